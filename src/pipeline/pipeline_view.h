@@ -1,0 +1,51 @@
+#pragma once
+// What the new-image intake and the edit job report to the window.
+//
+// The pipeline knows no Qt. MainWindow implements this interface by posting each call
+// to the UI thread (never waiting); tests implement it by recording. Every method may
+// be called from any thread, and the reports of one thread are applied in the order
+// in which they were made.
+#include <string>
+
+#include "utils/rgba_image.h"
+
+namespace tessaweave {
+
+enum class JobFailure {
+  timeout,        // "⏱️\nTimeout"
+  no_connection,  // "🔌\nNo Connection"
+  other,          // "❌\nError"
+};
+
+class PipelineView {
+ public:
+  virtual ~PipelineView() = default;
+
+  // _log_message: a line in the window's log view; level is "info", "success",
+  // "warning" or "error".
+  virtual void log_message(const std::string& message, const std::string& level) = 0;
+  // file_count += 1, then _update_file_count.
+  virtual void count_new_file() = 0;
+  // _update_progress with a percentage.
+  virtual void update_progress(double percent) = 0;
+
+  // preview_label shows the thumbnail (100 x 100) and no text; current_preview_image
+  // keeps it; preview_name_label (created on first use) shows name_text.
+  virtual void show_preview(const RgbaImage& thumbnail, const std::string& name_text) = 0;
+  // preview_label shows "🚫\nPreview\nError" and no image; current_preview_image is cleared.
+  virtual void show_preview_error() = 0;
+
+  // processed_label shows "⏳\nProcessing..." and no image.
+  virtual void show_processing() = 0;
+  // processed_label shows the failure's text and no image.
+  virtual void show_failure(JobFailure failure) = 0;
+  // update_ui, applied as one unit: processed_label shows the thumbnail, current_processed_image
+  // keeps it, processed_name_label "✨ Enhanced" is created on first use, then
+  // "✅ Image enhanced successfully!" is logged at success and progress 100 reported.
+  virtual void show_result(const RgbaImage& thumbnail) = 0;
+
+  // current_api_key as it is now; safe to call from any thread.
+  virtual std::string current_api_key() const = 0;
+};
+
+}  // namespace tessaweave

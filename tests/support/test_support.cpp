@@ -1,0 +1,118 @@
+#include "support/test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace tessaweave::test {
+
+namespace {
+std::filesystem::path env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) throw std::runtime_error(std::string(name) + " is not set; run the tests through ctest");
+  return value;
+}
+}  // namespace
+
+TempDir::TempDir() {
+  std::random_device rd;
+  auto base = std::filesystem::temp_directory_path();
+  for (int i = 0; i < 100; ++i) {
+    auto candidate = base / ("tw-test-" + std::to_string(rd()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make everything writable again so that tests of read-only folders clean up too.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+class LogCapture::Sink final : public LogSink {
+ public:
+  Sink() : LogSink(0) {}
+  std::vector<LogRecord> snapshot() const {
+    std::lock_guard lock(m_);
+    return records_;
+  }
+  void clear() {
+    std::lock_guard lock(m_);
+    records_.clear();
+  }
+
+ protected:
+  void write(const LogRecord& record) override {
+    std::lock_guard lock(m_);
+    records_.push_back(record);
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<LogRecord> records_;
+};
+
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
+  logger().remove_all_sinks();
+  logger().add_sink(sink_);
+}
+
+LogCapture::~LogCapture() { logger().remove_all_sinks(); }
+
+std::vector<LogRecord> LogCapture::records() const { return sink_->snapshot(); }
+
+std::vector<std::string> LogCapture::lines() const {
+  std::vector<std::string> out;
+  for (const auto& r : sink_->snapshot()) out.push_back(r.level + " " + r.message);
+  return out;
+}
+
+bool LogCapture::contains(const std::string& level, const std::string& message) const {
+  for (const auto& r : sink_->snapshot()) {
+    if (r.level == level && r.message == message) return true;
+  }
+  return false;
+}
+
+void LogCapture::clear() { sink_->clear(); }
+
+std::filesystem::path fixtures_dir() { return env_path("TW_FIXTURES_DIR"); }
+std::filesystem::path binary_dir() { return env_path("TW_BINARY_DIR"); }
+std::filesystem::path source_dir() { return env_path("TW_SOURCE_DIR"); }
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+}  // namespace tessaweave::test
