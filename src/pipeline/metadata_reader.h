@@ -1,0 +1,36 @@
+#pragma once
+// Reads the edit instruction and the secret comment out of an image's own metadata.
+// Header and metadata only; pixels are never decoded. The readers print their
+// diagnostic lines to `out` (standard output in the application, standard error in
+// tessaweave-cli). Safe to call from any thread.
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace tessaweave {
+
+struct ImageTitle {
+  std::string title;                  // empty when nothing was found
+  std::optional<std::string> source;  // "xmp", "exif", "iptc" or "info" when found
+};
+
+// The instruction: XMP title/description patterns, then EXIF, then IPTC 2:120, then the
+// text entries; empty when none holds one.
+std::string _extract_image_title(const std::filesystem::path& image_path, std::ostream& out = std::cout);
+ImageTitle extract_image_title_with_source(const std::filesystem::path& image_path,
+                                           std::ostream& out = std::cout);
+
+// The secret comment from the XMP packet's exif:UserComment; empty when none.
+std::string _extract_user_comment(const std::filesystem::path& image_path, std::ostream& out = std::cout);
+
+// The keyword fallback of the edit job: the first non-empty "Keywords", "XPKeywords" or
+// "Subject" entry of the EXIF map, as text and untrimmed.
+struct ExifKeywords {
+  bool readable = false;  // false: the EXIF map could not be read; `error` says why
+  std::string error;
+  std::optional<std::string> keywords;
+};
+ExifKeywords read_exif_keywords(const std::filesystem::path& image_path);
+
+}  // namespace tessaweave
