@@ -3,6 +3,7 @@ tw_add_library(tw_base
   SOURCES
     src/utils/logger.cpp
     src/utils/logger_setup.cpp
+    src/core/settings.cpp
     src/platform/linux/home_folder.cpp
     src/platform/linux/executable_folder.cpp
   DEPS nlohmann_json::nlohmann_json fmt::fmt PkgConfig::LIBZIP Threads::Threads)
