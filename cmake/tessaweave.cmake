@@ -2,7 +2,8 @@
 #
 #   tw_add_library(NAME SOURCES ... [DEPS ...] [QT])   static library, part of tessaweave_core
 #   tw_add_ui_library(NAME SOURCES ... [DEPS ...])       static library, part of tessaweave_ui
-#   tw_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])  GoogleTest executable + CTest
+#   tw_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [WRAPPER cmd ...])  GoogleTest executable + CTest,
+#                                                        run through WRAPPER when given (e.g. dbus-run-session --)
 #   tw_add_bench(NAME SOURCES ... [DEPS ...])            Google Benchmark program (TW_BUILD_BENCH)
 #   tw_add_fuzz(NAME SOURCES ... [DEPS ...])             libFuzzer target (TW_BUILD_FUZZ)
 #   tw_add_cli_sources(FILE ...)                         subcommand sources of tessaweave-cli
@@ -29,7 +30,7 @@ function(tw_add_test name)
   if(NOT TW_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;DEPS;LABELS;WRAPPER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE tw_common tw_test_support ${ARG_DEPS} GTest::gmock)
   if(ARG_QT)
@@ -38,7 +39,7 @@ function(tw_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
     LABELS "${ARG_LABELS}"

@@ -1,0 +1,29 @@
+#pragma once
+// The desktop notification service: shows one notice. Linux: freedesktop
+// notifications over the D-Bus session bus; Windows: a backend still to come.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessaweave::platform {
+
+struct DesktopNotice {
+  std::string title;
+  std::string message;
+  std::string app_name;
+  std::optional<std::string> icon_path;
+  int timeout_seconds = 5;
+};
+
+class DesktopNotificationService {
+ public:
+  virtual ~DesktopNotificationService() = default;
+  // Shows the notice; throws std::runtime_error when the service cannot be reached or
+  // refuses. Waits at most a moment for the service's answer.
+  virtual void show(const DesktopNotice& notice) = 0;
+};
+
+std::shared_ptr<DesktopNotificationService> make_desktop_notification_service();
+
+}  // namespace tessaweave::platform

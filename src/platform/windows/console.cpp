@@ -1,0 +1,11 @@
+#include "platform/console.h"
+
+#include <windows.h>
+
+namespace tessaweave::platform {
+
+void hide_console_window() {
+  if (HWND console = GetConsoleWindow(); console != nullptr) ShowWindow(console, SW_HIDE);
+}
+
+}  // namespace tessaweave::platform
