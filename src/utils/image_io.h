@@ -32,6 +32,9 @@ inline constexpr std::uint64_t kMaxImagePixels = 178'956'970;
 std::string format_name(ImageFormat format);
 // Upper-case format name to format; nullopt for an unknown name.
 std::optional<ImageFormat> format_from_name(std::string_view name);
+// The format a file name's extension names (".jpg", ".jpeg", ".jpe", ".jfif", ".png",
+// ".gif", ".bmp", ".dib", ".webp", ".ico"; any case); nullopt for any other.
+std::optional<ImageFormat> format_from_extension(const std::filesystem::path& path);
 // Judges the format from the first bytes; nullopt when none of the six matches.
 std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> head);
 
@@ -66,6 +69,9 @@ class Image {
 
   static Image decode_file(const std::filesystem::path& path);
   static Image decode_bytes(std::span<const std::uint8_t> bytes);
+  // For a picture that will be shrunk to at least min_width x min_height: a JPEG may be
+  // decoded at reduced scale (never below that size); the whole file is still read.
+  static Image decode_file(const std::filesystem::path& path, int min_width, int min_height);
 
   int width() const;
   int height() const;
@@ -74,6 +80,9 @@ class Image {
 
   // The whole picture scaled to exactly width x height (aspect ratio not kept).
   Image resized_exact(int width, int height) const;
+  // Scaled to exactly width x height the way thumbnails are made: a box reduction down
+  // to about twice the target, then Lanczos.
+  Image thumbnail(int width, int height) const;
   // Plain 8-bit RGBA pixels for the user interface.
   RgbaImage to_rgba() const;
   // Encodes into memory in the named format.
