@@ -137,11 +137,18 @@ void LogSink::emit(const LogRecord& record) {
   try {
     write(record);
   } catch (const std::exception& e) {
-    write_stderr(fmt::format("--- Logging error in {} ---\n{}\nRecord was: {}\n--- End of logging error ---\n",
-                             description(), e.what(), format_file_line(record)));
+    report_failure(e.what(), record);
   } catch (...) {
-    write_stderr(fmt::format("--- Logging error in {} ---\nunknown failure\nRecord was: {}\n--- End of logging error ---\n",
-                             description(), format_file_line(record)));
+    report_failure("unknown failure", record);
+  }
+}
+
+void LogSink::report_failure(std::string_view what, const LogRecord& record) const {
+  try {
+    write_stderr(fmt::format("--- Logging error in {} ---\n{}\nRecord was: {}\n--- End of logging error ---\n",
+                             description(), what, format_file_line(record)));
+  } catch (...) {
+    // Nothing is left to report to.
   }
 }
 

@@ -72,6 +72,8 @@ class LogSink {
   // Called with the sink's lock held. May throw; emit reports the failure.
   virtual void write(const LogRecord& record) = 0;
   virtual std::string description() const { return "log sink"; }
+  // Writes a failure report with the record to stderr; for failures a sink survives.
+  void report_failure(std::string_view what, const LogRecord& record) const;
 
  private:
   std::mutex mutex_;

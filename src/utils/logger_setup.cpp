@@ -1,38 +1,16 @@
-// setup_logger and level parsing. The file sinks (rotation, compression, retention)
-// are still to come; until then the log files are plain append-only files.
-#include <fstream>
+// setup_logger and level parsing.
+#include <system_error>
 
 #include <fmt/format.h>
 
+#include "utils/log_file_sinks.h"
 #include "utils/logger.h"
 
 namespace tessaweave {
 
 namespace {
-
-class PlainFileSink final : public LogSink {
- public:
-  PlainFileSink(int level, std::filesystem::path path) : LogSink(level), path_(std::move(path)) {
-    out_.open(path_, std::ios::app | std::ios::binary);
-    if (!out_) throw LoggerSetupError(fmt::format("cannot open log file {}", path_.string()));
-  }
-
- protected:
-  void write(const LogRecord& record) override {
-    out_ << format_file_line(record) << '\n';
-    out_.flush();
-    if (!out_) {
-      out_.clear();
-      throw std::runtime_error(fmt::format("cannot write to {}", path_.string()));
-    }
-  }
-  std::string description() const override { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-  std::ofstream out_;
-};
-
+constexpr const char* kConfigured = "Logging system configured";
+constexpr const char* kNoLogsFolder = "cannot create the logs folder {}: {}";
 }  // namespace
 
 int parse_log_level(const nlohmann::ordered_json& level) {
@@ -58,12 +36,14 @@ void setup_logger(const std::optional<std::filesystem::path>& log_dir, const nlo
   log.remove_all_sinks();
   log.add_sink(std::make_shared<ConsoleSink>(severity));
   if (log_dir) {
-    std::filesystem::create_directory(*log_dir);
-    const std::string date = local_date(log.now());
-    log.add_sink(std::make_shared<PlainFileSink>(10, *log_dir / fmt::format("app_{}.log", date)));
-    log.add_sink(std::make_shared<PlainFileSink>(40, *log_dir / fmt::format("errors_{}.log", date)));
+    std::error_code ec;
+    std::filesystem::create_directory(*log_dir, ec);
+    if (ec) throw LoggerSetupError(fmt::format(kNoLogsFolder, log_dir->string(), ec.message()));
+    const auto now = log.now();
+    log.add_sink(std::make_shared<DailyLogFileSink>(*log_dir, now));
+    log.add_sink(std::make_shared<ErrorLogFileSink>(*log_dir, now));
   }
-  log.success("Logging system configured");
+  log.success(kConfigured);
 }
 
 }  // namespace tessaweave
