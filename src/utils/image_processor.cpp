@@ -92,6 +92,40 @@ Image open_shrunk(const std::string& path, ImageProcessor::Size box) {
   return image.thumbnail(target.width, target.height);
 }
 
+std::uint32_t div255(std::uint32_t a) {
+  const std::uint32_t t = a + 128;
+  return ((t >> 8) + t) >> 8;
+}
+
+// The watermark layer is transparent white with the text drawn in (255, 255, 255, alpha)
+// through its coverage mask; it goes over the picture with source-over compositing, in
+// 8-bit integer arithmetic. Where the layer is fully transparent the picture's pixel is
+// kept as stored, colour under zero alpha included. Returns RGB: the alpha is dropped,
+// not blended against a background.
+std::vector<std::uint8_t> composite_white_text(const RgbaImage& picture, const std::vector<std::uint8_t>& mask,
+                                               int alpha) {
+  constexpr std::uint32_t kPrecision = 7;
+  std::vector<std::uint8_t> rgb(static_cast<size_t>(picture.width) * picture.height * 3);
+  for (size_t i = 0, n = mask.size(); i < n; ++i) {
+    const std::uint8_t* dst = &picture.pixels[i * 4];
+    std::uint8_t* out = &rgb[i * 3];
+    const std::uint32_t src_a = div255(static_cast<std::uint32_t>(alpha) * mask[i]);
+    if (src_a == 0) {
+      out[0] = dst[0], out[1] = dst[1], out[2] = dst[2];
+      continue;
+    }
+    const std::uint32_t blend = dst[3] * (255 - src_a);
+    const std::uint32_t outa255 = src_a * 255 + blend;
+    const std::uint32_t coef1 = src_a * 255 * 255 * (1u << kPrecision) / outa255;
+    const std::uint32_t coef2 = 255 * (1u << kPrecision) - coef1;
+    for (int c = 0; c < 3; ++c) {
+      const std::uint32_t tmp = 255 * coef1 + dst[c] * coef2 + (0x80u << kPrecision);
+      out[c] = static_cast<std::uint8_t>(((((tmp >> 8) + tmp) >> 8)) >> kPrecision);
+    }
+  }
+  return rgb;
+}
+
 }  // namespace
 
 ImageProcessor::Size ImageProcessor::shrink_to_fit(Size source, Size box) {
@@ -142,21 +176,16 @@ bool ImageProcessor::add_watermark(const std::string& image_path, const std::str
     if (!std::isfinite(opacity)) throw ImageError("the opacity must be a number");
     const ImageFormat format = output_format(output_path);
     Image image = Image::decode_file(image_path);
-    auto& pixels = image.impl().image;
-    magick::convert_to_rgba(pixels);
-    const int w_img = image.width(), h_img = image.height();
-    Magick::Image layer = magick::blank(w_img, h_img, {255, 255, 255, 0}, true);
+    RgbaImage pixels = image.to_rgba();
+    const int w_img = pixels.width, h_img = pixels.height;
 
     const FontChoice font = choose_font(kFontFile, font_size);
     const auto box = magick::measure_text(font.file, font.pixel_size, watermark_text);
     const Point origin = watermark_origin(position, {w_img, h_img}, {box.right - box.left, box.bottom - box.top});
     // Truncated, not rounded: 0.5 gives 127. Values outside 0..1 are held to it.
     const int alpha = static_cast<int>(std::trunc(255 * std::clamp(opacity, 0.0, 1.0)));
-    magick::draw_text(layer, font.file, font.pixel_size, watermark_text, origin.x, origin.y,
-                      {255, 255, 255, static_cast<std::uint8_t>(alpha)});
-
-    magick::composite_over(pixels, layer);
-    magick::drop_alpha(pixels);
+    const auto mask = magick::text_mask(w_img, h_img, font.file, font.pixel_size, watermark_text, origin.x, origin.y);
+    image.impl().image = magick::from_pixels(w_img, h_img, "RGB", composite_white_text(pixels, mask, alpha));
     image.impl().mode = "RGB";
     EncodeOptions options;
     options.quality = 95;

@@ -75,7 +75,7 @@ Magick::Image decode(std::span<const std::uint8_t> bytes, const DecodeRequest& r
     } catch (const Magick::Warning& w) {
       if (is_damage_warning(w)) throw ImageError(fmt::format("{}: damaged or truncated data ({})", doing, w.what()));
     }
-    if (image.columns() == 0 || image.rows() == 0) throw ImageError(fmt::format("{}: no pixels in the data", doing));
+    if (image.columns() == 0 || image.rows() == 0) throw ImageError(fmt::format("{}: the data is damaged or truncated (no pixels decoded)", doing));
     // Later calls would otherwise re-throw warnings kept from the read.
     image.quiet(true);
     return image;
@@ -329,6 +329,29 @@ void draw_text(Magick::Image& image, const std::filesystem::path& font_file, dou
     const LineMetrics m = line_metrics(font_file, pixel_size, text);
     image.quiet(true);
     image.draw(text_drawables(font_file, pixel_size, text, x, y + m.ascent, colour));
+  });
+}
+
+std::vector<std::uint8_t> text_mask(int width, int height, const std::filesystem::path& font_file, double pixel_size,
+                                    const std::string& text, int x, int y) {
+  Magick::Image canvas = blank(width, height, {0, 0, 0, 255}, false);
+  draw_text(canvas, font_file, pixel_size, text, x, y, {255, 255, 255, 255});
+  return guarded("cannot read the text mask", [&] {
+    std::vector<std::uint8_t> mask(static_cast<size_t>(width) * static_cast<size_t>(height));
+    canvas.write(0, 0, canvas.columns(), canvas.rows(), "R", Magick::CharPixel, mask.data());
+    return mask;
+  });
+}
+
+Magick::Image from_pixels(int width, int height, const std::string& map, const std::vector<std::uint8_t>& pixels) {
+  ensure_initialised();
+  if (pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * map.size())
+    throw ImageError("pixel buffer does not match the picture size");
+  return guarded("cannot build a picture from pixels", [&] {
+    Magick::Image image;
+    image.quiet(true);
+    image.read(static_cast<size_t>(width), static_cast<size_t>(height), map, Magick::CharPixel, pixels.data());
+    return image;
   });
 }
 

@@ -79,6 +79,14 @@ TextBox measure_text(const std::filesystem::path& font_file, double pixel_size, 
 void draw_text(Magick::Image& image, const std::filesystem::path& font_file, double pixel_size,
                const std::string& text, int x, int y, Rgba colour);
 
+// Coverage (0..255, one byte per pixel, row by row) of `text` drawn with its origin at
+// (x, y) on a width x height canvas.
+std::vector<std::uint8_t> text_mask(int width, int height, const std::filesystem::path& font_file, double pixel_size,
+                                    const std::string& text, int x, int y);
+
+// A picture made from 8-bit pixels; `map` is "RGB" or "RGBA".
+Magick::Image from_pixels(int width, int height, const std::string& map, const std::vector<std::uint8_t>& pixels);
+
 // An ellipse inside the box (x0, y0)..(x1, y1), both corners inclusive, filled with
 // `fill`, with an outline `outline_width` pixels wide drawn inside the box.
 void draw_ellipse(Magick::Image& image, int x0, int y0, int x1, int y1, Rgba fill, Rgba outline,

@@ -34,9 +34,10 @@ cv::Mat filtered(const cv::Mat& src, const std::string& filter_type) {
 
 void apply_opencv_filter(const std::filesystem::path& input, const std::filesystem::path& output,
                          const std::string& filter_type) {
-  // Our own header check first: it refuses non-images, folders and pictures over the
-  // pixel bound before OpenCV allocates anything.
-  (void)read_header(input);
+  // Our own decoder checks the file first: it refuses non-images, folders, pictures
+  // over the pixel bound and damaged data, which OpenCV would read with only a warning
+  // (a truncated JPEG comes back grey-filled). A JPEG is checked at reduced scale.
+  (void)Image::decode_file(input, 1, 1);
   try {
     const cv::Mat src = cv::imread(input.string(), cv::IMREAD_COLOR);
     if (src.empty()) throw ImageError(fmt::format("OpenCV cannot read the image {}", input.string()));
