@@ -84,9 +84,13 @@ class MonitorWatcher final : public Watcher {
   tessaweave::FileMonitor monitor_;
 };
 
+// `events` is inotifywait's -e list; only its CREATE lines are counted as arrivals.
+template <bool kSameEvents>
 class InotifywaitWatcher final : public Watcher {
  public:
   explicit InotifywaitWatcher(const fs::path& dir) {
+    // The monitor's own mask: every write also wakes the watcher.
+    const char* events = kSameEvents ? "create,modify,attrib,delete,move" : "create";
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -94,7 +98,7 @@ class InotifywaitWatcher final : public Watcher {
       dup2(out[1], STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
       for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-      execlp("inotifywait", "inotifywait", "-m", "-q", "-e", "create", "--format", "%f", dir.c_str(),
+      execlp("inotifywait", "inotifywait", "-m", "-q", "-e", events, "--format", "%e %f", dir.c_str(),
              static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -107,7 +111,10 @@ class InotifywaitWatcher final : public Watcher {
       char* line = nullptr;
       size_t cap = 0;
       ssize_t n;
-      while ((n = getline(&line, &cap, in)) > 0) arrivals.add(std::string(line, static_cast<size_t>(n) - 1));
+      while ((n = getline(&line, &cap, in)) > 0) {
+        const std::string text(line, static_cast<size_t>(n) - 1);
+        if (text.starts_with("CREATE ")) arrivals.add(text.substr(7));
+      }
       free(line);
       fclose(in);
     });
@@ -220,9 +227,10 @@ void BM_Burst1000(benchmark::State& state) {
 }
 
 BENCHMARK_TEMPLATE(BM_CreatedLatency, MonitorWatcher)->Name("created_latency/FileMonitor")->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_CreatedLatency, InotifywaitWatcher)->Name("created_latency/inotifywait")->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_CreatedLatency, InotifywaitWatcher<false>)->Name("created_latency/inotifywait")->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_Burst1000, MonitorWatcher)->Name("burst_1000/FileMonitor")->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Burst1000, InotifywaitWatcher)->Name("burst_1000/inotifywait")->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Burst1000, InotifywaitWatcher<false>)->Name("burst_1000/inotifywait")->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Burst1000, InotifywaitWatcher<true>)->Name("burst_1000/inotifywait_same_events")->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
