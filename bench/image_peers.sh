@@ -1,0 +1,70 @@
+#!/bin/sh
+# Inputs and peer figures for bench/image_bench.
+#
+#   image_peers.sh make DIR        writes the big inputs into DIR (seeded, same bytes every run)
+#   image_peers.sh run DIR [CLI]   times the peers on them; prints "operation<TAB>peer<TAB>median ms"
+#
+# Peers: Pillow in process (Debian's /usr/bin/python3), vipsthumbnail as a whole process,
+# and, when CLI is given, tessaweave-cli thumbnail as a whole process beside it.
+set -eu
+PY=${PY:-/usr/bin/python3}
+mode=$1
+dir=$2
+cli=${3:-}
+mkdir -p "$dir"
+exec "$PY" - "$mode" "$dir" "$cli" <<'PY'
+import io, os, statistics, subprocess, sys, time
+mode, d, cli = sys.argv[1], sys.argv[2], sys.argv[3]
+from PIL import Image
+
+def picture(w, h, seed):
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    small = Image.fromarray(rng.integers(0, 256, (h // 50, w // 50, 3), dtype=np.uint8))
+    big = np.asarray(small.resize((w, h), Image.BICUBIC), dtype=np.int16)
+    big = big + rng.integers(-6, 7, (h, w, 3), dtype=np.int16)
+    return Image.fromarray(np.clip(big, 0, 255).astype(np.uint8))
+
+FILES = {"photo_6000x4000.jpg": (6000, 4000, dict(quality=90)),
+         "photo_4000x3000.png": (4000, 3000, dict(compress_level=6)),
+         "photo_3000x2000.webp": (3000, 2000, dict(quality=80)),
+         "frame_3840x2160.png": (3840, 2160, dict(compress_level=1))}
+
+if mode == "make":
+    for i, (name, (w, h, opts)) in enumerate(FILES.items()):
+        p = os.path.join(d, name)
+        if not os.path.exists(p):
+            picture(w, h, i + 1).save(p, **opts)
+    sys.exit(0)
+
+def median_ms(fn, min_runs=10, min_seconds=2.0):
+    fn(); fn()
+    times, start = [], time.perf_counter()
+    while len(times) < min_runs or time.perf_counter() - start < min_seconds:
+        t = time.perf_counter(); fn(); times.append(time.perf_counter() - t)
+    return statistics.median(times) * 1000
+
+def out(op, peer, ms):
+    print(f"{op}\t{peer}\t{ms:.2f}", flush=True)
+
+out_png = os.path.join(d, "peer_out.png")
+for name in ("photo_6000x4000.jpg", "photo_4000x3000.png", "photo_3000x2000.webp"):
+    p = os.path.join(d, name)
+    def pil():
+        with Image.open(p) as im:
+            im.draft("RGB", (200, 200))
+            im.thumbnail((100, 100))
+    out(f"thumb {name}", "Pillow open+draft+thumbnail (in process)", median_ms(pil))
+    out(f"thumb {name}", "vipsthumbnail -s 100x100 (whole process)",
+        median_ms(lambda: subprocess.run(["vipsthumbnail", p, "-s", "100x100", "-o", out_png], check=True), 5, 1.0))
+    if cli:
+        out(f"thumb {name}", "tessaweave-cli thumbnail --size 100x100 (whole process)",
+            median_ms(lambda: subprocess.run([cli, "thumbnail", p, out_png, "--size", "100x100"], check=True,
+                                             stdout=subprocess.DEVNULL), 5, 1.0))
+
+frame = Image.open(os.path.join(d, "frame_3840x2160.png")); frame.load()
+for fmt, opts, label in (("JPEG", dict(quality=95), "encode JPEG q95"), ("PNG", {}, "encode PNG"),
+                         ("WEBP", {}, "encode WEBP")):
+    out(label, f"Pillow save {fmt} {opts or 'defaults'} (in process)",
+        median_ms(lambda: frame.save(io.BytesIO(), fmt, **opts), 5, 2.0))
+PY
