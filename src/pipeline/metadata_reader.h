@@ -23,6 +23,9 @@ ImageTitle extract_image_title_with_source(const std::filesystem::path& image_pa
 
 // The secret comment from the XMP packet's exif:UserComment; empty when none.
 std::string _extract_user_comment(const std::filesystem::path& image_path, std::ostream& out = std::cout);
+// The same search, telling an empty comment (an empty element) from none at all.
+std::optional<std::string> extract_user_comment_if_any(const std::filesystem::path& image_path,
+                                                       std::ostream& out = std::cout);
 
 // The keyword fallback of the edit job: the first non-empty "Keywords", "XPKeywords" or
 // "Subject" entry of the EXIF map, as text and untrimmed.
