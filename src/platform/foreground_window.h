@@ -1,0 +1,12 @@
+#pragma once
+// Bringing a window to the foreground with the platform's own call, beyond what the
+// widget toolkit does (SetForegroundWindow on Windows). Runs on the UI thread.
+#include <cstdint>
+
+namespace tessaweave::platform {
+
+// Asks the platform to make the window with this native handle the foreground window.
+// Gives false when the platform refuses or has no such call; callers ignore failures.
+bool set_foreground_window(std::uintptr_t native_handle);
+
+}  // namespace tessaweave::platform

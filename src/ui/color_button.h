@@ -1,0 +1,24 @@
+#pragma once
+// A push button with a colour and a hover colour of its own, changeable at any time
+// (the start/stop button switches between green and red). UI thread only.
+#include <QPushButton>
+#include <QString>
+
+namespace tessaweave {
+
+class ColorButton final : public QPushButton {
+  Q_OBJECT
+ public:
+  explicit ColorButton(const QString& text, QWidget* parent = nullptr);
+
+  // Colours by name or "#rrggbb"; an empty colour keeps the default look.
+  void set_colors(const QString& fg_color, const QString& hover_color);
+  const QString& fg_color() const { return fg_color_; }
+  const QString& hover_color() const { return hover_color_; }
+
+ private:
+  QString fg_color_;
+  QString hover_color_;
+};
+
+}  // namespace tessaweave

@@ -1,0 +1,178 @@
+#pragma once
+// The application's main window: heading row, start/stop and Clear Log buttons, the
+// heartbeat display with its progress bar, and the status bar. The thumbnail pair, the
+// folder row, the log heading and the log view are built and kept working but never
+// shown.
+//
+// Threads: the window and every widget and field in it belong to the UI thread, and
+// every public operation runs there, except where a comment says otherwise. Other
+// threads reach the window only through post() and the PipelineView operations, which
+// post and never wait. The controller owns the window.
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "pipeline/pipeline_view.h"
+
+class QEventLoop;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QTextEdit;
+
+namespace tessaweave {
+
+class AboutWindow;
+class ColorButton;
+class HeartbeatCanvas;
+class SettingsWindow;
+
+class MainWindow final : public QWidget, public PipelineView {
+  Q_OBJECT
+ public:
+  using StartCallback = std::function<void(const std::string& folder_path)>;
+  using StopCallback = std::function<void()>;
+  using FolderChangeCallback = std::function<void(const std::string& folder_path)>;
+  // Runs an action on the UI thread after a delay in milliseconds.
+  using Scheduler = std::function<void(int delay_ms, std::function<void()> action)>;
+  // The folder chooser: title and starting folder in, chosen folder out ("" on cancel).
+  using FolderChooser = std::function<std::string(const std::string& title, const std::string& start)>;
+  // The new-image intake, called by log_file_created on the caller's thread.
+  using Intake = std::function<void(const std::string& file_path)>;
+
+  // Needs a QApplication; switches it to the dark appearance.
+  explicit MainWindow(const std::string& title = "Tessaweave v1.0.0", StartCallback on_start = {},
+                      StopCallback on_stop = {}, FolderChangeCallback on_folder_change = {});
+  ~MainWindow() override;
+
+  // --- any thread -----------------------------------------------------------------
+  // Queues `fn` to run on the UI thread and returns at once; functions posted from one
+  // thread run in the order they were posted. Dropped if the window is gone by then.
+  void post(std::function<void()> fn);
+
+  // Called by the controller on the folder monitor's thread. log_file_created hands
+  // the path to the intake (set_intake); the other two do nothing.
+  void log_file_created(const std::string& file_path);
+  void log_file_modified(const std::string& file_path);
+  void log_file_deleted(const std::string& file_path);
+  // Set before monitoring starts (UI thread); the intake itself may block, never the UI.
+  void set_intake(Intake intake);
+
+  // PipelineView: each call converts what it needs on the calling thread and posts.
+  void log_message(const std::string& message, const std::string& level) override;
+  void count_new_file() override;
+  void update_progress(double percent) override;
+  void show_preview(const RgbaImage& thumbnail, const std::string& name_text) override;
+  void show_preview_error() override;
+  void show_processing() override;
+  void show_failure(JobFailure failure) override;
+  void show_result(const RgbaImage& thumbnail) override;
+  std::string current_api_key() const override;
+
+  // Written by the intake on the folder monitor's thread.
+  std::string current_image_description() const;
+  void set_current_image_description(std::string description);
+
+  // --- UI thread --------------------------------------------------------------------
+  void set_current_api_key(std::string code);
+
+  void _log_message(const std::string& message, const std::string& level = "info");
+  void _update_file_count();
+  void _update_progress(double percentage);
+  void _draw_heartbeat_line(int phase);
+  void _toggle_processing();
+  void _browse_folder();
+  void _clear_log();
+  SettingsWindow* _open_settings();
+  AboutWindow* _open_about();
+  void on_closing();
+  void _startup_focus();
+
+  // The window's own toolkit operations the controller uses.
+  void after(int delay_ms, std::function<void()> action);
+  void mainloop();  // returns once on_closing has ended it
+  void deiconify();
+  void lift();
+  void focus_force();
+  void withdraw();
+
+  // Where heartbeat repaints are scheduled; by default a single-shot Qt timer. Tests
+  // hand in a clock of their own.
+  void set_heartbeat_scheduler(Scheduler scheduler);
+  void set_folder_chooser(FolderChooser chooser);
+
+  bool is_processing() const { return is_processing_; }
+  bool busy() const { return busy_; }
+  int heartbeat_phase() const { return heartbeat_phase_; }
+  int file_count() const { return file_count_; }
+  const std::string& watched_folder() const { return watched_folder_; }
+  double progress_value() const;
+  // Heartbeat repaints scheduled and not yet run.
+  int pending_repaints() const { return pending_repaints_; }
+  // How many times on_closing has ended (or would have ended) the event loop.
+  int loop_end_count() const { return loop_end_count_; }
+  const QImage& current_preview_image() const { return current_preview_image_; }
+  const QImage& current_processed_image() const { return current_processed_image_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void _create_ui();
+  void _create_control_panel();
+  void _create_display_area();
+  void _create_status_bar();
+  void _set_processed_text(const QString& text);
+
+  StartCallback on_start_callback_;
+  StopCallback on_stop_callback_;
+  FolderChangeCallback on_folder_change_callback_;
+
+  bool is_processing_ = false;
+  bool busy_ = false;
+  int heartbeat_phase_ = 0;
+  std::string watched_folder_;
+  int file_count_ = 0;
+  QImage current_preview_image_;
+  QImage current_processed_image_;
+
+  mutable std::mutex shared_mutex_;  // guards the two fields other threads read or write
+  std::string current_api_key_;
+  std::string current_image_description_;
+
+  Intake intake_;
+  Scheduler heartbeat_scheduler_;
+  FolderChooser folder_chooser_;
+  int pending_repaints_ = 0;
+  int loop_end_count_ = 0;
+  QEventLoop* loop_ = nullptr;
+
+  QFrame* control_frame_ = nullptr;
+  QFrame* images_container_ = nullptr;
+  QFrame* preview_frame_ = nullptr;
+  QLabel* preview_label_ = nullptr;
+  QLabel* preview_name_label_ = nullptr;
+  QFrame* processed_frame_ = nullptr;
+  QLabel* processed_label_ = nullptr;
+  QLabel* processed_name_label_ = nullptr;
+  QFrame* folder_frame_ = nullptr;
+  QLineEdit* folder_entry_ = nullptr;
+  ColorButton* start_btn_ = nullptr;
+  HeartbeatCanvas* heartbeat_canvas_ = nullptr;
+  QProgressBar* progress_bar_ = nullptr;
+  QLabel* progress_percent_label_ = nullptr;
+  QLabel* log_header_ = nullptr;
+  QTextEdit* log_text_ = nullptr;
+  QLabel* status_label_ = nullptr;
+  QLabel* file_count_label_ = nullptr;
+};
+
+// The name shown under the preview: the name itself up to 18 characters, else its
+// first 15 characters and "...". Characters are Unicode code points.
+std::string preview_name_text(const std::string& file_name);
+
+}  // namespace tessaweave

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QUrl>
+
+#include "core/settings.h"
+#include "support/test_support.h"
+#include "ui/about_window.h"
+#include "ui/main_window.h"
+#include "ui/settings_window.h"
+#include "ui/toggle_switch.h"
+#include "ui_test_support.h"
+
+namespace tessaweave {
+namespace {
+
+using test::log_messages;
+using test::log_pieces;
+
+constexpr const char* kCode = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
+
+void flush_deletes() {
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class DialogTest : public ::testing::Test {
+ protected:
+  DialogTest() {
+    setenv("HOME", home_.path().c_str(), 1);
+    setenv("TESSAWEAVE_ACCESS_CODE", kCode, 1);
+    window_ = std::make_unique<MainWindow>();
+    unsetenv("TESSAWEAVE_ACCESS_CODE");
+    window_->show();
+  }
+
+  template <typename T>
+  static T* child(QWidget* parent, const char* name) {
+    auto* widget = parent->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+
+  // Runs `action` and gives what it printed on standard output.
+  template <typename F>
+  static std::string printed(F&& action) {
+    testing::internal::CaptureStdout();
+    action();
+    return testing::internal::GetCapturedStdout();
+  }
+
+  test::TempDir home_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+// --- Settings -----------------------------------------------------------------------
+
+TEST_F(DialogTest, SettingsOpensModalWithTheCodeMaskedAndTheSwitchOn) {
+  QPointer<SettingsWindow> dialog = window_->_open_settings();
+  EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("⚙️ Settings"));
+  EXPECT_EQ(dialog->size(), QSize(600, 500));
+  EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+  EXPECT_EQ(QApplication::activeModalWidget(), dialog.data());
+  EXPECT_EQ(dialog->parentWidget(), window_.get());
+  ASSERT_NE(dialog->windowHandle(), nullptr);
+  EXPECT_EQ(dialog->windowHandle()->transientParent(), window_->windowHandle());
+
+  auto* entry = dialog->api_key_entry();
+  EXPECT_EQ(entry->text(), kCode);
+  EXPECT_EQ(entry->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(entry->placeholderText(), "Enter your Code here");
+  EXPECT_EQ(entry->displayText(), QString(64, QLatin1Char('*')));
+  EXPECT_TRUE(dialog->notification_switch()->isChecked());
+  EXPECT_EQ(dialog->notification_switch()->text(), "Enable notifications");
+  EXPECT_EQ(child<QPushButton>(dialog, "show_btn")->text(), QString::fromUtf8("👁️ Show/Hide"));
+  EXPECT_EQ(child<QPushButton>(dialog, "save_btn")->text(), QString::fromUtf8("💾 Save"));
+  EXPECT_EQ(child<QPushButton>(dialog, "cancel_btn")->text(), QString::fromUtf8("❌ Cancel"));
+
+  QTest::mouseClick(child<QPushButton>(dialog, "cancel_btn"), Qt::LeftButton);
+  flush_deletes();
+  EXPECT_TRUE(dialog.isNull());
+  EXPECT_EQ(window_->current_api_key(), kCode);
+}
+
+TEST_F(DialogTest, ShowHideTwiceMasksTheCodeAgain) {
+  auto* dialog = window_->_open_settings();
+  auto* show = child<QPushButton>(dialog, "show_btn");
+  QTest::mouseClick(show, Qt::LeftButton);
+  EXPECT_EQ(dialog->api_key_entry()->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(dialog->api_key_entry()->displayText(), kCode);
+  QTest::mouseClick(show, Qt::LeftButton);
+  EXPECT_EQ(dialog->api_key_entry()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(dialog->api_key_entry()->displayText(), QString(64, QLatin1Char('*')));
+  dialog->close();
+}
+
+TEST_F(DialogTest, SaveStoresTheTrimmedCodeWithoutPrintingItAndCloses) {
+  QPointer<SettingsWindow> dialog = window_->_open_settings();
+  dialog->api_key_entry()->setText(QStringLiteral("  \t00aa11bb22cc  "));
+  const std::string out = printed([&] { QTest::mouseClick(child<QPushButton>(dialog, "save_btn"), Qt::LeftButton); });
+  EXPECT_EQ(out, "✅ API Key saved\n");
+  EXPECT_EQ(window_->current_api_key(), "00aa11bb22cc");
+  EXPECT_EQ(log_messages(*window_).back(), "✅ API Key updated successfully!");
+  EXPECT_EQ(log_pieces(*window_).back().color, "#4CAF50");
+  flush_deletes();
+  EXPECT_TRUE(dialog.isNull());
+
+  // The next dialog shows the saved code, masked, and the switch on again.
+  auto* next = window_->_open_settings();
+  EXPECT_EQ(next->api_key_entry()->text(), "00aa11bb22cc");
+  EXPECT_EQ(next->api_key_entry()->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(next->notification_switch()->isChecked());
+  next->close();
+}
+
+class EmptyCode : public DialogTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EmptyCode, IsRefusedAndTheDialogStaysOpen) {
+  QPointer<SettingsWindow> dialog = window_->_open_settings();
+  dialog->api_key_entry()->setText(QString::fromUtf8(GetParam()));
+  const std::string out = printed([&] { dialog->_save_settings(); });
+  EXPECT_EQ(out, "❌ API Key cannot be empty!\n");
+  EXPECT_EQ(log_messages(*window_).back(), "❌ API Key cannot be empty!");
+  EXPECT_EQ(log_pieces(*window_).back().color, "#F44336");
+  EXPECT_EQ(window_->current_api_key(), kCode);
+  flush_deletes();
+  ASSERT_FALSE(dialog.isNull());
+  EXPECT_TRUE(dialog->isVisible());
+  dialog->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, EmptyCode, ::testing::Values("", "   ", " \t \n ", "\u3000"));
+
+TEST_F(DialogTest, TheNotificationSwitchChangesNothing) {
+  auto* dialog = window_->_open_settings();
+  const auto lines_before = log_messages(*window_).size();
+  const std::string out = printed([&] { QTest::mouseClick(dialog->notification_switch(), Qt::LeftButton); });
+  EXPECT_FALSE(dialog->notification_switch()->isChecked());
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(log_messages(*window_).size(), lines_before);
+  EXPECT_EQ(window_->current_api_key(), kCode);
+  dialog->close();
+  flush_deletes();
+  auto* next = window_->_open_settings();
+  EXPECT_TRUE(next->notification_switch()->isChecked());
+  next->close();
+}
+
+// --- About --------------------------------------------------------------------------
+
+TEST_F(DialogTest, AboutShowsTheProductTextsAtAFixedSizeAndScrolls) {
+  QPointer<AboutWindow> dialog = window_->_open_about();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data()));
+  EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("ℹ️ About Tessaweave"));
+  EXPECT_EQ(dialog->size(), QSize(650, 500));
+  EXPECT_EQ(dialog->minimumSize(), QSize(650, 500));
+  EXPECT_EQ(dialog->maximumSize(), QSize(650, 500));
+  EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+
+  auto text = [&](const char* name) { return child<QLabel>(dialog, name)->text(); };
+  EXPECT_EQ(text("title_label"), QString::fromUtf8("🎨 Tessaweave"));
+  EXPECT_EQ(text("ar_label"),
+            QString::fromUtf8("تيساويف او Tessaweave هو تطبيق احترافي يهدف الى تطوير خطوات المصمم أثناء التصميم "
+                              "من ناحية السرعة والأداء مدعوماً بتقنيات الذكاء الصناعي ليمنحك تجربة مفيدة"));
+  EXPECT_TRUE(child<QLabel>(dialog, "ar_label")->alignment() & Qt::AlignRight);
+  EXPECT_EQ(text("en_label"),
+            QString::fromUtf8("Tessaweave is a professional application designed to enhance the design workflow "
+                              "with cutting-edge AI technologies, providing increased speed and performance for "
+                              "designers."));
+  const QString divider(70, QChar(0x2500));
+  EXPECT_EQ(text("divider"), divider);
+  EXPECT_EQ(text("divider2"), divider);
+  EXPECT_EQ(text("telegram_title"), QString::fromUtf8("📱 تابعنا على التلغرام"));
+  EXPECT_EQ(text("tg_desc"), QString::fromUtf8("تابع مطور الأداة واحصل على خطط مدفوعة ومجانية من خلال قناة التلغرام"));
+  EXPECT_EQ(text("tg_link_label"), QString::fromStdString(channel_link()));
+  EXPECT_EQ(child<QLabel>(dialog, "tg_link_label")->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(child<QPushButton>(dialog, "copy_btn")->text(), QString::fromUtf8("📋 Copy Telegram Link"));
+  EXPECT_EQ(child<QPushButton>(dialog, "open_btn")->text(), QString::fromUtf8("🌐 Open in Browser"));
+  EXPECT_EQ(child<QPushButton>(dialog, "close_btn")->text(), QString::fromUtf8("❌ Close"));
+
+  // The content is taller than the dialog and scrolls inside it.
+  auto* scroll = dialog->main_frame();
+  EXPECT_GT(scroll->widget()->height(), scroll->viewport()->height());
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+
+  QTest::mouseClick(child<QPushButton>(dialog, "close_btn"), Qt::LeftButton);
+  flush_deletes();
+  EXPECT_TRUE(dialog.isNull());
+}
+
+TEST_F(DialogTest, CopyButtonAndLinkLabelPutTheSameLinkOnTheClipboard) {
+  auto* dialog = new AboutWindow(window_.get(), "t.me/example_channel");
+  dialog->show();
+  QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+  std::string out = printed([&] { QTest::mouseClick(child<QPushButton>(dialog, "copy_btn"), Qt::LeftButton); });
+  EXPECT_EQ(out, "✅ Telegram link copied to clipboard!\n");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "t.me/example_channel");
+
+  QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+  out = printed([&] { QTest::mouseClick(dialog->tg_link_label(), Qt::RightButton); });
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "something else");
+  out = printed([&] { QTest::mouseClick(dialog->tg_link_label(), Qt::LeftButton); });
+  EXPECT_EQ(out, "✅ Telegram link copied to clipboard!\n");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "t.me/example_channel");
+  EXPECT_TRUE(dialog->isVisible());
+  dialog->close();
+}
+
+// Stands in for the web browser: Qt hands it every https address it is asked to open.
+class BrowserRecorder : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public Q_SLOTS:
+  void open(const QUrl& url) { opened.push_back(url); }
+};
+
+TEST_F(DialogTest, OpenAsksTheBrowserForTheLinkWithTheHttpsScheme) {
+  BrowserRecorder browser;
+  QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+  auto* dialog = new AboutWindow(window_.get(), "t.me/example_channel");
+  dialog->show();
+  QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+  const std::string out = printed([&] { QTest::mouseClick(child<QPushButton>(dialog, "open_btn"), Qt::LeftButton); });
+  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  ASSERT_EQ(browser.opened.size(), 1);
+  EXPECT_EQ(browser.opened[0], QUrl(QStringLiteral("https://t.me/example_channel")));
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "untouched");
+  EXPECT_TRUE(dialog->isVisible());
+  dialog->close();
+}
+
+TEST_F(DialogTest, AFailedBrowserRequestCopiesTheLinkInstead) {
+  // A link that makes no valid web address: the request fails before any browser starts.
+  auto* dialog = new AboutWindow(window_.get(), "t.me/bad link");
+  dialog->show();
+  QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+  const std::string out = printed([&] { dialog->_open_telegram(); });
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "t.me/bad link");
+  EXPECT_EQ(out.rfind("❌ Failed to open link: ", 0), 0u) << out;
+  EXPECT_NE(out.find("https://t.me/bad link"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\n✅ Telegram link copied to clipboard!\n")) << out;
+  dialog->close();
+}
+
+}  // namespace
+}  // namespace tessaweave
+
+#include "dialogs_test.moc"

@@ -1,0 +1,79 @@
+#pragma once
+// Helpers shared by the widget tests: a clock for heartbeat repaints that only moves
+// when the test says so, and reading back the window's log view.
+#include <QColor>
+#include <QCoreApplication>
+#include <QString>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ui/main_window.h"
+
+namespace tessaweave::test {
+
+class ManualClock {
+ public:
+  MainWindow::Scheduler scheduler() {
+    return [this](int delay_ms, std::function<void()> action) { due_.emplace(now_ + delay_ms, std::move(action)); };
+  }
+  // Runs every action that falls due within the next `ms`, in time order.
+  void advance(int ms) {
+    const int end = now_ + ms;
+    while (!due_.empty() && due_.begin()->first <= end) {
+      auto it = due_.begin();
+      now_ = it->first;
+      auto action = std::move(it->second);
+      due_.erase(it);
+      action();
+    }
+    now_ = end;
+  }
+  std::size_t pending() const { return due_.size(); }
+
+ private:
+  int now_ = 0;
+  std::multimap<int, std::function<void()>> due_;
+};
+
+// One piece of the log view with its colour and tag.
+struct LogPiece {
+  QString text;
+  QString color;
+  QString tag;
+};
+
+inline std::vector<LogPiece> log_pieces(const MainWindow& window) {
+  std::vector<LogPiece> pieces;
+  auto* log = window.findChild<QTextEdit*>(QStringLiteral("log_text"));
+  for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const auto fragment = it.fragment();
+      pieces.push_back({fragment.text(), fragment.charFormat().foreground().color().name(QColor::HexRgb).toUpper(),
+                        fragment.charFormat().property(QTextFormat::UserProperty + 1).toString()});
+    }
+  }
+  return pieces;
+}
+
+// The log view's lines without their "[HH:MM:SS] " prefix.
+inline std::vector<std::string> log_messages(const MainWindow& window) {
+  std::vector<std::string> lines;
+  auto* log = window.findChild<QTextEdit*>(QStringLiteral("log_text"));
+  for (const QString& line : log->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    lines.push_back(line.mid(11).toStdString());
+  }
+  return lines;
+}
+
+inline void process_events() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+}  // namespace tessaweave::test
