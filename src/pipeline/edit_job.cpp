@@ -1,0 +1,373 @@
+#include "pipeline/edit_job.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "pipeline/edit_client.h"
+#include "pipeline/file_names.h"
+#include "pipeline/metadata_reader.h"
+
+namespace tessaweave {
+
+namespace {
+
+// The job's own texts.
+constexpr const char* kDefaultInstruction = "Remove the background and replace it with a forest";
+constexpr const char* kProcessingLine = "🔄 Processing image with AI...";
+constexpr const char* kUsingDescription = "📝 Using image description as instruction: {}";
+constexpr const char* kUsingKeywords = "📝 Using metadata keywords: {}";
+constexpr const char* kNoMetadata = "\u26A0\uFE0F Could not extract metadata, using default instruction";
+constexpr const char* kMetadataErrorPrint = "Metadata extraction error: {}";
+constexpr const char* kStatusPrint = "API Response Status: {}";
+constexpr const char* kSuccessPrint = "API Success: {}";
+constexpr const char* kBalanceLine = "💰 Balance after: {} SAR";
+constexpr const char* kDownloadFailed = "Failed to download image: {}";
+constexpr const char* kApiError = "API Error ({}): {}";
+constexpr const char* kSaved = "💾 Enhanced image saved: {} (format: {})";
+constexpr const char* kSaveWarning = "\u26A0\uFE0F Could not save enhanced image: {}";
+constexpr const char* kSaveErrorPrint = "Save error: {}";
+constexpr const char* kTimeoutLine = "\u26A0\uFE0F API timeout - request took too long";
+constexpr const char* kNoConnectionLine = "\u26A0\uFE0F Cannot connect to API server";
+constexpr const char* kFailedLine = "❌ Processing failed: {}";
+constexpr const char* kFailedPrint = "Error processing image: {}";
+constexpr const char* kNotAvailable = "N/A";
+constexpr const char* kUnknownError = "Unknown error";
+
+constexpr int kThumbnailSize = 100;
+constexpr int kJpegQuality = 95;
+
+using json = nlohmann::json;
+
+// A reply value counts as true unless it is false, null, zero, or an empty text, list or object.
+bool truthy(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return false;
+    case json::value_t::boolean: return v.get<bool>();
+    case json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+    case json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+    case json::value_t::number_float: return v.get<double>() != 0.0;
+    case json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case json::value_t::array:
+    case json::value_t::object: return !v.empty();
+    default: return true;
+  }
+}
+
+// A reply value as it enters a line: text unchanged, numbers in their shortest form
+// (99.90 gives 99.9), anything else in its JSON spelling.
+std::string as_text(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string text_or(const json& object, const char* key, const char* fallback) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return fallback;
+  return as_text(*it);
+}
+
+std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error(
+        fmt::format("Cannot read image file {}: {}", path.string(), std::strerror(errno)));
+  }
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::streamoff>(in.tellg());
+  if (size < 0) throw std::runtime_error(fmt::format("Cannot read image file {}", path.string()));
+  if (static_cast<std::uint64_t>(size) > max_bytes) {
+    throw std::runtime_error(
+        fmt::format("Image file {} is larger than {} bytes", path.string(), max_bytes));
+  }
+  in.seekg(0);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), size);
+  if (in.gcount() != size) throw std::runtime_error(fmt::format("Cannot read image file {}", path.string()));
+  return bytes;
+}
+
+bool write_all(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    error = std::strerror(errno);
+    return false;
+  }
+  const std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
+  bool ok = written == bytes.size();
+  if (!ok) error = std::strerror(errno);
+  if (std::fflush(f) != 0 && ok) {
+    ok = false;
+    error = std::strerror(errno);
+  }
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    error = std::strerror(errno);
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::optional<ImageFormat> write_back_format(const std::filesystem::path& image_path) {
+  const std::string ext = file_extension(image_path);
+  if (ext == ".jpg" || ext == ".jpeg") return ImageFormat::JPEG;
+  if (ext == ".png") return ImageFormat::PNG;
+  if (ext == ".gif") return ImageFormat::GIF;
+  if (ext == ".bmp") return ImageFormat::BMP;
+  if (ext == ".webp") return ImageFormat::WEBP;
+  if (ext == ".ico") return ImageFormat::ICO;
+  return std::nullopt;
+}
+
+void overwrite_in_place(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  // The earlier content is kept so that a failed write (a full disk, say) can be undone.
+  std::vector<std::uint8_t> earlier;
+  try {
+    earlier = read_whole_file(path, std::numeric_limits<std::size_t>::max());
+  } catch (const std::exception&) {
+    throw std::runtime_error(fmt::format("{} can no longer be read; it is not written", path.string()));
+  }
+  std::string error;
+  if (write_all(path, bytes, error)) return;
+  std::string restore_error;
+  if (!write_all(path, earlier, restore_error)) {
+    throw std::runtime_error(fmt::format("Cannot write {}: {} (restoring the earlier content failed too: {})",
+                                         path.string(), error, restore_error));
+  }
+  throw std::runtime_error(fmt::format("Cannot write {}: {}", path.string(), error));
+}
+
+void ViewGate::print(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  if (!view_ || !out_) return;
+  *out_ << line + "\n" << std::flush;
+}
+
+std::string ViewGate::current_api_key() {
+  std::lock_guard lock(mutex_);
+  return view_ ? view_->current_api_key() : std::string();
+}
+
+void ViewGate::close() {
+  std::lock_guard lock(mutex_);
+  view_ = nullptr;
+  out_ = nullptr;
+}
+
+EditJob::EditJob(std::shared_ptr<ViewGate> gate, EditJobSettings settings, std::filesystem::path image_path,
+                 std::string description, std::shared_ptr<const std::atomic<bool>> cancel)
+    : gate_(std::move(gate)),
+      settings_(std::move(settings)),
+      image_path_(std::move(image_path)),
+      file_name_(file_name_of(image_path_)),
+      description_(std::move(description)),
+      cancel_(std::move(cancel)) {}
+
+void EditJob::_log(const std::string& message, const std::string& level) {
+  gate_->report([&](PipelineView& v) { v.log_message(message, level); });
+}
+
+void EditJob::process() {
+  try {
+    gate_->report([](PipelineView& v) { v.show_processing(); });
+    _log(kProcessingLine, "info");
+    gate_->report([](PipelineView& v) { v.update_progress(30); });
+
+    const std::string instruction = _choose_instruction();
+    const std::string access_code = gate_->current_api_key();
+    const std::vector<std::uint8_t> image_bytes = read_whole_file(image_path_, settings_.max_upload_bytes);
+
+    TransferLimits request_limits;
+    request_limits.wait_limit = settings_.request_wait_limit;
+    request_limits.max_body_bytes = settings_.max_reply_bytes;
+    request_limits.cancel = cancel_.get();
+    const HttpReply reply = post_edit_request(settings_.endpoint_url, access_code, instruction, file_name_,
+                                              image_bytes, request_limits);
+
+    const json result = json::parse(reply.body.begin(), reply.body.end(), nullptr, false);
+    if (result.is_discarded() || !result.is_object()) {
+      throw std::runtime_error(
+          fmt::format("The edit endpoint's reply is not a JSON object (HTTP status {})", reply.status));
+    }
+    gate_->print(fmt::format(kStatusPrint, reply.status));
+    const auto success = result.find("success");
+    gate_->print(fmt::format(kSuccessPrint, success == result.end() ? "null" : as_text(*success)));
+
+    if (success == result.end() || !truthy(*success)) {
+      throw std::runtime_error(fmt::format(kApiError, text_or(result, "error_code", kNotAvailable),
+                                           text_or(result, "error", kUnknownError)));
+    }
+    const auto data = result.find("data");
+    if (data == result.end() || !data->is_object()) {
+      throw std::runtime_error("The edit endpoint's reply has no data object");
+    }
+    const auto image_url = data->find("image_url");
+    if (image_url == data->end() || !image_url->is_string()) {
+      throw std::runtime_error("The edit endpoint's reply has no image_url text in data");
+    }
+    _log(fmt::format(kBalanceLine, text_or(*data, "balance_after", kNotAvailable)), "info");
+
+    TransferLimits download_limits;
+    download_limits.wait_limit = settings_.download_wait_limit;
+    download_limits.max_body_bytes = settings_.max_download_bytes;
+    download_limits.cancel = cancel_.get();
+    const HttpReply image = download(image_url->get<std::string>(), download_limits);
+    if (image.status != 200) throw std::runtime_error(fmt::format(kDownloadFailed, image.status));
+
+    const Image edited = Image::decode_bytes(image.body);
+    const RgbaImage thumbnail = thumbnail_rgba(edited, kThumbnailSize, kThumbnailSize);
+    _write_back(edited);
+    update_ui(thumbnail);
+  } catch (const EditClientError& e) {
+    switch (e.kind()) {
+      case TransferFailure::timeout: _fail(JobFailure::timeout, e.what()); break;
+      case TransferFailure::no_connection: _fail(JobFailure::no_connection, e.what()); break;
+      case TransferFailure::other: _fail(JobFailure::other, e.what()); break;
+    }
+  } catch (const std::exception& e) {
+    _fail(JobFailure::other, e.what());
+  } catch (...) {
+    _fail(JobFailure::other, "unexpected failure");
+  }
+}
+
+std::string EditJob::_choose_instruction() {
+  if (!description_.empty()) {
+    _log(fmt::format(kUsingDescription, description_), "info");
+    return description_;
+  }
+  const ExifKeywords keywords = read_exif_keywords(image_path_);
+  if (!keywords.readable) {
+    _log(kNoMetadata, "warning");
+    gate_->print(fmt::format(kMetadataErrorPrint, keywords.error));
+    return kDefaultInstruction;
+  }
+  if (keywords.keywords && !keywords.keywords->empty()) {
+    _log(fmt::format(kUsingKeywords, *keywords.keywords), "info");
+    return *keywords.keywords;
+  }
+  return kDefaultInstruction;
+}
+
+void EditJob::_write_back(const Image& result) {
+  try {
+    const auto format = write_back_format(image_path_);
+    if (!format) {
+      throw std::runtime_error(fmt::format("No image format is written for the extension of {}", file_name_));
+    }
+    EncodeOptions options;
+    if (*format == ImageFormat::JPEG) options.quality = kJpegQuality;
+    // Encoded completely before the file is touched, so a failed encoding leaves it intact.
+    const std::vector<std::uint8_t> encoded = result.encode(*format, options);
+    if (_cancelled()) throw std::runtime_error("the application is ending");
+    overwrite_in_place(image_path_, encoded);
+    _log(fmt::format(kSaved, file_name_, format_name(*format)), "success");
+  } catch (const std::exception& e) {
+    _log(fmt::format(kSaveWarning, e.what()), "warning");
+    gate_->print(fmt::format(kSaveErrorPrint, e.what()));
+  }
+}
+
+void EditJob::update_ui(const RgbaImage& thumbnail) {
+  gate_->report([&](PipelineView& v) { v.show_result(thumbnail); });
+}
+
+void EditJob::_fail(JobFailure failure, const std::string& message) {
+  gate_->report([&](PipelineView& v) { v.show_failure(failure); });
+  switch (failure) {
+    case JobFailure::timeout: _log(kTimeoutLine, "warning"); break;
+    case JobFailure::no_connection: _log(kNoConnectionLine, "warning"); break;
+    case JobFailure::other:
+      _log(fmt::format(kFailedLine, message), "error");
+      gate_->print(fmt::format(kFailedPrint, message));
+      break;
+  }
+  gate_->report([](PipelineView& v) { v.update_progress(0); });
+}
+
+EditJobRegistry::EditJobRegistry(PipelineView& view, EditJobSettings settings)
+    : settings_(std::move(settings)),
+      gate_(std::make_shared<ViewGate>(&view, settings_.out)),
+      cancel_(std::make_shared<std::atomic<bool>>(false)) {}
+
+EditJobRegistry::~EditJobRegistry() { shutdown(); }
+
+void EditJobRegistry::_process_image_with_api(const std::filesystem::path& image_path,
+                                              const std::string& description) {
+  std::lock_guard lock(mutex_);
+  if (shut_down_) return;
+  _reap_finished();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  // The thread owns everything it uses, so it may outlive the registry after shutdown().
+  auto job = std::make_shared<EditJob>(gate_, settings_, image_path, description, cancel_);
+  try {
+    jobs_.push_back(Entry{std::thread([job, done] {
+                            job->process();
+                            done->store(true);
+                          }),
+                          done});
+  } catch (const std::system_error& e) {
+    gate_->report([&](PipelineView& v) { v.show_failure(JobFailure::other); });
+    gate_->report([&](PipelineView& v) {
+      v.log_message(fmt::format(kFailedLine, fmt::format("Cannot start the edit job: {}", e.what())), "error");
+    });
+    gate_->report([](PipelineView& v) { v.update_progress(0); });
+  }
+}
+
+void EditJobRegistry::_reap_finished() {
+  for (auto it = jobs_.begin(); it != jobs_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = jobs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::size_t EditJobRegistry::running() const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const auto& e : jobs_) n += e.done->load() ? 0 : 1;
+  return n;
+}
+
+bool EditJobRegistry::wait_idle(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (running() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void EditJobRegistry::shutdown(std::chrono::milliseconds grace) {
+  std::lock_guard lock(mutex_);
+  if (shut_down_) return;
+  shut_down_ = true;
+  cancel_->store(true);
+  gate_->close();
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (auto& e : jobs_) {
+    while (!e.done->load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (e.done->load()) {
+      e.thread.join();
+    } else {
+      e.thread.detach();
+    }
+  }
+  jobs_.clear();
+}
+
+}  // namespace tessaweave

@@ -1,0 +1,132 @@
+#pragma once
+// The edit job: takes one image to the edit endpoint and writes the edited result over
+// the file, in place, in the format its extension names. Reports go to the window
+// through PipelineView; diagnostic lines go to standard output.
+//
+// EditJobRegistry starts one thread per job and keeps track of them so that the
+// application can end cleanly: shutdown() aborts running transfers, cuts every job off
+// from the view and the printed output, and waits a short while for the threads; a job
+// that is still busy then (decoding, say) is left to finish on its own and can no
+// longer reach the view, which may already be gone.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipeline/pipeline_view.h"
+#include "utils/image_io.h"
+
+namespace tessaweave {
+
+struct EditJobSettings {
+  std::string endpoint_url;  // the edit endpoint (edit_endpoint_url() in the application)
+  std::chrono::milliseconds request_wait_limit{60'000};
+  std::chrono::milliseconds download_wait_limit{15'000};
+  std::size_t max_reply_bytes = 16u << 20;      // the endpoint's JSON reply
+  std::size_t max_download_bytes = 256u << 20;  // the edited image
+  std::size_t max_upload_bytes = 256u << 20;    // the image file sent
+  std::ostream* out = &std::cout;               // printed lines
+};
+
+// The view and the printed output as a job may reach them: open until close(), after
+// which every report is dropped. Reports are made under the gate's lock, so once close()
+// returns no report is in progress.
+class ViewGate {
+ public:
+  ViewGate(PipelineView* view, std::ostream* out) : view_(view), out_(out) {}
+
+  template <typename F>
+  void report(F&& f) {
+    std::lock_guard lock(mutex_);
+    if (view_) f(*view_);
+  }
+  void print(const std::string& line);
+  std::string current_api_key();
+  void close();
+
+ private:
+  std::mutex mutex_;
+  PipelineView* view_;
+  std::ostream* out_;
+};
+
+// One edit job for one image. Runs on its own thread (see EditJobRegistry); tests may
+// call process() directly on theirs.
+class EditJob {
+ public:
+  EditJob(std::shared_ptr<ViewGate> gate, EditJobSettings settings, std::filesystem::path image_path,
+          std::string description, std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
+
+  // The whole job: instruction, request, download, write-back, result or failure display.
+  // Never throws.
+  void process();
+
+ private:
+  std::string _choose_instruction();
+  void _write_back(const Image& result);
+  // The result display as one posted unit (thumbnail, "✨ Enhanced", success line, 100).
+  void update_ui(const RgbaImage& thumbnail);
+  void _fail(JobFailure failure, const std::string& message);
+  void _log(const std::string& message, const std::string& level);
+  bool _cancelled() const { return cancel_ && cancel_->load(); }
+
+  std::shared_ptr<ViewGate> gate_;
+  EditJobSettings settings_;
+  std::filesystem::path image_path_;
+  std::string file_name_;
+  std::string description_;
+  std::shared_ptr<const std::atomic<bool>> cancel_;
+};
+
+// Owns the job threads. Created and shut down on the UI thread (or the test's thread);
+// _process_image_with_api is called on the folder monitor's thread.
+class EditJobRegistry {
+ public:
+  EditJobRegistry(PipelineView& view, EditJobSettings settings);
+  ~EditJobRegistry();  // shutdown()
+  EditJobRegistry(const EditJobRegistry&) = delete;
+  EditJobRegistry& operator=(const EditJobRegistry&) = delete;
+
+  // Starts the edit job for `image_path` with the intake's description (empty when none)
+  // on a new thread and returns at once. After shutdown() it starts nothing.
+  void _process_image_with_api(const std::filesystem::path& image_path, const std::string& description);
+
+  // Jobs whose threads have not finished yet.
+  std::size_t running() const;
+  // Waits until no job runs; false when `timeout` passed first.
+  bool wait_idle(std::chrono::milliseconds timeout);
+
+  // Aborts running transfers, closes the view to every job, and joins the threads that
+  // end within `grace`; the others are detached. Idempotent.
+  void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(3));
+
+ private:
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void _reap_finished();  // mutex_ held
+
+  EditJobSettings settings_;
+  std::shared_ptr<ViewGate> gate_;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+  mutable std::mutex mutex_;
+  std::vector<Entry> jobs_;
+  bool shut_down_ = false;
+};
+
+// The write-back format of a file in the watch folder, by its extension (nullopt for an
+// extension outside the table).
+std::optional<ImageFormat> write_back_format(const std::filesystem::path& image_path);
+
+// Replaces the content of an existing file with `bytes`. When the write fails the earlier
+// content is put back before the error is thrown; a missing file is not created.
+void overwrite_in_place(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace tessaweave

@@ -1,0 +1,129 @@
+#include "pipeline/image_intake.h"
+
+#include <array>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "pipeline/edit_job.h"
+#include "pipeline/file_names.h"
+#include "pipeline/metadata_reader.h"
+#include "utils/image_io.h"
+
+namespace tessaweave {
+
+namespace {
+
+// The intake's own texts.
+constexpr const char* kNewFile = "📄 New file: {}";
+constexpr const char* kPreviewUpdated = "🖼\uFE0F Preview updated: {}";
+constexpr const char* kPreviewErrorPrint = "Error showing preview: {}";
+constexpr const char* kSecretComment = "🔒 Secret comment: {}";
+constexpr const char* kNoSecretComment = "🔒 No secret comment found";
+constexpr const char* kDescription = "📝 Image description: {}";
+constexpr const char* kNoDescription = "📝 No image description found";
+
+constexpr std::array<const char*, 7> kImageExtensions = {".bmp", ".gif", ".ico", ".png", ".webp", ".jpg", ".jpeg"};
+constexpr int kThumbnailSize = 100;
+constexpr std::size_t kLongestShownName = 18;
+constexpr std::size_t kShownPrefix = 15;
+
+// Byte offsets at which the UTF-8 characters of `text` begin.
+std::vector<std::size_t> character_starts(const std::string& text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  return starts;
+}
+
+}  // namespace
+
+ImageIntake::ImageIntake(PipelineView& view, JobStarter start_job, IntakeOptions options)
+    : view_(view), start_job_(std::move(start_job)), options_(std::move(options)) {}
+
+ImageIntake::ImageIntake(PipelineView& view, EditJobRegistry& jobs, IntakeOptions options)
+    : ImageIntake(
+          view,
+          [&jobs](const std::filesystem::path& path, const std::string& description) {
+            jobs._process_image_with_api(path, description);
+          },
+          std::move(options)) {}
+
+bool ImageIntake::_is_image_file(const std::string& file_path) {
+  const std::string ext = file_extension(file_path);
+  for (const char* known : kImageExtensions) {
+    if (ext == known) return true;
+  }
+  return false;
+}
+
+std::string ImageIntake::preview_name_text(const std::string& file_name) {
+  const auto starts = character_starts(file_name);
+  if (starts.size() <= kLongestShownName) return file_name;
+  return file_name.substr(0, starts[kShownPrefix]) + "...";
+}
+
+void ImageIntake::_wait(std::chrono::milliseconds duration) {
+  if (duration.count() <= 0) return;
+  if (options_.sleep) {
+    options_.sleep(duration);
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
+}
+
+void ImageIntake::_print(const std::string& line) {
+  if (options_.out) *options_.out << line + "\n" << std::flush;
+}
+
+void ImageIntake::log_file_created(const std::string& file_path) {
+  try {
+    const std::string file_name = file_name_of(file_path);
+    view_.log_message(fmt::format(kNewFile, file_name), "success");
+    view_.count_new_file();
+    view_.update_progress(10);
+    if (!_is_image_file(file_path)) return;
+
+    current_image_description_.clear();
+    _wait(options_.first_wait);
+    const bool previewed = _show_image_preview(file_path);
+
+    std::ostream& out = options_.out ? *options_.out : std::cout;
+    const std::string secret_comment = _extract_user_comment(file_path, out);
+    if (!secret_comment.empty()) {
+      view_.log_message(fmt::format(kSecretComment, secret_comment), "info");
+    } else {
+      view_.log_message(kNoSecretComment, "info");
+    }
+
+    current_image_description_ = _extract_image_title(file_path, out);
+    if (!current_image_description_.empty()) {
+      view_.log_message(fmt::format(kDescription, current_image_description_), "info");
+    } else {
+      view_.log_message(kNoDescription, "info");
+    }
+
+    if (previewed && start_job_) start_job_(file_path, current_image_description_);
+  } catch (const std::exception& e) {
+    // Nothing of the intake may reach the folder monitor.
+    _print(fmt::format("Error taking in {}: {}", file_path, e.what()));
+  }
+}
+
+bool ImageIntake::_show_image_preview(const std::string& image_path) {
+  _wait(options_.preview_wait);
+  try {
+    const RgbaImage thumbnail = thumbnail_rgba(image_path, kThumbnailSize, kThumbnailSize);
+    const std::string file_name = file_name_of(image_path);
+    view_.show_preview(thumbnail, preview_name_text(file_name));
+    view_.log_message(fmt::format(kPreviewUpdated, file_name), "info");
+    return true;
+  } catch (const std::exception& e) {
+    _print(fmt::format(kPreviewErrorPrint, e.what()));
+    view_.show_preview_error();
+    return false;
+  }
+}
+
+}  // namespace tessaweave

@@ -1,0 +1,62 @@
+#pragma once
+// The new-image intake: what happens to each new file in the watch folder before it goes
+// to the edit endpoint. It counts the file, reports progress, waits for the writer to
+// finish, shows a preview thumbnail, reads the secret comment and the description from
+// the image's metadata and starts the edit job with that description.
+//
+// All operations run on the folder monitor's thread, one file at a time; the view posts
+// every report to the UI thread. The waits are injectable so that tests need not sleep.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+
+#include "pipeline/pipeline_view.h"
+
+namespace tessaweave {
+
+class EditJobRegistry;
+
+struct IntakeOptions {
+  std::chrono::milliseconds first_wait{500};    // after a new image is reported
+  std::chrono::milliseconds preview_wait{1000}; // at the start of the preview step
+  std::function<void(std::chrono::milliseconds)> sleep;  // std::this_thread::sleep_for when empty
+  std::ostream* out = &std::cout;               // printed lines
+};
+
+class ImageIntake {
+ public:
+  // Starts the edit job for an image with its description and returns at once.
+  using JobStarter = std::function<void(const std::filesystem::path&, const std::string&)>;
+
+  ImageIntake(PipelineView& view, JobStarter start_job, IntakeOptions options = {});
+  // Starts jobs through `jobs._process_image_with_api`; `jobs` must outlive the intake.
+  ImageIntake(PipelineView& view, EditJobRegistry& jobs, IntakeOptions options = {});
+
+  // The intake of one new file. Never throws.
+  void log_file_created(const std::string& file_path);
+
+  // True when the file's extension is one of the image extensions.
+  static bool _is_image_file(const std::string& file_path);
+  // The preview step (waits, decodes completely, reports the thumbnail or the error).
+  bool _show_image_preview(const std::string& image_path);
+
+  // The description found for the latest image taken in; empty when none.
+  const std::string& current_image_description() const { return current_image_description_; }
+
+  // The name shown under the preview: the file name, or for a name longer than 18
+  // characters its first 15 characters followed by "...".
+  static std::string preview_name_text(const std::string& file_name);
+
+ private:
+  void _wait(std::chrono::milliseconds duration);
+  void _print(const std::string& line);
+
+  PipelineView& view_;
+  JobStarter start_job_;
+  IntakeOptions options_;
+  std::string current_image_description_;
+};
+
+}  // namespace tessaweave

@@ -1,0 +1,218 @@
+// The edit-endpoint client against real loopback servers: what goes on the wire, and
+// how each kind of failure is told apart.
+#include "pipeline/edit_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pipeline/pipeline_test_support.h"
+
+namespace tessaweave {
+namespace {
+
+using test::PlayedReply;
+using test::ReplayServer;
+
+const std::string kCode(64, 'a');
+
+TransferLimits short_limits(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+  TransferLimits limits;
+  limits.wait_limit = wait;
+  return limits;
+}
+
+TEST(EditClient, FormFileNameEscapesByTheHtmlFormRules) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"photo.jpg", "photo.jpg"},
+      {"say \"cheese\".png", "say %22cheese%22.png"},
+      {"line\nbreak\r.png", "line%0Abreak%0D.png"},
+      {"café 写真.jpg", "café 写真.jpg"},  // UTF-8 bytes pass unchanged
+      {"100%.png", "100%.png"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(form_file_name(name), expected) << name;
+}
+
+TEST(EditClient, OnlyHttpAndHttpsAddressesAreAccepted) {
+  EXPECT_TRUE(is_http_url("http://127.0.0.1/x"));
+  EXPECT_TRUE(is_http_url("HTTPS://example.test/x"));
+  for (const char* bad : {"file:///etc/passwd", "ftp://host/x", "gopher://h", "httpx://h", "", "/relative/path",
+                          " http://leading.space"}) {
+    EXPECT_FALSE(is_http_url(bad)) << bad;
+    try {
+      download(bad, short_limits());
+      ADD_FAILURE() << "accepted " << bad;
+    } catch (const EditClientError& e) {
+      EXPECT_EQ(e.kind(), TransferFailure::other) << bad;
+    }
+  }
+}
+
+TEST(EditClient, PostsHeaderInstructionThenImageWithoutContentType) {
+  ReplayServer server;
+  server.reply("POST", "/api/v1/image-editor.php", PlayedReply{200, R"({"success":false})"});
+  // Larger than 1 MiB, where curl would otherwise ask for 100-continue.
+  std::vector<std::uint8_t> bytes(1'500'000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31);
+
+  const HttpReply reply = post_edit_request(server.endpoint_url(), kCode, "Mach es blau ✨", "my \"best\" photo é.jpg",
+                                            bytes, short_limits());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body_text(), R"({"success":false})");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& r = requests[0];
+  EXPECT_EQ(r.method, "POST");
+  ASSERT_TRUE(r.headers.count("X-API-Key"));
+  EXPECT_EQ(r.headers.find("X-API-Key")->second, kCode);
+  EXPECT_EQ(r.headers.count("Expect"), 0u);
+  ASSERT_EQ(r.parts.size(), 2u);
+  EXPECT_EQ(r.parts[0].name, "instruction");
+  EXPECT_EQ(r.parts[0].content, "Mach es blau ✨");
+  EXPECT_EQ(r.parts[0].filename, "");
+  EXPECT_EQ(r.parts[1].name, "image");
+  EXPECT_EQ(r.parts[1].filename, "my %22best%22 photo é.jpg");
+  EXPECT_EQ(r.parts[1].content_type, "");
+  EXPECT_EQ(r.parts[1].content, std::string(bytes.begin(), bytes.end()));
+}
+
+TEST(EditClient, AnEmptyAccessCodeIsSentAsAnEmptyHeader) {
+  // cpp-httplib drops empty header values, so this one reads the request head off a raw socket.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::string head;
+  std::thread server([&] {
+    const int conn = ::accept(listener, nullptr, nullptr);
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string answer = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    ::send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(conn);
+  });
+  const std::string url = fmt::format("http://127.0.0.1:{}/api/v1/image-editor.php", ntohs(addr.sin_port));
+  const HttpReply reply = post_edit_request(url, "", "x", "a.png", {1, 2, 3}, short_limits());
+  server.join();
+  ::close(listener);
+  EXPECT_EQ(reply.status, 401);
+  EXPECT_NE(head.find("\r\nX-API-Key:\r\n"), std::string::npos) << head;
+}
+
+TEST(EditClient, AnAccessCodeWithALineBreakIsNotSentAndNotQuoted) {
+  ReplayServer server;
+  const std::string code = kCode + "\r\nX-Injected: yes";
+  try {
+    post_edit_request(server.endpoint_url(), code, "x", "a.png", {1}, short_limits());
+    FAIL() << "sent";
+  } catch (const EditClientError& e) {
+    EXPECT_EQ(e.kind(), TransferFailure::other);
+    EXPECT_EQ(std::string(e.what()).find(kCode), std::string::npos);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(EditClient, TheEditRequestDoesNotFollowRedirects) {
+  ReplayServer server;
+  server.reply("POST", "/api/v1/image-editor.php", PlayedReply{307, "", "text/plain", server.url("/elsewhere")});
+  const HttpReply reply = post_edit_request(server.endpoint_url(), kCode, "x", "a.png", {1}, short_limits());
+  EXPECT_EQ(reply.status, 307);
+  EXPECT_EQ(server.requests().size(), 1u);  // the code went to the configured address only
+}
+
+TEST(EditClient, DownloadFollowsRedirectsButNeverToOtherSchemes) {
+  ReplayServer server;
+  server.reply("GET", "/img.png", PlayedReply{200, "PNGDATA", "image/png"});
+  server.reply("GET", "/hop", PlayedReply{302, "", "text/plain", server.url("/img.png")});
+  server.reply("GET", "/to-file", PlayedReply{302, "", "text/plain", "file:///etc/passwd"});
+
+  const HttpReply reply = download(server.url("/hop"), short_limits());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body_text(), "PNGDATA");
+
+  try {
+    download(server.url("/to-file"), short_limits());
+    FAIL() << "followed a redirect to file://";
+  } catch (const EditClientError& e) {
+    EXPECT_EQ(e.kind(), TransferFailure::other);
+  }
+}
+
+TEST(EditClient, BodiesBeyondTheCapAreRefused) {
+  ReplayServer server;
+  server.reply("GET", "/big", PlayedReply{200, std::string(100'000, 'x'), "application/octet-stream"});
+  TransferLimits limits = short_limits();
+  limits.max_body_bytes = 10'000;
+  try {
+    download(server.url("/big"), limits);
+    FAIL() << "accepted a body over the cap";
+  } catch (const EditClientError& e) {
+    EXPECT_EQ(e.kind(), TransferFailure::other);
+    EXPECT_NE(std::string(e.what()).find("larger than 10000 bytes"), std::string::npos) << e.what();
+  }
+  limits.max_body_bytes = 100'000;
+  EXPECT_EQ(download(server.url("/big"), limits).body.size(), 100'000u);
+}
+
+TEST(EditClient, FailuresAreToldApart) {
+  test::SilentPort silent;
+  const std::string refused = fmt::format("http://127.0.0.1:{}/x", test::refused_port());
+
+  auto kind_of = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const EditClientError& e) {
+      return e.kind();
+    }
+    ADD_FAILURE() << "no failure";
+    return TransferFailure::other;
+  };
+  EXPECT_EQ(kind_of([&] { download(refused, short_limits()); }), TransferFailure::no_connection);
+  EXPECT_EQ(kind_of([&] { post_edit_request(refused, kCode, "x", "a.png", {1}, short_limits()); }),
+            TransferFailure::no_connection);
+  // Accepted, then silent: the wait limit fires.
+  EXPECT_EQ(kind_of([&] { download(silent.url("/x"), short_limits(std::chrono::milliseconds(300))); }),
+            TransferFailure::timeout);
+  EXPECT_EQ(kind_of([&] {
+              post_edit_request(silent.url("/x"), kCode, "x", "a.png", {1}, short_limits(std::chrono::milliseconds(300)));
+            }),
+            TransferFailure::timeout);
+}
+
+TEST(EditClient, ACancelledTransferStopsEarly) {
+  test::SilentPort silent;
+  std::atomic<bool> cancel{false};
+  TransferLimits limits = short_limits(std::chrono::seconds(60));
+  limits.cancel = &cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel = true;
+  });
+  try {
+    download(silent.url("/x"), limits);
+    ADD_FAILURE() << "no failure";
+  } catch (const EditClientError& e) {
+    EXPECT_EQ(e.kind(), TransferFailure::other);
+    EXPECT_STREQ(e.what(), "Transfer aborted");
+  }
+  canceller.join();
+}
+
+}  // namespace
+}  // namespace tessaweave

@@ -1,0 +1,386 @@
+// The edit job against loopback servers that play each kind of reply: what it sends,
+// what it reports in which order, what it prints, and what becomes of the file.
+#include "pipeline/edit_job.h"
+
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pipeline/pipeline_test_support.h"
+#include "support/test_support.h"
+
+namespace tessaweave {
+namespace {
+
+using test::PlayedReply;
+using test::RecordingView;
+using test::ReplayServer;
+using test::TempDir;
+
+const std::string kCode = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kDefaultInstruction = "Remove the background and replace it with a forest";
+const std::string kEndpoint = "/api/v1/image-editor.php";
+
+struct JobRun {
+  std::vector<std::string> events;
+  std::string printed;
+};
+
+class EditJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override { view_.set_api_key(kCode); }
+
+  std::filesystem::path place(const std::string& fixture, const std::string& as) {
+    auto target = dir_ / as;
+    std::filesystem::copy_file(test::pipeline_fixture(fixture), target);
+    return target;
+  }
+
+  JobRun run(const std::filesystem::path& image, const std::string& description, const std::string& endpoint,
+             std::chrono::milliseconds wait_limit = std::chrono::seconds(10)) {
+    std::ostringstream out;
+    EditJobSettings settings;
+    settings.endpoint_url = endpoint;
+    settings.request_wait_limit = wait_limit;
+    settings.download_wait_limit = wait_limit;
+    settings.out = &out;
+    auto gate = std::make_shared<ViewGate>(&view_, &out);
+    EditJob(gate, settings, image, description).process();
+    JobRun result{view_.events(), out.str()};
+    // The access code never shows in what the job reports or prints.
+    for (const auto& e : result.events) EXPECT_EQ(e.find(kCode), std::string::npos) << e;
+    EXPECT_EQ(result.printed.find(kCode), std::string::npos);
+    return result;
+  }
+
+  // Serves `fixture` at /result and answers the edit request with `body` and `status`.
+  void serve(const std::string& body, int status = 200, const std::string& fixture = "result_red.png") {
+    server_.reply("POST", kEndpoint, PlayedReply{status, body});
+    server_.reply("GET", "/result", PlayedReply{200, test::file_bytes(test::pipeline_fixture(fixture)), "image/png"});
+  }
+
+  TempDir dir_;
+  RecordingView view_;
+  ReplayServer server_;
+};
+
+std::vector<std::string> failure_tail(const std::string& kind, const std::string& line) {
+  return {"failure|" + kind, line, "progress|0"};
+}
+
+template <typename T>
+std::vector<T> tail(const std::vector<T>& v, std::size_t n) {
+  return std::vector<T>(v.end() - static_cast<std::ptrdiff_t>(std::min(n, v.size())), v.end());
+}
+
+TEST_F(EditJobTest, SuccessSendsTheImageAndWritesThePngResultBackAsJpeg) {
+  const auto photo = place("photo_titled.jpg", "photo.jpg");
+  const std::string original = test::file_bytes(photo);
+  serve(test::success_body(server_.url("/result")));
+
+  const JobRun job = run(photo, "Blur the background", server_.endpoint_url());
+
+  const std::vector<std::string> expected = {
+      "processing",
+      "log|info|🔄 Processing image with AI...",
+      "progress|30",
+      "log|info|📝 Using image description as instruction: Blur the background",
+      "log|info|💰 Balance after: 99.9 SAR",
+      "log|success|💾 Enhanced image saved: photo.jpg (format: JPEG)",
+      "result|100x100",
+  };
+  EXPECT_EQ(job.events, expected);
+  EXPECT_EQ(job.printed, "API Response Status: 200\nAPI Success: true\n");
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].headers.find("X-API-Key")->second, kCode);
+  ASSERT_EQ(requests[0].parts.size(), 2u);
+  EXPECT_EQ(requests[0].parts[0].content, "Blur the background");
+  EXPECT_EQ(requests[0].parts[1].filename, "photo.jpg");
+  EXPECT_EQ(requests[0].parts[1].content, original);
+  EXPECT_EQ(requests[1].path, "/result");
+
+  // The file is now the red result, as JPEG at quality 95 (read back by ImageMagick).
+  const Image written = Image::decode_file(photo);
+  EXPECT_EQ(written.source_format(), ImageFormat::JPEG);
+  EXPECT_EQ(written.width(), 32);
+  EXPECT_EQ(written.height(), 24);
+  const RgbaImage px = written.to_rgba();
+  EXPECT_NEAR(px.pixels[0], 200, 6);
+  EXPECT_NEAR(px.pixels[1], 30, 6);
+  std::FILE* identify = ::popen(("identify -format %Q " + photo.string()).c_str(), "r");
+  ASSERT_NE(identify, nullptr);
+  char quality[16] = {};
+  ASSERT_NE(std::fgets(quality, sizeof quality, identify), nullptr);
+  ::pclose(identify);
+  EXPECT_STREQ(quality, "95");
+  // The result thumbnail is the red picture.
+  const RgbaImage thumb = view_.last_thumbnail();
+  ASSERT_EQ(thumb.pixels.size(), 100u * 100u * 4u);
+  EXPECT_NEAR(thumb.pixels[0], 200, 3);
+}
+
+TEST_F(EditJobTest, RefusalsAndBadRepliesTakeTheErrorPathAndLeaveTheFileAlone) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"success false, no other keys", 200, R"({"success": false})", "API Error (N/A): Unknown error"},
+      {"success false with keys", 402, R"({"success": 0, "error": "Insufficient balance", "error_code": 402})",
+       "API Error (402): Insufficient balance"},
+      {"success absent", 200, R"({"error": "Bad key", "error_code": "INVALID_API_KEY"})",
+       "API Error (INVALID_API_KEY): Bad key"},
+      {"html page", 502, "<html><body>Bad Gateway</body></html>",
+       "The edit endpoint's reply is not a JSON object (HTTP status 502)"},
+      {"json but not an object", 200, "[1, 2]", "The edit endpoint's reply is not a JSON object (HTTP status 200)"},
+      {"data missing", 200, R"({"success": true})", "The edit endpoint's reply has no data object"},
+      {"image_url not text", 200, R"({"success": true, "data": {"image_url": 7}})",
+       "The edit endpoint's reply has no image_url text in data"},
+      {"download 404", 200, test::success_body(server_.url("/missing")), "Failed to download image: 404"},
+  };
+  const auto photo = place("photo_titled.jpg", "photo.jpg");
+  const std::string original = test::file_bytes(photo);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view_.clear();
+    server_.reply("POST", kEndpoint, PlayedReply{c.status, c.body});
+    const JobRun job = run(photo, "anything", server_.endpoint_url());
+    EXPECT_EQ(tail(job.events, 3), failure_tail("other", "log|error|❌ Processing failed: " + c.message));
+    EXPECT_NE(job.printed.find("Error processing image: " + c.message + "\n"), std::string::npos) << job.printed;
+    EXPECT_EQ(test::file_bytes(photo), original);
+  }
+}
+
+TEST_F(EditJobTest, StatusAndSuccessArePrintedBeforeTheRefusal) {
+  const auto photo = place("plain.png", "plain.png");
+  server_.reply("POST", kEndpoint, PlayedReply{403, R"({"success": null})"});
+  const JobRun job = run(photo, "x", server_.endpoint_url());
+  EXPECT_EQ(job.printed,
+            "API Response Status: 403\nAPI Success: null\nError processing image: API Error (N/A): Unknown error\n");
+}
+
+TEST_F(EditJobTest, Status500WithAValidSuccessBodyStillDownloads) {
+  const auto photo = place("plain.png", "plain.png");
+  serve(test::success_body(server_.url("/result")), 500);
+  const JobRun job = run(photo, "x", server_.endpoint_url());
+  EXPECT_EQ(job.events.back(), "result|100x100");
+  EXPECT_EQ(job.printed, "API Response Status: 500\nAPI Success: true\n");
+  EXPECT_EQ(Image::decode_file(photo).width(), 32);
+}
+
+TEST_F(EditJobTest, TheDownloadFollowsARedirectToTheImage) {
+  const auto photo = place("plain.png", "plain.png");
+  serve(test::success_body(server_.url("/hop")));
+  server_.reply("GET", "/hop", PlayedReply{302, "", "text/plain", server_.url("/result")});
+  const JobRun job = run(photo, "x", server_.endpoint_url());
+  EXPECT_EQ(job.events.back(), "result|100x100");
+  const Image written = Image::decode_file(photo);
+  EXPECT_EQ(written.source_format(), ImageFormat::PNG);
+  EXPECT_EQ(written.width(), 32);
+}
+
+TEST_F(EditJobTest, UnsafeOrUnusableResultsAreFailures) {
+  struct Case {
+    std::string name;
+    std::string image_url;
+    std::string message_part;
+  };
+  server_.reply("GET", "/text", PlayedReply{200, "just text", "text/plain"});
+  server_.reply("GET", "/to-file", PlayedReply{302, "", "text/plain", "file:///etc/passwd"});
+  const std::vector<Case> cases = {
+      {"file address", "file:///etc/passwd", "only http and https"},
+      {"redirect to a file address", server_.url("/to-file"), ""},
+      {"result that is not an image", server_.url("/text"), "not a recognised image"},
+  };
+  const auto photo = place("photo_titled.jpg", "photo.jpg");
+  const std::string original = test::file_bytes(photo);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reply("POST", kEndpoint, PlayedReply{200, test::success_body(c.image_url)});
+    const JobRun job = run(photo, "x", server_.endpoint_url());
+    const auto last = tail(job.events, 3);
+    EXPECT_EQ(last[0], "failure|other");
+    EXPECT_EQ(last[1].rfind("log|error|❌ Processing failed: ", 0), 0u) << last[1];
+    EXPECT_NE(last[1].find(c.message_part), std::string::npos) << last[1];
+    EXPECT_EQ(last[2], "progress|0");
+    EXPECT_EQ(test::file_bytes(photo), original);
+  }
+}
+
+TEST_F(EditJobTest, BalanceIsShownAsTheReplyGivesIt) {
+  const auto absent = R"({"success": true, "data": {"image_url": ")" + server_.url("/result") + R"("}})";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {test::success_body(server_.url("/result"), "99.90"), "99.9"},
+      {test::success_body(server_.url("/result"), "100"), "100"},
+      {test::success_body(server_.url("/result"), "1e2"), "100.0"},
+      {test::success_body(server_.url("/result"), R"("12.50")"), "12.50"},
+      {test::success_body(server_.url("/result"), "null"), "N/A"},
+      {absent, "N/A"},
+  };
+  const auto photo = place("plain.png", "plain.png");
+  for (const auto& [body, shown] : cases) {
+    view_.clear();
+    serve(body);
+    const JobRun job = run(photo, "x", server_.endpoint_url());
+    EXPECT_EQ(job.events.at(4), "log|info|💰 Balance after: " + shown + " SAR") << body;
+  }
+}
+
+TEST_F(EditJobTest, AnRgbaResultForAJpegKeepsTheFileButStillFinishes) {
+  const auto photo = place("photo_titled.jpg", "photo.jpg");
+  const std::string original = test::file_bytes(photo);
+  serve(test::success_body(server_.url("/result")), 200, "result_rgba.png");
+  const JobRun job = run(photo, "x", server_.endpoint_url());
+  const auto last = tail(job.events, 2);
+  EXPECT_EQ(last[0].rfind("log|warning|\u26A0\uFE0F Could not save enhanced image: ", 0), 0u) << last[0];
+  EXPECT_EQ(last[1], "result|100x100");
+  EXPECT_NE(job.printed.find("\nSave error: "), std::string::npos) << job.printed;
+  EXPECT_EQ(test::file_bytes(photo), original);
+}
+
+TEST_F(EditJobTest, AnRgbaResultForAPngIsWrittenAsPng) {
+  const auto photo = place("plain.png", "plain.png");
+  serve(test::success_body(server_.url("/result")), 200, "result_rgba.png");
+  const JobRun job = run(photo, "x", server_.endpoint_url());
+  EXPECT_TRUE(view_.has("log|success|💾 Enhanced image saved: plain.png (format: PNG)"));
+  const Image written = Image::decode_file(photo);
+  EXPECT_EQ(written.source_format(), ImageFormat::PNG);
+  EXPECT_EQ(written.mode(), "RGBA");
+}
+
+TEST_F(EditJobTest, TheInstructionComesFromDescriptionKeywordsOrTheDefault) {
+  struct Case {
+    std::string fixture;
+    std::string description;
+    std::string sent;
+    std::string line;  // the log line about it, empty for none
+  };
+  const std::vector<Case> cases = {
+      {"photo_titled.jpg", "Blur the background", "Blur the background",
+       "log|info|📝 Using image description as instruction: Blur the background"},
+      {"keywords.jpg", "", "greyscale please", "log|info|📝 Using metadata keywords: greyscale please"},
+      {"still.gif", "", kDefaultInstruction,
+       "log|warning|\u26A0\uFE0F Could not extract metadata, using default instruction"},
+      {"plain.png", "", kDefaultInstruction, ""},
+  };
+  server_.reply("POST", kEndpoint, PlayedReply{200, R"({"success": false})"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    view_.clear();
+    const auto image = place(c.fixture, "in-" + c.fixture);
+    const std::size_t before = server_.requests().size();
+    const JobRun job = run(image, c.description, server_.endpoint_url());
+    ASSERT_EQ(server_.requests().size(), before + 1);
+    EXPECT_EQ(server_.requests().back().parts.at(0).content, c.sent);
+    // The instruction line, if any, comes right after progress 30.
+    EXPECT_EQ(job.events.at(3), c.line.empty() ? "failure|other" : c.line);
+    const bool printed_metadata_error = job.printed.rfind("Metadata extraction error: ", 0) == 0;
+    EXPECT_EQ(printed_metadata_error, c.fixture == "still.gif") << job.printed;
+  }
+}
+
+TEST_F(EditJobTest, TimeoutAndNoConnectionHaveTheirOwnPaths) {
+  const auto photo = place("plain.png", "plain.png");
+  const std::string original = test::file_bytes(photo);
+  {
+    test::SilentPort silent;
+    const JobRun job = run(photo, "x", silent.url(kEndpoint), std::chrono::milliseconds(300));
+    EXPECT_EQ(tail(job.events, 3),
+              failure_tail("timeout", "log|warning|\u26A0\uFE0F API timeout - request took too long"));
+    EXPECT_EQ(job.printed, "");
+  }
+  view_.clear();
+  const JobRun job = run(photo, "x", fmt::format("http://127.0.0.1:{}{}", test::refused_port(), kEndpoint));
+  EXPECT_EQ(tail(job.events, 3), failure_tail("no_connection", "log|warning|\u26A0\uFE0F Cannot connect to API server"));
+  EXPECT_EQ(job.printed, "");
+  EXPECT_EQ(test::file_bytes(photo), original);
+}
+
+TEST_F(EditJobTest, AVanishedFileFailsWithoutBeingRecreated) {
+  const auto photo = dir_ / "gone.png";
+  server_.reply("POST", kEndpoint, PlayedReply{200, R"({"success": false})"});
+  const JobRun job = run(photo, "x", server_.endpoint_url());
+  EXPECT_EQ(tail(job.events, 3)[0], "failure|other");
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(photo));
+}
+
+TEST(OverwriteInPlace, ReplacesContentAndNeverCreatesOrDamages) {
+  TempDir dir;
+  const auto file = dir / "a.png";
+  test::write_file(file, "old content");
+  overwrite_in_place(file, {'n', 'e', 'w'});
+  EXPECT_EQ(test::read_file(file), "new");
+
+  EXPECT_THROW(overwrite_in_place(dir / "missing.png", {'x'}), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.png"));
+
+  // A write that fails half-way (here: beyond the file-size limit) puts the earlier content back.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  try {
+    overwrite_in_place(file, std::vector<std::uint8_t>(10'000, 'z'));
+    ADD_FAILURE() << "the oversized write succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Cannot write"), std::string::npos) << e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(test::read_file(file), "new");
+}
+
+TEST(WriteBackFormat, FollowsTheExtensionTable) {
+  EXPECT_EQ(write_back_format("a.JPG"), ImageFormat::JPEG);
+  EXPECT_EQ(write_back_format("a.jpeg"), ImageFormat::JPEG);
+  EXPECT_EQ(write_back_format("a.png"), ImageFormat::PNG);
+  EXPECT_EQ(write_back_format("a.Gif"), ImageFormat::GIF);
+  EXPECT_EQ(write_back_format("a.bmp"), ImageFormat::BMP);
+  EXPECT_EQ(write_back_format("a.webp"), ImageFormat::WEBP);
+  EXPECT_EQ(write_back_format("a.ico"), ImageFormat::ICO);
+  EXPECT_EQ(write_back_format("a.tiff"), std::nullopt);
+  EXPECT_EQ(write_back_format(".png"), std::nullopt);
+}
+
+TEST(EditJobRegistryTest, JobsRunOnTheirOwnThreadsAndShutdownAbortsThem) {
+  TempDir dir;
+  std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / "a.png");
+  std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / "b.png");
+  test::SilentPort silent;
+  RecordingView view;
+  std::ostringstream out;
+  EditJobSettings settings;
+  settings.endpoint_url = silent.url(kEndpoint);  // the real 60 s limit
+  settings.out = &out;
+  EditJobRegistry jobs(view, settings);
+
+  jobs._process_image_with_api(dir / "a.png", "one");
+  jobs._process_image_with_api(dir / "b.png", "two");
+  ASSERT_TRUE(test::wait_until([&] { return view.events().size() >= 8; }));  // both have begun
+  EXPECT_EQ(jobs.running(), 2u);  // they overlap
+
+  const auto before = std::chrono::steady_clock::now();
+  jobs.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  EXPECT_EQ(jobs.running(), 0u);
+  const auto events = view.events();
+  // Cut off from the view: the aborted transfers report nothing.
+  for (const auto& e : events) EXPECT_EQ(e.rfind("failure|", 0), std::string::npos) << e;
+  jobs._process_image_with_api(dir / "a.png", "after shutdown");
+  EXPECT_EQ(view.events(), events);
+  EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+}  // namespace tessaweave

@@ -1,0 +1,184 @@
+#include "pipeline/pipeline_test_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "support/test_support.h"
+
+namespace tessaweave::test {
+
+std::vector<std::string> RecordingView::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+bool RecordingView::has(const std::string& event) const {
+  std::lock_guard lock(mutex_);
+  return std::find(events_.begin(), events_.end(), event) != events_.end();
+}
+
+RgbaImage RecordingView::last_thumbnail() const {
+  std::lock_guard lock(mutex_);
+  return last_thumbnail_;
+}
+
+void RecordingView::set_api_key(std::string key) {
+  std::lock_guard lock(mutex_);
+  api_key_ = std::move(key);
+}
+
+void RecordingView::clear() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+  last_thumbnail_ = {};
+}
+
+void RecordingView::add(std::string event) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(event));
+}
+
+void RecordingView::log_message(const std::string& message, const std::string& level) {
+  add("log|" + level + "|" + message);
+}
+void RecordingView::count_new_file() { add("count"); }
+void RecordingView::update_progress(double percent) { add(fmt::format("progress|{}", percent)); }
+void RecordingView::show_preview(const RgbaImage& thumbnail, const std::string& name_text) {
+  {
+    std::lock_guard lock(mutex_);
+    last_thumbnail_ = thumbnail;
+  }
+  add(fmt::format("preview|{}x{}|{}", thumbnail.width, thumbnail.height, name_text));
+}
+void RecordingView::show_preview_error() { add("preview_error"); }
+void RecordingView::show_processing() { add("processing"); }
+void RecordingView::show_failure(JobFailure failure) {
+  switch (failure) {
+    case JobFailure::timeout: add("failure|timeout"); break;
+    case JobFailure::no_connection: add("failure|no_connection"); break;
+    case JobFailure::other: add("failure|other"); break;
+  }
+}
+void RecordingView::show_result(const RgbaImage& thumbnail) {
+  {
+    std::lock_guard lock(mutex_);
+    last_thumbnail_ = thumbnail;
+  }
+  add(fmt::format("result|{}x{}", thumbnail.width, thumbnail.height));
+}
+std::string RecordingView::current_api_key() const {
+  std::lock_guard lock(mutex_);
+  return api_key_;
+}
+
+ReplayServer::ReplayServer() {
+  server_.Post("/api/v1/image-editor.php",
+               [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                 RecordedRequest recorded{req.method, req.path, req.headers, {}};
+                 if (req.is_multipart_form_data()) {
+                   reader(
+                       [&](const httplib::MultipartFormData& part) {
+                         recorded.parts.push_back({part.name, part.filename, part.content_type, {}});
+                         return true;
+                       },
+                       [&](const char* data, size_t n) {
+                         recorded.parts.back().content.append(data, n);
+                         return true;
+                       });
+                 } else {
+                   reader([&](const char*, size_t) { return true; });
+                 }
+                 answer(recorded, res);
+               });
+  server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    answer(RecordedRequest{req.method, req.path, req.headers, {}}, res);
+  });
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+ReplayServer::~ReplayServer() {
+  server_.stop();
+  thread_.join();
+}
+
+void ReplayServer::reply(const std::string& method, const std::string& path, PlayedReply reply) {
+  std::lock_guard lock(mutex_);
+  replies_[method + " " + path] = std::move(reply);
+}
+
+std::string ReplayServer::url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+
+std::vector<RecordedRequest> ReplayServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void ReplayServer::answer(const RecordedRequest& request, httplib::Response& res) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(request);
+  auto it = replies_.find(request.method + " " + request.path);
+  if (it == replies_.end()) {
+    res.status = 404;
+    res.set_content("<html><body>Not found</body></html>", "text/html");
+    return;
+  }
+  res.status = it->second.status;
+  if (!it->second.location.empty()) res.set_header("Location", it->second.location);
+  res.set_content(it->second.body, it->second.content_type);
+}
+
+namespace {
+int bound_loopback_socket(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind failed");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+}  // namespace
+
+SilentPort::SilentPort() {
+  fd_ = bound_loopback_socket(port_);
+  if (::listen(fd_, 16) != 0) throw std::runtime_error("listen failed");
+}
+
+SilentPort::~SilentPort() { ::close(fd_); }
+
+std::string SilentPort::url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+
+int refused_port() {
+  // Bound but not listening: the port stays ours and connections to it are refused.
+  static int port = 0;
+  static int fd = bound_loopback_socket(port);
+  (void)fd;
+  return port;
+}
+
+std::filesystem::path pipeline_fixture(const std::string& name) { return fixtures_dir() / "pipeline" / name; }
+
+std::string file_bytes(const std::filesystem::path& path) { return read_file(path); }
+
+std::string success_body(const std::string& image_url, const std::string& balance_json) {
+  return fmt::format(R"({{"success": true, "message": "ok", "data": {{"image_url": "{}", "balance_after": {}}}}})",
+                     image_url, balance_json);
+}
+
+}  // namespace tessaweave::test

@@ -1,0 +1,76 @@
+// tessaweave-edit-service: the reference edit endpoint on 127.0.0.1.
+#include <csignal>
+#include <cmath>
+#include <iostream>
+#include <pthread.h>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "edit_service.h"
+
+namespace {
+
+long long to_cents(double amount) { return std::llround(amount * 100.0); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Reference edit endpoint for Tessaweave: edits images sent to "
+               "POST /api/v1/image-editor.php on 127.0.0.1 and serves the results."};
+  int port = 8787;
+  std::vector<std::string> codes;
+  std::string codes_file;
+  double balance = 100.0;
+  double cost = 0.1;
+  app.add_option("--port", port, "Port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535))->capture_default_str();
+  app.add_option("--codes", codes,
+                 "Accepted access codes (64 lowercase hex characters), comma-separated; "
+                 "prefer --codes-file, since the command line is visible to other users")
+      ->delimiter(',');
+  app.add_option("--codes-file", codes_file, "File with one accepted access code per line ('#' starts a comment)");
+  app.add_option("--balance", balance, "Starting balance of every code")->check(CLI::NonNegativeNumber)->capture_default_str();
+  app.add_option("--cost", cost, "Price of one edit")->check(CLI::NonNegativeNumber)->capture_default_str();
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    tessaweave::EditServiceOptions options;
+    options.port = port;
+    options.codes = codes;
+    if (!codes_file.empty()) {
+      auto more = tessaweave::read_codes_file(codes_file);
+      options.codes.insert(options.codes.end(), more.begin(), more.end());
+    }
+    if (options.codes.empty()) {
+      std::cerr << "No access codes: give --codes or --codes-file\n";
+      return 1;
+    }
+    options.starting_balance_cents = to_cents(balance);
+    options.cost_cents = to_cents(cost);
+    options.out = &std::cout;
+
+    // Signals are taken by one thread with sigwait, so that stopping is not done from a handler.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    tessaweave::EditService service(options);
+    service.bind();
+    std::cout << "listening on " << service.endpoint_url() << std::endl;
+    std::thread stopper([&] {
+      int signal = 0;
+      sigwait(&signals, &signal);
+      service.stop();
+    });
+    service.listen();
+    pthread_kill(stopper.native_handle(), SIGTERM);  // wakes the waiting thread if the server ended on its own
+    stopper.join();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "tessaweave-edit-service: " << e.what() << "\n";
+    return 1;
+  }
+}
