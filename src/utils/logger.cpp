@@ -35,9 +35,17 @@ std::tm local_tm(std::chrono::system_clock::time_point time) {
 }
 
 std::string local_timestamp(std::chrono::system_clock::time_point time) {
-  const std::tm tm = local_tm(time);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // Records come in bursts within one second: keep the last second's text per thread.
+  thread_local std::time_t cached_second = -1;
+  thread_local std::string cached_text;
+  const std::time_t second = std::chrono::system_clock::to_time_t(time);
+  if (second != cached_second || cached_text.empty()) {
+    const std::tm tm = local_tm(time);
+    cached_text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cached_second = second;
+  }
+  return cached_text;
 }
 
 void write_stderr(std::string_view text) {
