@@ -30,4 +30,9 @@ if(TW_BUILD_BENCH)
   endif()
 endif()
 
-tw_add_fuzz(fuzz_config SOURCES fuzz/config_fuzz.cpp DEPS tw_base)
+# Built from the store's sources alone: clang 14 with libstdc++ 12 has no
+# std::source_location, which the logger needs.
+tw_add_fuzz(fuzz_config
+  SOURCES fuzz/config_fuzz.cpp src/core/config.cpp src/core/settings.cpp
+          src/platform/linux/home_folder.cpp src/platform/linux/executable_folder.cpp
+  DEPS nlohmann_json::nlohmann_json fmt::fmt)
