@@ -1,17 +1,33 @@
 # Desktop notifications, the single-instance lock and the application controller.
+if(WIN32)
+  set(TW_OS_DIR windows)
+else()
+  set(TW_OS_DIR linux)
+endif()
+
 tw_add_library(tw_notify QT
   SOURCES
     src/core/notifier.cpp
-    src/platform/linux/dbus_notifications.cpp
+    $<IF:$<BOOL:${WIN32}>,,src/platform/linux/dbus_notifications.cpp>
   DEPS tw_base Qt6::DBus fmt::fmt)
 
 tw_add_library(tw_instance
   SOURCES
     src/app/single_instance_manager.cpp
-    src/platform/linux/process_liveness.cpp
-    src/platform/linux/console.cpp
+    src/platform/${TW_OS_DIR}/process_liveness.cpp
+    src/platform/${TW_OS_DIR}/console.cpp
   DEPS tw_base)
+
+# The controller and the application object: app/ is wiring over everything else.
+tw_add_library(tw_app UI
+  SOURCES
+    src/app/application.cpp
+    src/app/file_monitor_app.cpp
+    src/platform/${TW_OS_DIR}/display.cpp
+  DEPS tw_instance tw_notify tw_ui tw_pipeline tw_monitor tw_image tw_base Qt6::Widgets fmt::fmt)
 
 tw_add_test(test_notifier SOURCES tests/core/notifier_test.cpp DEPS tw_notify Qt6::Core
   WRAPPER dbus-run-session --)
 tw_add_test(test_single_instance SOURCES tests/app/single_instance_manager_test.cpp DEPS tw_instance)
+tw_add_test(test_app SOURCES tests/app/file_monitor_app_test.cpp DEPS tw_app Qt6::Test
+  WRAPPER dbus-run-session -- TIMEOUT 300)

@@ -1,17 +1,13 @@
 // Notices go through a real private D-Bus session (ctest runs this test under
 // dbus-run-session) to a recording notification server written in Python.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "core/notifier.h"
+#include "support/notification_recorder.h"
 #include "support/test_support.h"
 
 namespace tessaweave {
@@ -19,45 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-// The recording server as a child process; stopped when the object dies.
-class RecordingServer {
- public:
-  explicit RecordingServer(const std::filesystem::path& record, bool silent = false) : record_(record) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    const std::string script = (test::source_dir() / "tests/support/notification_server.py").string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      const std::string rec = record.string();
-      if (silent) execl("/usr/bin/python3", "python3", script.c_str(), rec.c_str(), "--silent", nullptr);
-      else execl("/usr/bin/python3", "python3", script.c_str(), rec.c_str(), nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* from_child = fdopen(out[0], "r");
-    char line[64] = {};
-    const bool ready = std::fgets(line, sizeof line, from_child) && std::string(line) == "ready\n";
-    std::fclose(from_child);
-    if (!ready) throw std::runtime_error("the notification server did not start");
-  }
-  ~RecordingServer() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::vector<json> notices() const {
-    std::vector<json> out;
-    std::ifstream in(record_);
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-    return out;
-  }
-
- private:
-  std::filesystem::path record_;
-  pid_t pid_ = -1;
-};
+using RecordingServer = test::NotificationRecorder;
 
 class NotifierTest : public ::testing::Test {
  protected:

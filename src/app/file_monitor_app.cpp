@@ -1,0 +1,239 @@
+#include "app/file_monitor_app.h"
+
+#include <QApplication>
+#include <array>
+#include <cxxabi.h>
+#include <fmt/format.h>
+
+#include "app/application.h"
+#include "app/single_instance_manager.h"
+#include "core/config.h"
+#include "core/file_monitor.h"
+#include "core/notifier.h"
+#include "core/settings.h"
+#include "pipeline/edit_job.h"
+#include "pipeline/file_names.h"
+#include "pipeline/image_intake.h"
+#include "ui/main_window.h"
+#include "utils/image_processor.h"
+#include "utils/logger.h"
+
+namespace tessaweave {
+
+namespace {
+
+const std::vector<std::string> kDefaultFileTypes = {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".webp", ".ico"};
+constexpr std::array<std::string_view, 5> kImageFactSuffixes = {".jpg", ".jpeg", ".png", ".gif", ".bmp"};
+constexpr int kVisibilityDelayMs = 500;
+constexpr int kMinimizeDelayMs = 100;
+constexpr const char* kStartTitle = "🚀 Processing Started";
+constexpr const char* kStartMessage = "Layer processing started";
+constexpr const char* kStopTitle = "⏹️ Processing Stopped";
+constexpr const char* kStopMessage = "Layer processing stopped";
+constexpr int kStartStopSeconds = 2;
+const ImageProcessor::Size kIconSize{256, 256};
+constexpr ImageProcessor::Rgb kIconColor{33, 150, 243};
+constexpr const char* kIconText = "FM";
+
+// A list of texts from the configuration; nullopt for a stored null (the monitor's
+// own default then applies). Anything else is an error for start_processing.
+std::optional<std::vector<std::string>> text_list(const nlohmann::ordered_json& value, std::string_view key) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_array()) throw std::runtime_error(fmt::format("{} must be a list of texts, not {}", key, value.dump()));
+  std::vector<std::string> out;
+  for (const auto& item : value) {
+    if (!item.is_string()) throw std::runtime_error(fmt::format("{} must hold only texts, not {}", key, item.dump()));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::string type_name_of(const std::exception& e) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
+                                                   &std::free);
+  return status == 0 && name ? name.get() : typeid(e).name();
+}
+
+}  // namespace
+
+bool config_value_is_on(const nlohmann::ordered_json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
+  return true;
+}
+
+FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& config, Options options)
+    : instance_manager_(instance_manager), config_(config) {
+  setup_logger(config_.logs_dir(), config_.get("logging.level", "INFO"));
+  const std::string rule(60, '=');
+  logger().info(rule);
+  logger().info(fmt::format("Starting {} v{}", config_.app_name(), config_.app_version()));
+  logger().info(rule);
+
+  notifier_ = std::make_unique<Notifier>(config_.app_name(), options.notifications, config_.base_dir());
+  _create_app_icon();
+
+  window_ = std::make_unique<MainWindow>(
+      fmt::format("{} v{}", config_.app_name(), config_.app_version()),
+      [this](const std::string& folder) { start_processing(folder); }, [this] { stop_processing(); },
+      [this](const std::string& folder) { on_folder_changed(folder); });
+
+  EditJobSettings job_settings;
+  job_settings.endpoint_url = edit_endpoint_url();
+  jobs_ = std::make_unique<EditJobRegistry>(*window_, job_settings);
+  intake_ = std::make_unique<ImageIntake>(*window_, *jobs_);
+  window_->set_intake([this](const std::string& file_path) { intake_->log_file_created(file_path); });
+
+  logger().success("Application initialized successfully");
+  window_->after(kVisibilityDelayMs, [this] { _ensure_window_visible(); });
+}
+
+FileMonitorApp::~FileMonitorApp() {
+  // Jobs and the monitor's thread may still report to the window: end them first.
+  if (monitor_) monitor_->stop();
+  if (jobs_) jobs_->shutdown();
+}
+
+void FileMonitorApp::_create_app_icon() {
+  const auto icon = config_.assets_dir() / "icon.ico";
+  std::error_code ec;
+  if (std::filesystem::exists(icon, ec)) return;
+  logger().info("Creating application icon...");
+  ImageProcessor::create_icon(icon.string(), kIconSize, kIconColor, kIconText);
+}
+
+void FileMonitorApp::_ensure_window_visible() {
+  try {
+    window_->deiconify();
+    window_->lift();
+    window_->focus_force();
+    logger().info("Window ensured visible");
+  } catch (const std::exception& e) {
+    logger().warning(fmt::format("Error ensuring window visibility: {}", e.what()));
+  }
+}
+
+void FileMonitorApp::run(bool start_minimized) {
+  auto* app = dynamic_cast<Application*>(QCoreApplication::instance());
+  try {
+    logger().info("Starting GUI");
+    if (start_minimized) {
+      window_->after(kMinimizeDelayMs, [this] { window_->withdraw(); });
+      logger().info("Started minimized to system tray");
+    }
+    logger().info("Entering mainloop");
+    window_->mainloop();
+    if (app && app->interrupted()) {
+      logger().info("Application stopped by user");
+    } else if (auto failure = app ? app->take_failure() : nullptr) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        logger().critical(fmt::format("Critical error in run: {}", e.what()));
+        logger().critical(fmt::format("Traceback (innermost last, from where the failure was caught):\n{}{}: {}",
+                                      app->failure_trace(), type_name_of(e), e.what()));
+      } catch (...) {
+        logger().critical("Critical error in run: unknown failure");
+        logger().critical(fmt::format("Traceback (innermost last, from where the failure was caught):\n{}",
+                                      app->failure_trace()));
+      }
+    } else {
+      logger().info("Mainloop exited");
+    }
+  } catch (const std::exception& e) {
+    logger().critical(fmt::format("Critical error in run: {}", e.what()));
+    logger().critical(fmt::format("{}: {}", type_name_of(e), e.what()));
+  }
+  cleanup();
+}
+
+void FileMonitorApp::cleanup() {
+  logger().info("Cleaning up resources...");
+  stop_processing();
+  jobs_->shutdown();
+  instance_manager_.release_lock();
+  logger().info("Application closed successfully");
+}
+
+void FileMonitorApp::start_processing(const std::string& folder_path) {
+  logger().info(fmt::format("Starting folder processing: {}", folder_path));
+  try {
+    if (monitor_ && monitor_->is_running()) stop_processing();
+    const auto file_types = text_list(config_.get("monitoring.file_types", kDefaultFileTypes), "monitoring.file_types");
+    const auto ignore_patterns =
+        text_list(config_.get("monitoring.ignore_patterns", nlohmann::ordered_json::array()), "monitoring.ignore_patterns");
+    const bool recursive = config_value_is_on(config_.get("monitoring.recursive", false));
+    monitor_ = std::make_unique<FileMonitor>(
+        folder_path, [this](const std::string& p) { on_file_created(p); },
+        [this](const std::string& p) { on_file_modified(p); }, [this](const std::string& p) { on_file_deleted(p); },
+        file_types, ignore_patterns, recursive);
+    monitor_->start();
+    if (config_value_is_on(config_.get("notifications.enabled", true))) {
+      notifier_->show_notification(kStartTitle, kStartMessage, kStartStopSeconds);
+    }
+    logger().success("Processing started successfully");
+  } catch (const std::exception& e) {
+    const std::string message = fmt::format("Error starting processing: {}", e.what());
+    logger().error(message);
+    notifier_->notify_error(message);
+  }
+}
+
+void FileMonitorApp::stop_processing() {
+  try {
+    if (monitor_ && monitor_->is_running()) {
+      monitor_->stop();
+      logger().info("Processing stopped");
+      if (config_value_is_on(config_.get("notifications.enabled", true))) {
+        notifier_->show_notification(kStopTitle, kStopMessage, kStartStopSeconds);
+      }
+    }
+  } catch (const std::exception& e) {
+    logger().error(fmt::format("Error stopping processing: {}", e.what()));
+  }
+}
+
+void FileMonitorApp::on_folder_changed(const std::string& folder_path) {
+  logger().info(fmt::format("Folder changed to: {}", folder_path));
+  config_.set("monitoring.watch_folder", folder_path);  // a failure goes back to the window
+  config_.save_config();
+}
+
+void FileMonitorApp::on_file_created(const std::string& file_path) {
+  logger().info(fmt::format("New file: {}", file_path));
+  window_->log_file_created(file_path);
+  const std::string suffix = file_extension(file_path);
+  for (auto s : kImageFactSuffixes) {
+    if (suffix == s) {
+      _process_image(file_path);
+      break;
+    }
+  }
+}
+
+void FileMonitorApp::on_file_modified(const std::string& file_path) {
+  logger().debug(fmt::format("File modified: {}", file_path));
+  window_->log_file_modified(file_path);
+}
+
+void FileMonitorApp::on_file_deleted(const std::string& file_path) {
+  logger().info(fmt::format("File deleted: {}", file_path));
+  window_->log_file_deleted(file_path);
+}
+
+void FileMonitorApp::_process_image(const std::string& image_path) {
+  try {
+    const auto info = ImageProcessor::get_image_info(image_path);
+    if (!info.empty()) {
+      logger().info(fmt::format("Image info: {} - {}x{}", info.at("format").get<std::string>(),
+                                info.at("width").dump(), info.at("height").dump()));
+    }
+  } catch (const std::exception& e) {
+    logger().error(fmt::format("Error processing image: {}", e.what()));
+  }
+}
+
+}  // namespace tessaweave

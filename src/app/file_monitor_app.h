@@ -1,0 +1,74 @@
+#pragma once
+// FileMonitorApp: the application controller. Sets up logging, the notifier, the
+// application icon and the main window; owns the folder monitor and the edit pipeline;
+// runs the main loop and cleans up afterwards.
+//
+// Threads: the constructor, run, start_processing, stop_processing, on_folder_changed,
+// cleanup and the timer steps run on the UI thread; on_file_created, on_file_modified,
+// on_file_deleted and _process_image run on the folder monitor's thread.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/desktop_notifications.h"
+
+namespace tessaweave {
+
+class Config;
+class EditJobRegistry;
+class FileMonitor;
+class ImageIntake;
+class MainWindow;
+class Notifier;
+class SingleInstanceManager;
+
+class FileMonitorApp {
+ public:
+  struct Options {
+    // The notification service; the platform's when absent.
+    std::shared_ptr<platform::DesktopNotificationService> notifications;
+  };
+
+  // Needs a QApplication. Throws when logging cannot be set up or the window not made.
+  FileMonitorApp(SingleInstanceManager& instance_manager, Config& config, Options options = {});
+  ~FileMonitorApp();
+  FileMonitorApp(const FileMonitorApp&) = delete;
+  FileMonitorApp& operator=(const FileMonitorApp&) = delete;
+
+  void run(bool start_minimized = false);
+  void cleanup();
+
+  void start_processing(const std::string& folder_path);
+  void stop_processing();
+  void on_folder_changed(const std::string& folder_path);
+
+  void on_file_created(const std::string& file_path);
+  void on_file_modified(const std::string& file_path);
+  void on_file_deleted(const std::string& file_path);
+
+  void _ensure_window_visible();
+  void _create_app_icon();
+  void _process_image(const std::string& image_path);
+
+  MainWindow& window() { return *window_; }
+  Notifier& notifier() { return *notifier_; }
+  FileMonitor* monitor() { return monitor_.get(); }
+
+ private:
+  SingleInstanceManager& instance_manager_;
+  Config& config_;
+  std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<FileMonitor> monitor_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<EditJobRegistry> jobs_;
+  std::unique_ptr<ImageIntake> intake_;
+};
+
+// A configuration value counts as on unless it is false, null, zero, or an empty text,
+// list or map.
+bool config_value_is_on(const nlohmann::ordered_json& value);
+
+}  // namespace tessaweave

@@ -1,0 +1,235 @@
+// The controller with its real parts: a window on the offscreen platform, a folder
+// monitor on a real folder, notices on a private D-Bus session (ctest runs this test
+// under dbus-run-session) recorded by a notification server.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+
+#include "app/file_monitor_app.h"
+#include "app/single_instance_manager.h"
+#include "core/config.h"
+#include "core/file_monitor.h"
+#include "core/notifier.h"
+#include "support/notification_recorder.h"
+#include "support/test_support.h"
+#include "ui/main_window.h"
+#include "utils/image_io.h"
+
+namespace tessaweave {
+namespace {
+
+using nlohmann::ordered_json;
+
+class FileMonitorAppTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "test_app";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
+
+  void SetUp() override {
+    std::filesystem::create_directories(base.path());
+    std::filesystem::create_directories(watch);
+  }
+
+  // A store in the sandbox holding `document` (the defaults when null).
+  std::unique_ptr<Config> make_config(const ordered_json& document = nullptr) {
+    if (!document.is_null()) test::write_file(base / "config.json", document.dump());
+    return std::make_unique<Config>(base.path());
+  }
+
+  std::unique_ptr<FileMonitorApp> make_app(Config& config) {
+    auto app = std::make_unique<FileMonitorApp>(lock, config);
+    capture.emplace();  // setup_logger replaced every sink: record from here on
+    return app;
+  }
+
+  static void click_start(FileMonitorApp& app) {
+    auto* button = app.window().findChild<QPushButton*>("start_btn");
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+
+  std::vector<std::string> summaries() const {
+    std::vector<std::string> out;
+    for (const auto& n : recorder.notices()) out.push_back(n["summary"]);
+    return out;
+  }
+
+  test::TempDir base;
+  test::TempDir home;
+  std::filesystem::path watch = home / "watch";
+  SingleInstanceManager lock{"Tessaweave", home.path()};
+  test::NotificationRecorder recorder{base / "notices.jsonl"};
+  std::optional<test::LogCapture> capture;
+};
+
+TEST_F(FileMonitorAppTest, FirstStartDrawsTheIconAndItsNoticesGoWithoutIt) {
+  auto config = make_config();
+  {
+    auto app = make_app(*config);
+    const auto header = read_header(base / "assets/icon.ico");
+    EXPECT_EQ(header.format, ImageFormat::ICO);
+    EXPECT_EQ(header.width, 256);
+    EXPECT_FALSE(app->notifier().icon_path().has_value());
+    EXPECT_EQ(app->window().windowTitle().toStdString(), "Tessaweave v1.0.0");
+  }
+  auto app = make_app(*config);
+  EXPECT_EQ(app->notifier().icon_path(), (base / "assets/icon.ico").string());
+  EXPECT_EQ(app->notifier().app_name(), "Tessaweave");
+}
+
+TEST_F(FileMonitorAppTest, ConstructionLogsBannerIconAndSuccessInOrder) {
+  auto config = make_config();
+  // setup_logger replaces sinks, so read what reached the day's log file instead.
+  auto app = std::make_unique<FileMonitorApp>(lock, *config);
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(base / "logs")) {
+    if (entry.path().filename().string().rfind("app_", 0) == 0) log = test::read_file(entry.path());
+  }
+  const std::vector<std::string> expected = {
+      "Logging system configured", std::string(60, '='), "Starting Tessaweave v1.0.0", std::string(60, '='),
+      "Creating application icon...", "Application initialized successfully"};
+  size_t at = 0;
+  for (const auto& line : expected) {
+    const auto found = log.find(" - " + line + "\n", at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+    at = found + 1;
+  }
+}
+
+TEST_F(FileMonitorAppTest, StartAndStopThroughTheWindowShowTheTwoNotices) {
+  auto config = make_config();
+  auto app = make_app(*config);
+  app->window().findChild<QLineEdit*>("folder_entry")->setText(QString::fromStdString(watch.string()));
+  click_start(*app);
+  ASSERT_NE(app->monitor(), nullptr);
+  EXPECT_TRUE(app->monitor()->is_running());
+  EXPECT_EQ(app->monitor()->watch_path(), watch);
+  // The default file lists every type, ignores *.tmp and *.temp, and does not recurse.
+  EXPECT_EQ(app->monitor()->event_handler().file_types(), std::vector<std::string>{"*"});
+  EXPECT_EQ(app->monitor()->event_handler().ignore_patterns(), (std::vector<std::string>{"*.tmp", "*.temp"}));
+  click_start(*app);
+  EXPECT_FALSE(app->monitor()->is_running());
+  EXPECT_EQ(summaries(), (std::vector<std::string>{"🚀 Processing Started", "⏹️ Processing Stopped"}));
+  const auto notices = recorder.notices();
+  EXPECT_EQ(notices[0]["body"], "Layer processing started");
+  EXPECT_EQ(notices[0]["expire_timeout"], 2000);
+  EXPECT_EQ(notices[1]["body"], "Layer processing stopped");
+  EXPECT_TRUE(capture->contains("INFO", "Starting folder processing: " + watch.string()));
+  EXPECT_TRUE(capture->contains("SUCCESS", "Processing started successfully"));
+  EXPECT_TRUE(capture->contains("INFO", "Processing stopped"));
+}
+
+TEST_F(FileMonitorAppTest, NotificationsSwitchIsReadAsOnOrOff) {
+  struct Case {
+    ordered_json enabled;
+    bool shown;
+  };
+  for (const Case& c : {Case{false, false}, Case{"false", true}, Case{0, false}, Case{ordered_json::array(), false},
+                        Case{1, true}}) {
+    SCOPED_TRACE(c.enabled.dump());
+    const size_t before = recorder.notices().size();
+    auto config = make_config({{"notifications", {{"enabled", c.enabled}}}});
+    auto app = make_app(*config);
+    app->start_processing(watch.string());
+    app->stop_processing();
+    EXPECT_EQ(recorder.notices().size() - before, c.shown ? 2u : 0u);
+  }
+}
+
+TEST_F(FileMonitorAppTest, MissingKeysGiveTheSevenImageTypesAndTheReaderDefaults) {
+  auto config = make_config(ordered_json::object());
+  auto app = make_app(*config);
+  app->start_processing(watch.string());
+  ASSERT_TRUE(app->monitor()->is_running());
+  EXPECT_EQ(app->monitor()->event_handler().file_types(),
+            (std::vector<std::string>{".jpg", ".jpeg", ".png", ".gif", ".bmp", ".webp", ".ico"}));
+  EXPECT_TRUE(app->monitor()->event_handler().ignore_patterns().empty());
+  EXPECT_FALSE(app->monitor()->recursive());
+  EXPECT_EQ(test::read_file(base / "config.json"), "{}") << "nothing is added to the file";
+}
+
+TEST_F(FileMonitorAppTest, StartWhileRunningStopsFirstAndAFailedStartIsReportedTwiceAndNoticed) {
+  auto config = make_config({{"notifications", {{"enabled", false}}}});
+  auto app = make_app(*config);
+  app->start_processing(watch.string());
+  FileMonitor* first = app->monitor();
+  app->start_processing(watch.string());
+  EXPECT_NE(app->monitor(), first);
+  EXPECT_TRUE(app->monitor()->is_running());
+  EXPECT_TRUE(recorder.notices().empty());
+
+  test::write_file(home / "a_file", "not a folder");
+  capture->clear();
+  app->start_processing((home / "a_file").string());
+  EXPECT_FALSE(app->monitor() && app->monitor()->is_running());
+  const auto records = capture->records();
+  const auto errors = std::count_if(records.begin(), records.end(), [](const LogRecord& r) {
+    return r.level == "ERROR" && r.message.rfind("Error starting processing: ", 0) == 0;
+  });
+  EXPECT_EQ(errors, 2) << "once from the monitor, once from the controller";
+  ASSERT_EQ(recorder.notices().size(), 1u) << "the error notice ignores the switch";
+  EXPECT_EQ(recorder.notices()[0]["summary"], "\u26A0\uFE0F Error");
+  EXPECT_EQ(recorder.notices()[0]["body"].get<std::string>().rfind("Error starting processing: ", 0), 0u);
+}
+
+TEST_F(FileMonitorAppTest, FolderChangeIsSavedToTheFile) {
+  auto config = make_config();
+  auto app = make_app(*config);
+  app->on_folder_changed("/tmp/صور");
+  EXPECT_EQ(config->get("monitoring.watch_folder"), "/tmp/صور");
+  EXPECT_NE(test::read_file(base / "config.json").find("\"watch_folder\": \"/tmp/صور\""), std::string::npos);
+  EXPECT_TRUE(capture->contains("INFO", "Folder changed to: /tmp/صور"));
+
+  auto broken = make_config(ordered_json::array());
+  auto app2 = make_app(*broken);
+  EXPECT_THROW(app2->on_folder_changed("/x"), std::exception) << "a failed set goes back to the window";
+}
+
+TEST_F(FileMonitorAppTest, NewFilesAreLoggedHandedToTheWindowAndImageFactsLogged) {
+  auto config = make_config();
+  auto app = make_app(*config);
+  std::vector<std::string> handed;
+  app->window().set_intake([&](const std::string& p) { handed.push_back(p); });
+  std::filesystem::copy_file(test::fixtures_dir() / "images/photo_640x480.jpg", watch / "photo.JPG");
+  std::filesystem::copy_file(test::fixtures_dir() / "images/image.webp", watch / "pic.webp");
+  test::write_file(watch / ".jpg", "");
+  for (const char* name : {"photo.JPG", "pic.webp", ".jpg"}) app->on_file_created((watch / name).string());
+  app->on_file_modified((watch / "photo.JPG").string());
+  app->on_file_deleted((watch / "gone.png").string());
+
+  EXPECT_EQ(handed.size(), 3u);
+  EXPECT_TRUE(capture->contains("INFO", "New file: " + (watch / "photo.JPG").string()));
+  EXPECT_TRUE(capture->contains("DEBUG", "File modified: " + (watch / "photo.JPG").string()));
+  EXPECT_TRUE(capture->contains("INFO", "File deleted: " + (watch / "gone.png").string()));
+  std::vector<std::string> facts;
+  for (const auto& r : capture->records()) {
+    if (r.message.rfind("Image info: ", 0) == 0) facts.push_back(r.message);
+  }
+  EXPECT_EQ(facts, std::vector<std::string>{"Image info: JPEG - 640x480"}) << "only the five suffixes, and a real name";
+}
+
+TEST_F(FileMonitorAppTest, CleanupStopsMonitoringOnceAndReleasesTheLock) {
+  auto config = make_config();
+  auto app = make_app(*config);
+  ASSERT_TRUE(lock.acquire_lock());
+  app->start_processing(watch.string());
+  app->window().on_closing();  // the window's closing handler stops a running monitor first
+  app->cleanup();
+  EXPECT_FALSE(std::filesystem::exists(lock.lock_file()));
+  EXPECT_EQ(summaries(), (std::vector<std::string>{"🚀 Processing Started", "⏹️ Processing Stopped"}));
+  const auto lines = capture->lines();
+  const auto cleaning = std::find(lines.begin(), lines.end(), "INFO Cleaning up resources...");
+  ASSERT_NE(cleaning, lines.end());
+  EXPECT_EQ(lines.back(), "INFO Application closed successfully");
+}
+
+}  // namespace
+}  // namespace tessaweave
