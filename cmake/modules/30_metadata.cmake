@@ -27,5 +27,9 @@ tw_add_test(test_metadata
   LABELS metadata)
 
 tw_add_bench(metadata_bench SOURCES bench/metadata_bench.cpp DEPS tw_metadata)
+if(TARGET metadata_bench)
+  target_compile_definitions(metadata_bench PRIVATE
+    TW_METADATA_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/metadata")
+endif()
 
 tw_add_fuzz(fuzz_metadata SOURCES fuzz/metadata_fuzz.cpp DEPS tw_metadata)
