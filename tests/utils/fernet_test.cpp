@@ -53,7 +53,8 @@ TEST(Fernet, ReproducesThePublishedVectorWithInjectedClockAndIv) {
 }
 
 TEST(Fernet, MatchesPythonTokensForFixedTimeAndIv) {
-  for (const auto& c : load_cases()["valid"]) {
+  const auto cases = load_cases();
+  for (const auto& c : cases["valid"]) {
     SCOPED_TRACE(c["name"].get<std::string>());
     const Fernet fernet(c["key"].get<std::string>());
     const auto plaintext = c["plaintext"].get<std::string>();
