@@ -49,17 +49,17 @@ void encode(benchmark::State& state, ImageFormat format, std::optional<int> qual
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-BENCHMARK_CAPTURE(thumbnail, jpeg_24mp, "photo_6000x4000.jpg")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(thumbnail, png_12mp, "photo_4000x3000.png")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(thumbnail, webp_6mp, "photo_3000x2000.webp")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(encode, jpeg_q95, ImageFormat::JPEG, 95)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(encode, png, ImageFormat::PNG, std::nullopt)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(encode, webp, ImageFormat::WEBP, std::nullopt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(thumbnail, jpeg_24mp, "photo_6000x4000.jpg")->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(thumbnail, png_12mp, "photo_4000x3000.png")->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(thumbnail, webp_6mp, "photo_3000x2000.webp")->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(encode, jpeg_q95, ImageFormat::JPEG, 95)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(encode, png, ImageFormat::PNG, std::nullopt)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(encode, webp, ImageFormat::WEBP, std::nullopt)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // Collects our medians-of-repetitions (real time, ms) by benchmark name.
 class Collector : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> ms;
+  std::map<std::string, double> ms, cpu_ms;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
@@ -67,6 +67,7 @@ class Collector : public benchmark::ConsoleReporter {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       std::string base = name.substr(0, name.find("/real_time"));
       ms[base] = r.GetAdjustedRealTime();
+      cpu_ms[base] = r.GetAdjustedCPUTime();
     }
   }
 };
@@ -95,30 +96,40 @@ int main(int argc, char** argv) {
       {"encode PNG", "encode/png"},                         {"encode WEBP", "encode/webp"}};
   struct PeerRow {
     std::string op, peer;
-    double ms;
+    double ms, cpu;
   };
   std::vector<PeerRow> rows;
   std::map<std::string, double> cli_ms;  // our whole-process figure per operation
   std::istringstream lines(peers);
   for (std::string line; std::getline(lines, line);) {
-    const auto t1 = line.find('\t'), t2 = line.rfind('\t');
-    if (t1 == std::string::npos || t1 == t2) continue;
-    PeerRow row{line.substr(0, t1), line.substr(t1 + 1, t2 - t1 - 1), std::atof(line.c_str() + t2 + 1)};
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+    if (f.size() != 4) continue;
+    PeerRow row{f[0], f[1], std::atof(f[2].c_str()), std::atof(f[3].c_str())};
     if (row.peer.rfind("tessaweave-cli", 0) == 0) cli_ms[row.op] = row.ms;
     else rows.push_back(row);
   }
-  // In-process peers against our in-process figure; whole-process peers against our CLI.
-  std::printf("\n%-28s %-48s %9s %9s %9s\n", "operation", "peer", "peer ms", "ours ms", "ours/peer");
+  // In-process peers against our in-process figures (wall and CPU); whole-process peers
+  // (wall only) against our CLI.
+  std::printf("\n%-27s %-45s %8s %8s %6s %8s %8s %6s\n", "operation", "peer", "peer ms", "ours ms", "ratio",
+              "peer cpu", "ours cpu", "ratio");
   for (const auto& row : rows) {
     const bool whole = row.peer.find("whole process") != std::string::npos;
-    double ours = 0;
+    double ours = 0, ours_cpu = 0;
     if (whole) {
       ours = cli_ms.count(row.op) ? cli_ms[row.op] : 0;
     } else if (const auto it = ours_for.find(row.op); it != ours_for.end() && collector.ms.count(it->second)) {
       ours = collector.ms[it->second];
+      ours_cpu = collector.cpu_ms[it->second];
     }
-    std::printf("%-28s %-48s %9.1f %9.1f %9.2f%s\n", row.op.c_str(), row.peer.c_str(), row.ms, ours,
-                row.ms > 0 ? ours / row.ms : 0.0, whole ? "  (ours: tessaweave-cli, whole process)" : "");
+    if (whole) {
+      std::printf("%-27s %-45s %8.1f %8.1f %6.2f   (ours: tessaweave-cli, whole process)\n", row.op.c_str(),
+                  row.peer.c_str(), row.ms, ours, row.ms > 0 ? ours / row.ms : 0.0);
+    } else {
+      std::printf("%-27s %-45s %8.1f %8.1f %6.2f %8.1f %8.1f %6.2f\n", row.op.c_str(), row.peer.c_str(), row.ms, ours,
+                  row.ms > 0 ? ours / row.ms : 0.0, row.cpu, ours_cpu, row.cpu > 0 ? ours_cpu / row.cpu : 0.0);
+    }
   }
   return 0;
 }

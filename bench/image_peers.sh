@@ -37,15 +37,20 @@ if mode == "make":
             picture(w, h, i + 1).save(p, **opts)
     sys.exit(0)
 
+# Median wall time, and for in-process peers the median CPU time of this process (the
+# machine is shared, so CPU time is the steadier figure).
 def median_ms(fn, min_runs=10, min_seconds=2.0):
     fn(); fn()
-    times, start = [], time.perf_counter()
+    times, cpu, start = [], [], time.perf_counter()
     while len(times) < min_runs or time.perf_counter() - start < min_seconds:
-        t = time.perf_counter(); fn(); times.append(time.perf_counter() - t)
-    return statistics.median(times) * 1000
+        t, c = time.perf_counter(), time.process_time()
+        fn()
+        times.append(time.perf_counter() - t); cpu.append(time.process_time() - c)
+    return statistics.median(times) * 1000, statistics.median(cpu) * 1000
 
 def out(op, peer, ms):
-    print(f"{op}\t{peer}\t{ms:.2f}", flush=True)
+    wall, cpu = ms
+    print(f"{op}\t{peer}\t{wall:.2f}\t{cpu:.2f}", flush=True)
 
 out_png = os.path.join(d, "peer_out.png")
 for name in ("photo_6000x4000.jpg", "photo_4000x3000.png", "photo_3000x2000.webp"):
