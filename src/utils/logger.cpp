@@ -196,7 +196,7 @@ std::chrono::system_clock::time_point Logger::now() const {
   return clock_();
 }
 
-void Logger::log(int severity, std::string_view message, std::source_location where) {
+void Logger::log(int severity, std::string_view message, SourceLocation where) {
   std::vector<std::shared_ptr<LogSink>> sinks;
   Clock clock;
   {

@@ -12,7 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +23,32 @@
 #include <nlohmann/json.hpp>
 
 namespace tessaweave {
+
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// clang 14 with libstdc++ 12 (the fuzz builds) lacks SourceLocation; the same
+// builtins give the call site.
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          const char* function = __builtin_FUNCTION(),
+                                          unsigned line = __builtin_LINE()) noexcept {
+    SourceLocation where;
+    where.file_ = file;
+    where.function_ = function;
+    where.line_ = line;
+    return where;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr const char* function_name() const noexcept { return function_; }
+  constexpr unsigned line() const noexcept { return line_; }
+
+ private:
+  const char* file_ = "";
+  const char* function_ = "";
+  unsigned line_ = 0;
+};
+#endif
 
 enum class LogLevel : int {
   TRACE = 5,
@@ -103,15 +132,15 @@ class Logger {
   void set_clock(Clock clock);
   std::chrono::system_clock::time_point now() const;
 
-  void log(int severity, std::string_view message, std::source_location where);
+  void log(int severity, std::string_view message, SourceLocation where);
 
-  void trace(std::string_view m, std::source_location w = std::source_location::current()) { log(5, m, w); }
-  void debug(std::string_view m, std::source_location w = std::source_location::current()) { log(10, m, w); }
-  void info(std::string_view m, std::source_location w = std::source_location::current()) { log(20, m, w); }
-  void success(std::string_view m, std::source_location w = std::source_location::current()) { log(25, m, w); }
-  void warning(std::string_view m, std::source_location w = std::source_location::current()) { log(30, m, w); }
-  void error(std::string_view m, std::source_location w = std::source_location::current()) { log(40, m, w); }
-  void critical(std::string_view m, std::source_location w = std::source_location::current()) { log(50, m, w); }
+  void trace(std::string_view m, SourceLocation w = SourceLocation::current()) { log(5, m, w); }
+  void debug(std::string_view m, SourceLocation w = SourceLocation::current()) { log(10, m, w); }
+  void info(std::string_view m, SourceLocation w = SourceLocation::current()) { log(20, m, w); }
+  void success(std::string_view m, SourceLocation w = SourceLocation::current()) { log(25, m, w); }
+  void warning(std::string_view m, SourceLocation w = SourceLocation::current()) { log(30, m, w); }
+  void error(std::string_view m, SourceLocation w = SourceLocation::current()) { log(40, m, w); }
+  void critical(std::string_view m, SourceLocation w = SourceLocation::current()) { log(50, m, w); }
 
  private:
   Logger();
