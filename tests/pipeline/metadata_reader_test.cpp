@@ -162,6 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"png_exif_description.png", "PNG EXIF description", "exif",
                   {"{header}", "Checking EXIF data...", "Found EXIF title (ImageDescription): PNG EXIF description"},
                   std::nullopt, ""},
+        TitleCase{"png_exif_after_idat.png", "Schnee über Köln ☃", "exif",
+                  {"{header}", "Checking EXIF data...", "Found EXIF title (XPTitle): Schnee über Köln ☃"},
+                  std::nullopt, ""},
         // Formats without EXIF access end in the error, comment or not.
         TitleCase{"gif_comment_no_xmp.gif", std::nullopt, std::nullopt,
                   {"{header}", "Image title extraction error: {path}: GIF images offer no EXIF access"}, std::nullopt,
