@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -62,7 +64,10 @@ void window_cpu(benchmark::State& state, bool busy) {
   double used = 0;
   for (auto _ : state) {
     const double before = cpu_seconds();
-    QTest::qWait(1000);
+    // One timer ends the wait, so the window's own work is all that runs meanwhile.
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec();
     used += cpu_seconds() - before;
   }
   state.counters["core_share_percent"] = 100.0 * used / state.iterations();

@@ -1,5 +1,6 @@
 #include "ui/heartbeat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -11,7 +12,62 @@ constexpr int kGridSpacingX = 50;
 constexpr int kGridSpacingY = 14;
 constexpr double kFinishedMarkInset = 80;
 constexpr double kFinishedMarkY = 20;
+// A curved segment is cut into as few straight pieces as keep the polyline within
+// this distance of the curve.
+constexpr double kCurveTolerance = 0.1;
+constexpr int kMaxCurveSteps = 8;
+
+double cross(const HeartbeatPoint& a, const HeartbeatPoint& b, const HeartbeatPoint& c) {
+  return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+// Appends p, folding it into the last segment when the three points lie on one line
+// and p continues in the same direction.
+void append(std::vector<HeartbeatPoint>& out, const HeartbeatPoint& p) {
+  const auto n = out.size();
+  if (n >= 2) {
+    const auto& a = out[n - 2];
+    const auto& b = out[n - 1];
+    const bool same_direction = (b.x - a.x) * (p.x - b.x) + (b.y - a.y) * (p.y - b.y) >= 0;
+    if (same_direction && std::abs(cross(a, b, p)) < 1e-9) {
+      out[n - 1] = p;
+      return;
+    }
+  }
+  out.push_back(p);
+}
 }  // namespace
+
+std::vector<HeartbeatPoint> smooth_trace(const std::vector<HeartbeatPoint>& points) {
+  std::vector<HeartbeatPoint> out;
+  const auto n = points.size();
+  if (n < 3) return points;
+  out.reserve(n);
+  out.push_back(points[0]);
+  HeartbeatPoint start = points[0];
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    const HeartbeatPoint& control = points[i];
+    const HeartbeatPoint end = i + 2 == n ? points[i + 1]
+                                          : HeartbeatPoint{(points[i].x + points[i + 1].x) / 2,
+                                                           (points[i].y + points[i + 1].y) / 2};
+    // The curve strays from its chord by at most a quarter of the control point's
+    // distance from the chord's middle; n pieces cut that by n squared.
+    const double stray = std::hypot(control.x - (start.x + end.x) / 2, control.y - (start.y + end.y) / 2) / 4;
+    const int steps =
+        stray <= kCurveTolerance ? 1 : std::min(kMaxCurveSteps, int(std::ceil(std::sqrt(stray / kCurveTolerance))));
+    if (steps == 1) {
+      append(out, end);
+    } else {
+      for (int step = 1; step <= steps; ++step) {
+        const double t = static_cast<double>(step) / steps;
+        const double a = (1 - t) * (1 - t), b = 2 * (1 - t) * t, c = t * t;
+        append(out, {a * start.x + b * control.x + c * end.x, a * start.y + b * control.y + c * end.y});
+      }
+    }
+    start = end;
+  }
+  return out;
+}
 
 double heartbeat_wave_y(int x, int phase, int baseline) {
   constexpr double pi = std::numbers::pi;

@@ -40,6 +40,12 @@ struct HeartbeatPicture {
   std::optional<HeartbeatText> finished_mark;
 };
 
+// The trace drawn as a smooth curve: a quadratic B-spline with the trace's points as
+// control points, which passes through the first and last points and the midpoints of
+// neighbours and rounds the jumps without overshooting them. Given as a polyline fine
+// enough to draw; straight runs (the flat baseline) come out as single segments.
+std::vector<HeartbeatPoint> smooth_trace(const std::vector<HeartbeatPoint>& points);
+
 // y of the trace at pixel column x for the given phase and baseline (y grows downward).
 double heartbeat_wave_y(int x, int phase, int baseline);
 

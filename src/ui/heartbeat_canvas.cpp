@@ -1,7 +1,7 @@
 #include "ui/heartbeat_canvas.h"
 
 #include <QPainter>
-#include <QPainterPath>
+#include <QVarLengthArray>
 
 #include "ui/theme.h"
 
@@ -16,27 +16,6 @@ const QColor kMarkColor("#FFD700");
 constexpr double kLineWidth = 2.5;
 constexpr int kMarkPixelSize = 40;
 
-// A quadratic B-spline through the points: the curve passes through the midpoints of
-// neighbouring points with the points themselves as control points, which rounds the
-// jumps of the trace without overshooting them.
-QPainterPath smooth_path(const std::vector<HeartbeatPoint>& points) {
-  QPainterPath path;
-  const auto n = points.size();
-  path.moveTo(points[0].x, points[0].y);
-  if (n == 2) {
-    path.lineTo(points[1].x, points[1].y);
-    return path;
-  }
-  for (std::size_t i = 1; i + 1 < n; ++i) {
-    const QPointF control(points[i].x, points[i].y);
-    const bool last = i + 2 == n;
-    const QPointF end = last ? QPointF(points[i + 1].x, points[i + 1].y)
-                             : QPointF((points[i].x + points[i + 1].x) / 2,
-                                       (points[i].y + points[i + 1].y) / 2);
-    path.quadTo(control, end);
-  }
-  return path;
-}
 }  // namespace
 
 void paint_heartbeat(QPainter& painter, const HeartbeatPicture& picture, const QSize& area) {
@@ -49,12 +28,19 @@ void paint_heartbeat(QPainter& painter, const HeartbeatPicture& picture, const Q
 
   if (picture.trace.size() >= 2) {
     painter.setRenderHint(QPainter::Antialiasing, true);
+    // Separate segments with square caps look the same as one polyline with round
+    // joins at this width and cost a fraction: Qt strokes a long wide polyline as one
+    // self-overlapping outline.
     QPen pen(picture.bright ? kBrightLine : kDimLine, kLineWidth);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
+    pen.setCapStyle(Qt::SquareCap);
+    pen.setJoinStyle(Qt::MiterJoin);
     painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(smooth_path(picture.trace));
+    const auto curve = smooth_trace(picture.trace);
+    QVarLengthArray<QLineF, 1024> segments;
+    for (std::size_t i = 1; i < curve.size(); ++i) {
+      segments.append(QLineF(curve[i - 1].x, curve[i - 1].y, curve[i].x, curve[i].y));
+    }
+    painter.drawLines(segments.constData(), static_cast<int>(segments.size()));
   }
 
   if (picture.finished_mark) {

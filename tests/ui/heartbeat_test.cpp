@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "ui/image_conversion.h"
@@ -104,6 +105,43 @@ TEST(HeartbeatPictureItems, WidthAndHeightFallBackEachOnTheirOwn) {
   const auto odd = build_heartbeat_picture(2, 71, 0, false, std::nullopt);
   EXPECT_EQ(odd.trace.size(), 2u);
   EXPECT_EQ(odd.trace.front().y, 35.0);  // baseline rounded down
+}
+
+TEST(HeartbeatSmoothing, AFlatTraceIsOneSegment) {
+  const auto picture = build_heartbeat_picture(800, 70, 0, false, std::nullopt);
+  std::vector<HeartbeatPoint> flat(800);
+  for (int x = 0; x < 800; ++x) flat[x] = {double(x), 35.0};
+  const auto curve = smooth_trace(flat);
+  ASSERT_EQ(curve.size(), 2u);
+  EXPECT_EQ(curve[0].x, 0.0);
+  EXPECT_EQ(curve[1].x, 799.0);
+}
+
+TEST(HeartbeatSmoothing, CurvePassesThroughMidpointsWithoutOvershooting) {
+  const auto picture = build_heartbeat_picture(800, 70, 0, true, std::nullopt);
+  const auto& trace = picture.trace;
+  const auto curve = smooth_trace(trace);
+  ASSERT_GE(curve.size(), 2u);
+  EXPECT_LT(curve.size(), trace.size());  // straight runs are folded
+  EXPECT_EQ(curve.front().x, 0.0);
+  EXPECT_EQ(curve.front().y, trace.front().y);
+  EXPECT_EQ(curve.back().x, 799.0);
+  EXPECT_EQ(curve.back().y, trace.back().y);
+  double top = 1e9, bottom = -1e9;
+  for (const auto& p : trace) top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+  for (std::size_t i = 1; i < curve.size(); ++i) {
+    EXPECT_GE(curve[i].x, curve[i - 1].x);
+    EXPECT_GE(curve[i].y, top);
+    EXPECT_LE(curve[i].y, bottom);
+  }
+  // Every midpoint of neighbours in the R spike lies on the curve.
+  for (int x = 48; x < 57; ++x) {
+    const double mx = x + 0.5, my = (trace[x].y + trace[x + 1].y) / 2;
+    const bool found = std::any_of(curve.begin(), curve.end(), [&](const HeartbeatPoint& p) {
+      return std::abs(p.x - mx) < 1e-9 && std::abs(p.y - my) < 1e-9;
+    });
+    EXPECT_TRUE(found) << "midpoint after x = " << x;
+  }
 }
 
 struct MarkCase {
