@@ -54,7 +54,7 @@ double python_pbkdf2_ms() {
 }
 
 // Median microseconds per Fernet encrypt and decrypt call inside Python.
-std::pair<double, double> python_fernet_us() {
+std::pair<double, double> measure_python_fernet_us() {
   const std::string out = capture(
       "/usr/bin/python3 -c 'import timeit\n"
       "from cryptography.fernet import Fernet\n"
@@ -76,6 +76,12 @@ double median_wall_ms(const std::string& command, int runs) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// Measured once per run: the benchmark loop calls each function several times.
+std::pair<double, double> python_fernet_us() {
+  static const auto result = measure_python_fernet_us();
+  return result;
 }
 
 // `openssl kdf` for the same derivation, less the start-up of an `openssl` process.
@@ -100,6 +106,12 @@ struct StoreFolder {
   fs::path path;
 };
 
+// Wall microseconds per iteration since `start`.
+double ours_us(std::chrono::steady_clock::time_point start, const benchmark::State& state) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+         static_cast<double>(state.iterations());
+}
+
 StoreFolder& folder() {
   static StoreFolder f;
   return f;
@@ -108,14 +120,19 @@ StoreFolder& folder() {
 void BM_Construction(benchmark::State& state) {
   tessaweave::encryptor_logger().set_handler(tessaweave::PlainLogger::Level::ERROR, nullptr);
   APIKeyEncryptor warm(folder().path);  // the salt file exists from here on
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     APIKeyEncryptor store(folder().path);
     benchmark::DoNotOptimize(&store);
   }
+  const double ours = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+                      static_cast<double>(state.iterations());
   const double py = python_pbkdf2_ms();
   const double ossl = openssl_kdf_ms();
   state.counters["python_pbkdf2_ms"] = py;
   state.counters["openssl_kdf_ms"] = ossl;
+  state.counters["ratio_to_python"] = ours / py;
+  state.counters["ratio_to_openssl"] = ours / ossl;
 }
 BENCHMARK(BM_Construction)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -129,22 +146,30 @@ BENCHMARK(BM_Pbkdf2Only)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_EncryptApiKey(benchmark::State& state) {
   const APIKeyEncryptor store(folder().path);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto stored = store.encrypt_api_key(kCode);
     benchmark::DoNotOptimize(stored);
   }
-  state.counters["python_fernet_encrypt_us"] = python_fernet_us().first;
+  const double ours = ours_us(start, state);
+  const double peer = python_fernet_us().first;
+  state.counters["python_fernet_encrypt_us"] = peer;
+  state.counters["ratio_to_python"] = ours / peer;
 }
 BENCHMARK(BM_EncryptApiKey)->Unit(benchmark::kMicrosecond);
 
 void BM_DecryptApiKey(benchmark::State& state) {
   const APIKeyEncryptor store(folder().path);
   const std::string stored = store.encrypt_api_key(kCode);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto code = store.decrypt_api_key(stored);
     benchmark::DoNotOptimize(code);
   }
-  state.counters["python_fernet_decrypt_us"] = python_fernet_us().second;
+  const double ours = ours_us(start, state);
+  const double peer = python_fernet_us().second;
+  state.counters["python_fernet_decrypt_us"] = peer;
+  state.counters["ratio_to_python"] = ours / peer;
 }
 BENCHMARK(BM_DecryptApiKey)->Unit(benchmark::kMicrosecond);
 
