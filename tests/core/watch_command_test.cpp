@@ -91,8 +91,11 @@ TEST(WatchCommand, PrintsOneLinePerCallbackAndEndsCleanlyOnSignals) {
     WatchProcess watch({"watch", folder.string(), "--types", ".png", ".JPG", "--ignore", "*.tmp.png", "--recursive"});
     // The folder does not exist yet: the command creates it.
     ASSERT_TRUE(test::wait_until([&] { return fs::is_directory(folder); }));
-    wait_ready(watch, folder);
+    // A folder that exists before the watch: its files are seen from the first write on.
+    // (In a folder made later, a file written before the folder's watch exists comes
+    // from the scan as created only.)
     fs::create_directory(folder / "sub");
+    wait_ready(watch, folder);
     test::write_like_cp((folder / "sub" / "a.jpg").string());
     test::write_file(folder / "x.tmp.png", "x");
     test::write_file(folder / "notes.txt", "x");
