@@ -77,6 +77,11 @@ void ImageIntake::_print(const std::string& line) {
   if (options_.out) *options_.out << line + "\n" << std::flush;
 }
 
+void ImageIntake::_set_description(std::string description) {
+  current_image_description_ = std::move(description);
+  if (options_.description_changed) options_.description_changed(current_image_description_);
+}
+
 void ImageIntake::log_file_created(const std::string& file_path) {
   try {
     const std::string file_name = file_name_of(file_path);
@@ -85,7 +90,7 @@ void ImageIntake::log_file_created(const std::string& file_path) {
     view_.update_progress(10);
     if (!_is_image_file(file_path)) return;
 
-    current_image_description_.clear();
+    _set_description({});
     _wait(options_.first_wait);
     const bool previewed = _show_image_preview(file_path);
 
@@ -97,7 +102,7 @@ void ImageIntake::log_file_created(const std::string& file_path) {
       view_.log_message(kNoSecretComment, "info");
     }
 
-    current_image_description_ = _extract_image_title(file_path, out);
+    _set_description(_extract_image_title(file_path, out));
     if (!current_image_description_.empty()) {
       view_.log_message(fmt::format(kDescription, current_image_description_), "info");
     } else {
