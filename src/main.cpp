@@ -1,29 +1,59 @@
-// Entry point of the tessaweave application. For now it creates the configuration
-// store, sets up logging and writes the start banner; the window comes later.
+// Entry point of the tessaweave application: configuration store, console, the
+// single-instance lock, then the controller and its main loop.
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "app/application.h"
+#include "app/file_monitor_app.h"
+#include "app/single_instance_manager.h"
 #include "core/config.h"
-#include "utils/logger.h"
+#include "platform/console.h"
+#include "platform/display.h"
 
 namespace {
-constexpr const char* kBanner = "Starting {} v{}";
+
+constexpr const char* kAlreadyRunning = "⚠️  Tessaweave is already running!";
+constexpr const char* kCloseExisting = "Please close the existing instance first.";
 constexpr const char* kError = "❌ Error: {}";
+
+void print_error(const std::string& what) {
+  std::cout << "\n" << fmt::format(kError, what) << "\n" << std::endl;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  tessaweave::Config* settings = nullptr;
   try {
-    tessaweave::Config& settings = tessaweave::config();
-    tessaweave::setup_logger(settings.logs_dir(), settings.get("logging.level", "INFO"));
-    const std::string rule(60, '=');
-    tessaweave::logger().info(rule);
-    tessaweave::logger().info(fmt::format(kBanner, settings.app_name(), settings.app_version()));
-    tessaweave::logger().info(rule);
-    return 0;
+    settings = &tessaweave::config();
   } catch (const std::exception& e) {
-    std::cout << "\n" << fmt::format(kError, e.what()) << "\n" << std::endl;
+    // Without its folders the store cannot exist, and nothing else can start.
+    print_error(e.what());
     return 1;
   }
+
+  tessaweave::platform::hide_console_window();
+
+  tessaweave::SingleInstanceManager instance_manager;
+  if (!instance_manager.acquire_lock()) {
+    std::cout << "\n" << kAlreadyRunning << "\n" << kCloseExisting << "\n" << std::endl;
+    return 0;
+  }
+
+  try {
+    // The program reads no arguments; Qt gets only the program name.
+    int qt_argc = 1;
+    char* qt_argv[] = {argc > 0 ? argv[0] : const_cast<char*>("tessaweave"), nullptr};
+    tessaweave::platform::require_display();
+    tessaweave::Application application(qt_argc, qt_argv);
+    tessaweave::FileMonitorApp app(instance_manager, *settings);
+    app.run(false);
+  } catch (const std::exception& e) {
+    print_error(e.what());
+    return 1;
+  }
+  return 0;
 }

@@ -31,3 +31,10 @@ tw_add_test(test_notifier SOURCES tests/core/notifier_test.cpp DEPS tw_notify Qt
 tw_add_test(test_single_instance SOURCES tests/app/single_instance_manager_test.cpp DEPS tw_instance)
 tw_add_test(test_app SOURCES tests/app/file_monitor_app_test.cpp DEPS tw_app Qt6::Test
   WRAPPER dbus-run-session -- TIMEOUT 300)
+
+# The real programs end to end: X server, D-Bus session, notices, the edit service.
+if(TW_BUILD_TESTS)
+  add_test(NAME e2e_app COMMAND dbus-run-session -- /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/app_e2e_test.py)
+  set_tests_properties(e2e_app PROPERTIES TIMEOUT 600 LABELS e2e
+    ENVIRONMENT "TW_BINARY_DIR=${CMAKE_BINARY_DIR};TW_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
+endif()

@@ -1,0 +1,254 @@
+#!/usr/bin/python3
+"""End-to-end tests of the real tessaweave: start-up, the single-instance lock, notices,
+closing, and the edit pipeline with the reference edit service.
+
+Run by ctest under dbus-run-session; each test starts its own X server and, where it
+needs one, the recording notification server and the edit service.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import ARTIFACTS, BIN_DIR, SRC_DIR, Sandbox, Xvfb, wait_for  # noqa: E402
+
+REFUSAL = "\n⚠️  Tessaweave is already running!\nPlease close the existing instance first.\n\n"
+START_NOTICE = "🚀 Processing Started"
+STOP_NOTICE = "⏹️ Processing Stopped"
+
+
+class Notices:
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "notices.jsonl")
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(SRC_DIR, "tests/support/notification_server.py"), self.path],
+            stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "ready":
+            raise RuntimeError("notification server did not start")
+
+    def all(self):
+        if not os.path.exists(self.path):
+            return []
+        with open(self.path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self.process.stdout.close()
+
+
+class E2ETest(unittest.TestCase):
+    def setUp(self):
+        self.xvfb = Xvfb()
+        self.sandbox = Sandbox()
+        self.apps = []
+
+    def tearDown(self):
+        for app in self.apps:
+            app.kill()
+        self.xvfb.close()
+        self.sandbox.cleanup()
+
+    def start(self, **kwargs):
+        app = self.sandbox.start(self.xvfb, **kwargs)
+        self.apps.append(app)
+        return app
+
+
+class StartUpAndLock(E2ETest):
+    def setUp(self):
+        super().setUp()
+        self.notices = Notices(self.sandbox.root)
+
+    def tearDown(self):
+        self.notices.close()
+        super().tearDown()
+
+    def test_first_run_second_start_notices_and_normal_close(self):
+        app = self.start(tag="first").wait_ready()
+        self.xvfb.screenshot(os.path.join(ARTIFACTS, "e2e_main_window.png"))
+        log = self.sandbox.app_log()
+        self.assertIn("Creating application icon...", log)
+        self.assertTrue(os.path.exists(os.path.join(self.sandbox.base, "assets", "icon.ico")))
+        self.assertTrue(os.path.exists(os.path.join(self.sandbox.base, "config.json")))
+        with open(self.sandbox.lock_file) as f:
+            self.assertEqual(f.read(), str(app.process.pid))
+
+        second = self.sandbox.run_to_end(self.xvfb)
+        self.assertEqual(second.returncode, 0)
+        self.assertEqual(second.stdout, REFUSAL)
+        with open(self.sandbox.lock_file) as f:
+            self.assertEqual(f.read(), str(app.process.pid), "a refused start leaves the lock alone")
+
+        app.click_start(("Processing started successfully", 1))
+        app.click_start(("Processing stopped", 1))
+        notices = self.notices.all()
+        self.assertEqual([n["summary"] for n in notices], [START_NOTICE, STOP_NOTICE])
+        self.assertEqual(notices[0]["body"], "Layer processing started")
+        self.assertEqual(notices[0]["app_name"], "Tessaweave")
+        self.assertEqual(notices[0]["expire_timeout"], 2000)
+        self.assertEqual(notices[0]["app_icon"], "", "the icon did not exist when the notifier was made")
+
+        self.assertEqual(app.close(), 0)
+        self.assertFalse(os.path.exists(self.sandbox.lock_file))
+        log = self.sandbox.app_log()
+        self.assertIn("Cleaning up resources...", log)
+        self.assertIn("Application closed successfully", log)
+        self.assertLess(log.index("Cleaning up resources..."), log.index("Application closed successfully"))
+
+        # The next run finds the icon, and its notices carry it.
+        again = self.start(tag="again").wait_ready()
+        self.assertEqual(self.sandbox.app_log().count("Creating application icon..."), 1)
+        again.click_start(("Processing started successfully", 2))
+        self.assertEqual(self.notices.all()[-1]["app_icon"],
+                         os.path.join(self.sandbox.base, "assets", "icon.ico"))
+        # Closing while monitoring: one stop notice, then the clean-up.
+        self.assertEqual(again.close(), 0)
+        self.assertEqual([n["summary"] for n in self.notices.all()][-2:], [START_NOTICE, STOP_NOTICE])
+
+    def test_notices_switched_off_in_the_configuration(self):
+        with open(os.path.join(self.sandbox.base, "config.json"), "w") as f:
+            json.dump({"notifications": {"enabled": False}}, f)
+        app = self.start().wait_ready()
+        app.click_start(("Processing started successfully", 1))
+        app.click_start(("Processing stopped", 1))
+        self.assertEqual(app.close(), 0)
+        self.assertEqual(self.notices.all(), [])
+        # An empty document gives the seven image types for the monitor.
+        self.assertIn("Starting folder processing: " + self.sandbox.watch_folder, self.sandbox.app_log())
+
+    def test_construction_failure_exits_1_and_leaves_the_lock(self):
+        with open(os.path.join(self.sandbox.base, "config.json"), "w") as f:
+            json.dump({"logging": {"level": "info"}}, f)
+        result = self.sandbox.run_to_end(self.xvfb)
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stdout, r"^\n❌ Error: .*info.*\n\n$")
+        with open(self.sandbox.lock_file) as f:
+            self.assertTrue(re.fullmatch(r"\d+", f.read()))
+
+    def test_interrupt_stops_cleanly(self):
+        app = self.start().wait_ready()
+        app.process.send_signal(2)
+        self.assertEqual(app.wait_exit(), 0)
+        log = self.sandbox.app_log()
+        self.assertIn("Application stopped by user", log)
+        self.assertIn("Application closed successfully", log)
+        self.assertFalse(os.path.exists(self.sandbox.lock_file))
+
+
+class EditService:
+    CODE = "5f0c6f1e4a3b2d1c0e9f8a7b6c5d4e3f2a1b0c9d8e7f6a5b4c3d2e1f0a9b8c7d"
+
+    def __init__(self, folder):
+        self.log_path = os.path.join(folder, "service.log")
+        self._log = open(self.log_path, "w")
+        self.process = subprocess.Popen(
+            [os.path.join(BIN_DIR, "tessaweave-edit-service"), "--port", "0", "--codes", self.CODE],
+            stdout=self._log, stderr=subprocess.STDOUT)
+        line = wait_for(lambda: self._first_line(), 30, "the edit service")
+        self.url = line.split("listening on ", 1)[1].strip()
+
+    def _first_line(self):
+        with open(self.log_path) as f:
+            line = f.readline()
+        return line if line.endswith("\n") and "listening on" in line else None
+
+    def lines(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+
+    def edits(self):
+        return [line for line in self.lines() if line.startswith("POST ") and " 200 " in line]
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self._log.close()
+
+
+def pixels(path):
+    out = subprocess.run(["/usr/bin/python3", "-c",
+                          "import sys; from PIL import Image; im = Image.open(sys.argv[1]);"
+                          "print(im.format, im.size[0], im.size[1]);"
+                          "sys.stdout.flush(); sys.stdout.buffer.write(im.convert('RGB').tobytes())", path],
+                         capture_output=True, check=True)
+    head, _, body = out.stdout.partition(b"\n")
+    fmt, w, h = head.decode().split()
+    return fmt, int(w), int(h), body
+
+
+class EditPipeline(E2ETest):
+    def setUp(self):
+        super().setUp()
+        self.service = EditService(self.sandbox.root)
+
+    def tearDown(self):
+        self.service.close()
+        super().tearDown()
+
+    def make_images(self, folder):
+        jpeg = os.path.join(folder, "photo.jpg")
+        png = os.path.join(folder, "plain.png")
+        subprocess.run(["/usr/bin/python3", "-c",
+                        "import sys; from PIL import Image, ImageDraw\n"
+                        "for path, size in ((sys.argv[1], (320, 240)), (sys.argv[2], (200, 150))):\n"
+                        "    im = Image.new('RGB', size, (40, 120, 200)); d = ImageDraw.Draw(im)\n"
+                        "    d.rectangle((20, 20, size[0] // 2, size[1] // 2), fill=(250, 220, 30))\n"
+                        "    d.ellipse((size[0] // 2, size[1] // 3, size[0] - 10, size[1] - 10), fill=(200, 30, 60))\n"
+                        "    im.save(path)\n", jpeg, png], check=True)
+        subprocess.run(["exiftool", "-q", "-overwrite_original", "-XMP-dc:Title=make it greyscale", jpeg], check=True)
+        return jpeg, png
+
+    def test_new_images_are_edited_in_place_in_their_own_format(self):
+        staging = os.path.join(self.sandbox.root, "staging")
+        os.makedirs(staging)
+        jpeg, png = self.make_images(staging)
+        before = {name: pixels(path) for name, path in (("photo.jpg", jpeg), ("plain.png", png))}
+
+        app = self.start(extra_env={"TESSAWEAVE_EDIT_URL": self.service.url,
+                                    "TESSAWEAVE_ACCESS_CODE": EditService.CODE}).wait_ready()
+        app.click_start(("Processing started successfully", 1))
+        watch = self.sandbox.watch_folder
+        shutil.copy(jpeg, os.path.join(watch, "photo.jpg"))
+        shutil.copy(png, os.path.join(watch, "plain.png"))
+
+        wait_for(lambda: len(self.service.edits()) >= 2, 90, "two edits")
+        wait_for(lambda: all(pixels(os.path.join(watch, n))[3] != before[n][3] for n in before), 60,
+                 "both files rewritten")
+        time.sleep(3)  # the write-backs raise modified events: no second job may follow
+        self.assertEqual(len(self.service.edits()), 2, self.service.lines())
+
+        for name, fmt in (("photo.jpg", "JPEG"), ("plain.png", "PNG")):
+            after = pixels(os.path.join(watch, name))
+            self.assertEqual(after[0], fmt)
+            self.assertEqual(after[1:3], before[name][1:3])
+            self.assertNotEqual(after[3], before[name][3])
+        # The JPEG's XMP title was its instruction; the PNG went with the default one.
+        edits = "\n".join(self.service.edits())
+        self.assertIn('instruction="make it greyscale"', edits)
+        self.assertIn('instruction="Remove the background and replace it with a forest"', edits)
+        gray = pixels(os.path.join(watch, "photo.jpg"))[3]
+        self.assertTrue(all(abs(gray[i] - gray[i + 1]) <= 8 and abs(gray[i] - gray[i + 2]) <= 8
+                            for i in range(0, len(gray), 3 * 97)), "the greyscale edit reached the file")
+
+        log = self.sandbox.app_log()
+        self.assertIn("New file: " + os.path.join(watch, "photo.jpg"), log)
+        self.assertIn("New file: " + os.path.join(watch, "plain.png"), log)
+        self.assertIn("File modified: " + os.path.join(watch, "photo.jpg"), log)
+        out = app.stdout()
+        self.assertIn("API Response Status: 200", out)
+        self.assertNotIn(EditService.CODE, out)
+        self.assertNotIn(EditService.CODE, log)
+        self.xvfb.screenshot(os.path.join(ARTIFACTS, "e2e_after_edit.png"))
+        self.assertEqual(app.close(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
