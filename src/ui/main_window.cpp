@@ -193,11 +193,6 @@ void MainWindow::_create_control_panel() {
   auto* about_btn = new ColorButton(QString::fromUtf8(kAboutText), header_frame);
   about_btn->setObjectName(QStringLiteral("about_btn"));
   about_btn->setMinimumWidth(100);
-  // "ℹ" is also in the text font; the emoji font goes first here so the mark is the
-  // coloured one, as on the other buttons. Its letters still come from the text font.
-  QFont about_font = about_btn->font();
-  about_font.setFamilies(QStringList{QStringLiteral("Noto Color Emoji")} + theme::font(13).families());
-  about_btn->setFont(about_font);
   connect(about_btn, &QPushButton::clicked, this, [this] { _open_about(); });
   header->addWidget(about_btn);
   control->addWidget(header_frame, 0, 0, 1, 3);
