@@ -5,6 +5,7 @@
 // printed after Google Benchmark's own table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,7 +66,7 @@ class Collector : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       const std::string name = r.benchmark_name();
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      std::string base = name.substr(0, name.find("/real_time"));
+      std::string base = name.substr(0, std::min(name.find("/process_time"), name.find("/real_time")));
       ms[base] = r.GetAdjustedRealTime();
       cpu_ms[base] = r.GetAdjustedCPUTime();
     }
