@@ -76,8 +76,6 @@ constexpr const char* kStartupFocusError = "Startup focus error: ";
 constexpr int kRepaintDelayMs = 50;
 constexpr int kStartupFocusDelayMs = 100;
 constexpr int kProgressSteps = 1000;
-constexpr std::size_t kLongestShownName = 18;
-constexpr std::size_t kShortenedName = 15;
 
 // Property of a log view character format that holds its tag name.
 constexpr int kTagProperty = QTextFormat::UserProperty + 1;
@@ -116,12 +114,6 @@ QWidget* padded(QWidget* child, int left, int top, int right, int bottom) {
 }
 
 }  // namespace
-
-std::string preview_name_text(const std::string& file_name) {
-  const auto points = QString::fromStdString(file_name).toUcs4();
-  if (static_cast<std::size_t>(points.size()) <= kLongestShownName) return file_name;
-  return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.data()), kShortenedName).toStdString() + "...";
-}
 
 MainWindow::MainWindow(const std::string& title, StartCallback on_start, StopCallback on_stop,
                        FolderChangeCallback on_folder_change)
@@ -413,7 +405,7 @@ void MainWindow::update_progress(double percent) {
 
 void MainWindow::show_preview(const RgbaImage& thumbnail, const std::string& name_text) {
   QImage image = to_qimage(thumbnail);
-  const QString name = qs(preview_name_text(name_text));
+  const QString name = qs(name_text);
   post([this, image = std::move(image), name] {
     preview_label_->setPixmap(QPixmap::fromImage(image));
     current_preview_image_ = image;

@@ -171,8 +171,4 @@ class MainWindow final : public QWidget, public PipelineView {
   QLabel* file_count_label_ = nullptr;
 };
 
-// The name shown under the preview: the name itself up to 18 characters, else its
-// first 15 characters and "...". Characters are Unicode code points.
-std::string preview_name_text(const std::string& file_name);
-
 }  // namespace tessaweave
