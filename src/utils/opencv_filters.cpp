@@ -9,7 +9,7 @@ namespace tessaweave {
 
 namespace {
 
-cv::Mat filtered(const cv::Mat& src, const std::string& filter_type) {
+cv::Mat filtered_bgr(const cv::Mat& src, const std::string& filter_type) {
   cv::Mat out;
   if (filter_type == "blur") {
     cv::GaussianBlur(src, out, cv::Size(15, 15), 0);
@@ -32,6 +32,14 @@ cv::Mat filtered(const cv::Mat& src, const std::string& filter_type) {
 
 }  // namespace
 
+cv::Mat apply_opencv_filter(const cv::Mat& bgr, const std::string& filter_type) {
+  try {
+    return filtered_bgr(bgr, filter_type);
+  } catch (const cv::Exception& e) {
+    throw ImageError(fmt::format("OpenCV cannot apply the {} filter: {}", filter_type, e.what()));
+  }
+}
+
 void apply_opencv_filter(const std::filesystem::path& input, const std::filesystem::path& output,
                          const std::string& filter_type) {
   // Our own decoder checks the file first: it refuses non-images, folders, pictures
@@ -41,7 +49,7 @@ void apply_opencv_filter(const std::filesystem::path& input, const std::filesyst
   try {
     const cv::Mat src = cv::imread(input.string(), cv::IMREAD_COLOR);
     if (src.empty()) throw ImageError(fmt::format("OpenCV cannot read the image {}", input.string()));
-    const cv::Mat result = filtered(src, filter_type);
+    const cv::Mat result = filtered_bgr(src, filter_type);
     if (!cv::imwrite(output.string(), result))
       throw ImageError(fmt::format("OpenCV could not write {}", output.string()));
   } catch (const cv::Exception& e) {

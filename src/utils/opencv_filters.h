@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include <opencv2/core.hpp>
+
 #include "utils/image_io.h"
 
 namespace tessaweave {
@@ -12,6 +14,9 @@ namespace tessaweave {
 // ("blur", "sharpen", "edge", "grayscale"; any other name leaves the pixels as they
 // are) and writes the result to `output` with OpenCV's defaults for the output's
 // extension. Throws ImageError on any failure.
+// The same filters on pixels in memory: 8-bit BGR in, 8-bit BGR out.
+cv::Mat apply_opencv_filter(const cv::Mat& bgr, const std::string& filter_type);
+
 void apply_opencv_filter(const std::filesystem::path& input, const std::filesystem::path& output,
                          const std::string& filter_type);
 

@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "utils/image_io.h"
+#include "utils/opencv_filters.h"
 
 namespace tessaweave {
 
@@ -53,23 +54,13 @@ cv::Mat to_bgr(const Image& image) {
   return bgr;
 }
 
+// The library's filters where they fit, and two edits of the service's own.
 cv::Mat apply_edit(const std::string& edit, const cv::Mat& src) {
+  if (edit == "blur" || edit == "sharpen") return apply_opencv_filter(src, edit);
+  if (edit == "edges") return apply_opencv_filter(src, "edge");
+  if (edit == "greyscale") return apply_opencv_filter(src, "grayscale");
   cv::Mat dst;
-  if (edit == "blur") {
-    cv::GaussianBlur(src, dst, cv::Size(15, 15), 0);
-  } else if (edit == "sharpen") {
-    const cv::Mat kernel = (cv::Mat_<float>(3, 3) << -1, -1, -1, -1, 9, -1, -1, -1, -1);
-    cv::filter2D(src, dst, -1, kernel);
-  } else if (edit == "edges") {
-    cv::Mat grey, edges;
-    cv::cvtColor(src, grey, cv::COLOR_BGR2GRAY);
-    cv::Canny(grey, edges, 100, 200);
-    cv::cvtColor(edges, dst, cv::COLOR_GRAY2BGR);
-  } else if (edit == "greyscale") {
-    cv::Mat grey;
-    cv::cvtColor(src, grey, cv::COLOR_BGR2GRAY);
-    cv::cvtColor(grey, dst, cv::COLOR_GRAY2BGR);
-  } else if (edit == "invert") {
+  if (edit == "invert") {
     cv::bitwise_not(src, dst);
   } else {
     // Forest green over the picture: plainly visible, and the default instruction asks for a forest.
