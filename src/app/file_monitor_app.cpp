@@ -16,6 +16,7 @@
 #include "pipeline/image_intake.h"
 #include "ui/main_window.h"
 #include "utils/image_processor.h"
+#include "utils/json_truth.h"
 #include "utils/logger.h"
 
 namespace tessaweave {
@@ -56,14 +57,6 @@ std::string type_name_of(const std::exception& e) {
 }
 
 }  // namespace
-
-bool config_value_is_on(const nlohmann::ordered_json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
-  return true;
-}
 
 FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& config, Options options)
     : instance_manager_(instance_manager), config_(config) {
@@ -169,13 +162,13 @@ void FileMonitorApp::start_processing(const std::string& folder_path) {
     const auto file_types = text_list(config_.get("monitoring.file_types", kDefaultFileTypes), "monitoring.file_types");
     const auto ignore_patterns =
         text_list(config_.get("monitoring.ignore_patterns", nlohmann::ordered_json::array()), "monitoring.ignore_patterns");
-    const bool recursive = config_value_is_on(config_.get("monitoring.recursive", false));
+    const bool recursive = json_value_is_on(config_.get("monitoring.recursive", false));
     monitor_ = std::make_unique<FileMonitor>(
         folder_path, [this](const std::string& p) { on_file_created(p); },
         [this](const std::string& p) { on_file_modified(p); }, [this](const std::string& p) { on_file_deleted(p); },
         file_types, ignore_patterns, recursive);
     monitor_->start();
-    if (config_value_is_on(config_.get("notifications.enabled", true))) {
+    if (json_value_is_on(config_.get("notifications.enabled", true))) {
       notifier_->show_notification(kStartTitle, kStartMessage, kStartStopSeconds);
     }
     logger().success("Processing started successfully");
@@ -191,7 +184,7 @@ void FileMonitorApp::stop_processing() {
     if (monitor_ && monitor_->is_running()) {
       monitor_->stop();
       logger().info("Processing stopped");
-      if (config_value_is_on(config_.get("notifications.enabled", true))) {
+      if (json_value_is_on(config_.get("notifications.enabled", true))) {
         notifier_->show_notification(kStopTitle, kStopMessage, kStartStopSeconds);
       }
     }

@@ -11,8 +11,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/desktop_notifications.h"
 
 namespace tessaweave {
@@ -66,9 +64,5 @@ class FileMonitorApp {
   std::unique_ptr<EditJobRegistry> jobs_;
   std::unique_ptr<ImageIntake> intake_;
 };
-
-// A configuration value counts as on unless it is false, null, zero, or an empty text,
-// list or map.
-bool config_value_is_on(const nlohmann::ordered_json& value);
 
 }  // namespace tessaweave

@@ -14,6 +14,7 @@
 
 #include "core/settings.h"
 #include "platform/executable_folder.h"
+#include "platform/line_end.h"
 
 namespace tessaweave {
 
@@ -25,11 +26,7 @@ constexpr const char* kDefaultAppName = "Tessaweave";
 constexpr const char* kDefaultAppVersion = "1.0.0";
 constexpr const char* kDefaultWatchFolderMarker = "default";
 
-#ifdef _WIN32
-constexpr std::string_view kLineEnd = "\r\n";
-#else
-constexpr std::string_view kLineEnd = "\n";
-#endif
+using platform::kLineEnd;
 
 // Deeper documents are refused at load: the writer recurses once per level.
 constexpr std::size_t kMaxDepth = 1000;

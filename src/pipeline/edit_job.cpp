@@ -14,6 +14,7 @@
 #include "pipeline/edit_client.h"
 #include "pipeline/file_names.h"
 #include "pipeline/metadata_reader.h"
+#include "utils/json_truth.h"
 
 namespace tessaweave {
 
@@ -46,20 +47,6 @@ constexpr int kJpegQuality = 95;
 
 using json = nlohmann::json;
 
-// A reply value counts as true unless it is false, null, zero, or an empty text, list or object.
-bool truthy(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return false;
-    case json::value_t::boolean: return v.get<bool>();
-    case json::value_t::number_integer: return v.get<std::int64_t>() != 0;
-    case json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-    case json::value_t::number_float: return v.get<double>() != 0.0;
-    case json::value_t::string: return !v.get_ref<const std::string&>().empty();
-    case json::value_t::array:
-    case json::value_t::object: return !v.empty();
-    default: return true;
-  }
-}
 
 // A reply value as it enters a line: text unchanged, numbers in their shortest form
 // (99.90 gives 99.9), anything else in its JSON spelling.
@@ -201,7 +188,7 @@ void EditJob::process() {
     const auto success = result.find("success");
     gate_->print(fmt::format(kSuccessPrint, success == result.end() ? "null" : as_text(*success)));
 
-    if (success == result.end() || !truthy(*success)) {
+    if (success == result.end() || !json_value_is_on(*success)) {
       throw std::runtime_error(fmt::format(kApiError, text_or(result, "error_code", kNotAvailable),
                                            text_or(result, "error", kUnknownError)));
     }

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "platform/line_end.h"
+
 namespace tessaweave {
 
 namespace {
@@ -20,11 +22,7 @@ constexpr const char* kCompressFailed = "cannot compress log file {}: {}";
 constexpr const char* kRetentionFailed = "cannot remove old log file {}: {}";
 constexpr const char* kListFailed = "cannot list the logs folder {}: {}";
 
-#ifdef _WIN32
-constexpr std::string_view kLineEnd = "\r\n";
-#else
-constexpr std::string_view kLineEnd = "\n";
-#endif
+using platform::kLineEnd;
 
 using SysClock = std::chrono::system_clock;
 
