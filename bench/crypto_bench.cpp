@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "utils/api_key_encryptor.h"
-#include "utils/crypto_primitives.h"
+#include "crypto/api_key_encryptor.h"
+#include "crypto/crypto_primitives.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "utils/image_io.h"
+#include "image/image_io.h"
 
 namespace {
 

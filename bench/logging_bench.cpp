@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/config.h"
-#include "utils/log_file_sinks.h"
-#include "utils/logger.h"
+#include "log/log_file_sinks.h"
+#include "log/logger.h"
 
 #ifdef TW_HAVE_SPDLOG
 #include <spdlog/sinks/basic_file_sink.h>

@@ -24,10 +24,10 @@
 #include <benchmark/benchmark.h>
 #include <exiv2/exiv2.hpp>
 
-#include "pipeline/exiv2_exif.h"
-#include "pipeline/image_metadata.h"
-#include "pipeline/metadata_reader.h"
-#include "utils/logger.h"
+#include "metadata/exiv2_exif.h"
+#include "metadata/image_metadata.h"
+#include "metadata/metadata_reader.h"
+#include "log/logger.h"
 
 namespace fs = std::filesystem;
 using namespace tessaweave;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "utils/api_key_encryptor.h"
-#include "utils/fernet.h"
+#include "crypto/api_key_encryptor.h"
+#include "crypto/fernet.h"
 
 namespace {
 

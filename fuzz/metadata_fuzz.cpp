@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "pipeline/metadata_reader.h"
-#include "utils/logger.h"
+#include "metadata/metadata_reader.h"
+#include "log/logger.h"
 
 namespace {
 

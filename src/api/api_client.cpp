@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "api/detail/curl_session.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 namespace tessaweave {
 

@@ -13,7 +13,7 @@
 #include <QUrl>
 #include <fmt/format.h>
 
-#include "utils/logger.h"
+#include "log/logger.h"
 
 namespace tessaweave {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/logger.h"
+#include "log/logger.h"
 
 namespace tessaweave {
 

@@ -15,9 +15,9 @@
 #include "pipeline/file_names.h"
 #include "pipeline/image_intake.h"
 #include "ui/main_window.h"
-#include "utils/image_processor.h"
-#include "utils/json_truth.h"
-#include "utils/logger.h"
+#include "image/image_processor.h"
+#include "base/json_truth.h"
+#include "log/logger.h"
 
 namespace tessaweave {
 

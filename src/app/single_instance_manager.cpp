@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/file_io.h"
 #include "platform/home_folder.h"
 
 namespace tessaweave {
@@ -23,14 +24,17 @@ std::filesystem::path lock_path_for(const std::string& app_name, const std::opti
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// Reads the whole lock file; nullopt when it cannot be opened or read.
+// A lock file holds one process id; anything longer is not ours.
+constexpr std::uintmax_t kMaxLockFileBytes = 4096;
+
+// Reads the whole lock file; nullopt when it cannot be opened or read, is not a regular
+// file, or is far larger than a process id.
 std::optional<std::string> read_lock(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return content.str();
+  try {
+    return read_file(path, kMaxLockFileBytes);
+  } catch (const FileError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace

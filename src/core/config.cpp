@@ -12,9 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
+#include "base/json_depth.h"
+#include "base/line_end.h"
+#include "base/utf8.h"
 #include "core/settings.h"
 #include "platform/executable_folder.h"
-#include "platform/line_end.h"
 
 namespace tessaweave {
 
@@ -26,10 +29,10 @@ constexpr const char* kDefaultAppName = "Tessaweave";
 constexpr const char* kDefaultAppVersion = "1.0.0";
 constexpr const char* kDefaultWatchFolderMarker = "default";
 
-using platform::kLineEnd;
 
 // Deeper documents are refused at load: the writer recurses once per level.
-constexpr std::size_t kMaxDepth = 1000;
+// Far more than any real configuration; keeps a stray file from taking all memory.
+constexpr std::uintmax_t kMaxConfigFileBytes = 16u << 20;
 
 using json = nlohmann::ordered_json;
 
@@ -44,42 +47,6 @@ std::vector<std::string> split_key(std::string_view key) {
   }
 }
 
-// Offset of the first byte that breaks UTF-8 (overlong forms, surrogates and code points
-// past U+10FFFF included), or npos for valid text.
-std::size_t invalid_utf8_offset(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    if (p[i + 1] < lo || p[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
-    }
-    i += len;
-  }
-  return std::string_view::npos;
-}
 
 // nlohmann writes doubles in [1e15, 1e16) with an exponent; the usual JSON writers write
 // them positionally ("1000000000000000.0"). Everything else already agrees.
@@ -151,37 +118,11 @@ void write_value(std::string& out, const json& value, std::size_t depth, std::st
   }
 }
 
-std::string read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ConfigError(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw ConfigError(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
-  return text;
-}
-
-// Writes next to the target and renames, so a failed save never leaves half a file.
-void write_file_replacing(const std::filesystem::path& path, const std::string& text) {
-  auto temp = path;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw ConfigError(fmt::format("cannot open {}: {}", temp.string(), std::strerror(errno)));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      const std::string reason = std::strerror(errno);
-      out.close();
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      throw ConfigError(fmt::format("cannot write {}: {}", temp.string(), reason));
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    throw ConfigError(fmt::format("cannot replace {}: {}", path.string(), ec.message()));
+std::string read_config_file(const std::filesystem::path& path) {
+  try {
+    return read_file(path, kMaxConfigFileBytes);
+  } catch (const FileError& e) {
+    throw ConfigError(e.what());
   }
 }
 
@@ -230,7 +171,7 @@ void Config::_load_config() {
     const bool exists = std::filesystem::exists(config_file_, ec);
     if (ec) throw ConfigError(fmt::format("cannot check {}: {}", config_file_.string(), ec.message()));
     if (exists) {
-      _config = parse_config_text(read_whole_file(config_file_));
+      _config = parse_config_text(read_config_file(config_file_));
     } else {
       _config = _get_default_config();
       save_config();
@@ -277,7 +218,11 @@ void Config::set(std::string_view key, json value) {
 
 bool Config::save_config() {
   try {
-    write_file_replacing(config_file_, format_config_text(_config, kLineEnd));
+    try {
+      replace_file(config_file_, format_config_text(_config, kLineEnd));
+    } catch (const FileError& e) {
+      throw ConfigError(e.what());
+    }
     return true;
   } catch (const std::exception& e) {
     std::cout << fmt::format(kSaveError, e.what()) << std::endl;
@@ -312,19 +257,15 @@ json parse_config_text(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     throw ConfigError("the file starts with a UTF-8 byte-order mark, which JSON does not allow");
   }
-  if (const auto bad = invalid_utf8_offset(text); bad != std::string_view::npos) {
-    throw ConfigError(fmt::format("the file is not valid UTF-8 (byte {} is 0x{:02X})", bad,
-                                  static_cast<unsigned char>(text[bad])));
+  if (const auto bad = invalid_utf8_offset(text)) {
+    throw ConfigError(fmt::format("the file is not valid UTF-8 (byte {} is 0x{:02X})", *bad,
+                                  static_cast<unsigned char>(text[*bad])));
   }
-  bool too_deep = false;
-  json::parser_callback_t guard = [&too_deep](int depth, json::parse_event_t, json&) {
-    if (static_cast<std::size_t>(depth) > kMaxDepth) too_deep = true;
-    return !too_deep;
-  };
+  if (!json_nesting_within(text, kMaxJsonFileDepth)) {
+    throw ConfigError(fmt::format("the document is nested deeper than {} levels", kMaxJsonFileDepth));
+  }
   try {
-    json document = json::parse(text.begin(), text.end(), guard, true, false);
-    if (too_deep) throw ConfigError(fmt::format("the document is nested deeper than {} levels", kMaxDepth));
-    return document;
+    return json::parse(text.begin(), text.end(), nullptr, true, false);
   } catch (const json::exception& e) {
     // Drop the library's "[json.exception.parse_error.101] " tag.
     std::string_view what = e.what();

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/path_match.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 namespace tessaweave {
 
@@ -85,6 +85,10 @@ void FileMonitorHandler::on_deleted(const platform::FolderEvent& event) {
   logger().info(fmt::format(kFileDeleted, event.src_path));
   if (on_deleted_callback_) on_deleted_callback_(event.src_path);
 }
+
+void FileMonitorHandler::on_warning(const std::string& message) { logger().warning(message); }
+
+void FileMonitorHandler::on_error(const std::string& message) { logger().error(message); }
 
 FileMonitor::FileMonitor(const std::filesystem::path& watch_path, Callback on_created, Callback on_modified,
                          Callback on_deleted, std::optional<std::vector<std::string>> file_types,

@@ -41,6 +41,8 @@ class FileMonitorHandler final : public platform::FolderEventHandler {
   void on_created(const platform::FolderEvent& event) override;
   void on_modified(const platform::FolderEvent& event) override;
   void on_deleted(const platform::FolderEvent& event) override;
+  void on_warning(const std::string& message) override;
+  void on_error(const std::string& message) override;
 
   // The filter for created and modified files: not an existing folder, no ignore pattern
   // matched (the first match logs a DEBUG line), and one of the wanted types. An empty

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/executable_folder.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 namespace tessaweave {
 

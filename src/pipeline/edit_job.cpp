@@ -13,8 +13,9 @@
 
 #include "pipeline/edit_client.h"
 #include "pipeline/file_names.h"
-#include "pipeline/metadata_reader.h"
-#include "utils/json_truth.h"
+#include "metadata/metadata_reader.h"
+#include "base/file_io.h"
+#include "base/json_truth.h"
 
 namespace tessaweave {
 
@@ -61,24 +62,14 @@ std::string text_or(const json& object, const char* key, const char* fallback) {
   return as_text(*it);
 }
 
-std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error(
-        fmt::format("Cannot read image file {}: {}", path.string(), std::strerror(errno)));
+std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
+  try {
+    return read_file_bytes(path, max_bytes);
+  } catch (const FileError& e) {
+    if (e.kind() == FileError::Kind::too_large)
+      throw std::runtime_error(fmt::format("Image file {} is larger than {} bytes", path.string(), max_bytes));
+    throw std::runtime_error(fmt::format("Cannot read image file: {}", e.what()));
   }
-  in.seekg(0, std::ios::end);
-  const auto size = static_cast<std::streamoff>(in.tellg());
-  if (size < 0) throw std::runtime_error(fmt::format("Cannot read image file {}", path.string()));
-  if (static_cast<std::uint64_t>(size) > max_bytes) {
-    throw std::runtime_error(
-        fmt::format("Image file {} is larger than {} bytes", path.string(), max_bytes));
-  }
-  in.seekg(0);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), size);
-  if (in.gcount() != size) throw std::runtime_error(fmt::format("Cannot read image file {}", path.string()));
-  return bytes;
 }
 
 bool write_all(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
@@ -118,7 +109,7 @@ void overwrite_in_place(const std::filesystem::path& path, const std::vector<std
   // The earlier content is kept so that a failed write (a full disk, say) can be undone.
   std::vector<std::uint8_t> earlier;
   try {
-    earlier = read_whole_file(path, std::numeric_limits<std::size_t>::max());
+    earlier = read_whole_file(path, std::numeric_limits<std::uintmax_t>::max());
   } catch (const std::exception&) {
     throw std::runtime_error(fmt::format("{} can no longer be read; it is not written", path.string()));
   }

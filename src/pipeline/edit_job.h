@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "pipeline/pipeline_view.h"
-#include "utils/image_io.h"
+#include "image/image_io.h"
 
 namespace tessaweave {
 

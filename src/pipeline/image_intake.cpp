@@ -7,8 +7,8 @@
 
 #include "pipeline/edit_job.h"
 #include "pipeline/file_names.h"
-#include "pipeline/metadata_reader.h"
-#include "utils/image_io.h"
+#include "metadata/metadata_reader.h"
+#include "image/image_io.h"
 
 namespace tessaweave {
 

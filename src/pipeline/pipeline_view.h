@@ -7,7 +7,7 @@
 // in which they were made.
 #include <string>
 
-#include "utils/rgba_image.h"
+#include "image/rgba_image.h"
 
 namespace tessaweave {
 

@@ -44,6 +44,11 @@ class FolderEventHandler {
   virtual void on_modified(const FolderEvent&) {}
   virtual void on_deleted(const FolderEvent&) {}
   virtual void on_moved(const FolderEvent&) {}
+  // Trouble the notifier survives (lost events, an unwatchable subfolder, the watch
+  // folder gone); the message is ready to show.
+  virtual void on_warning(const std::string&) {}
+  // The notifier stopped delivering because of this failure (a reaction that threw).
+  virtual void on_error(const std::string&) {}
 };
 
 // A watch that cannot be set up (missing folder, not a folder, no permission, limits).

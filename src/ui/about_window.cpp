@@ -16,7 +16,6 @@
 #include <stdexcept>
 
 #include "ui/color_button.h"
-#include "ui/main_window.h"
 #include "ui/theme.h"
 
 namespace tessaweave {
@@ -78,7 +77,7 @@ QFrame* colored_frame(const char* name, const QString& color, QWidget* parent) {
 
 }  // namespace
 
-AboutWindow::AboutWindow(MainWindow* parent, std::string link) : QDialog(parent), link_(std::move(link)) {
+AboutWindow::AboutWindow(QWidget* parent, std::string link) : QDialog(parent), link_(std::move(link)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QString::fromUtf8(kWindowTitle));
   setFixedSize(650, 500);

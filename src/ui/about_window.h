@@ -9,16 +9,15 @@
 
 class QLabel;
 class QScrollArea;
+class QWidget;
 
 namespace tessaweave {
-
-class MainWindow;
 
 class AboutWindow final : public QDialog {
   Q_OBJECT
  public:
   // `link` is the channel link without a scheme ("t.me/...").
-  AboutWindow(MainWindow* parent, std::string link);
+  AboutWindow(QWidget* parent, std::string link);
 
   // Puts the link on the clipboard; also run by a left click on the link label.
   void _copy_telegram_link();

@@ -4,7 +4,7 @@
 // result in a pixmap.
 #include <QImage>
 
-#include "utils/rgba_image.h"
+#include "image/rgba_image.h"
 
 namespace tessaweave {
 

@@ -17,7 +17,7 @@
 #include "support/notification_recorder.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"
-#include "utils/image_io.h"
+#include "image/image_io.h"
 
 namespace tessaweave {
 namespace {

@@ -40,6 +40,7 @@ class RecordingHandler final : public FolderEventHandler {
   void on_modified(const FolderEvent& e) override { add(e); }
   void on_deleted(const FolderEvent& e) override { add(e); }
   void on_moved(const FolderEvent& e) override { add(e); }
+  void on_warning(const std::string& message) override { logger().warning(message); }
   Recorder<Seen> seen;
   std::function<void(const FolderEvent&)> hook;
 

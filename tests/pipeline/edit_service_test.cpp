@@ -15,7 +15,7 @@
 #include "pipeline/edit_client.h"
 #include "pipeline/pipeline_test_support.h"
 #include "support/test_support.h"
-#include "utils/image_io.h"
+#include "image/image_io.h"
 
 namespace tessaweave {
 namespace {

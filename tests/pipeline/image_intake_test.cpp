@@ -9,7 +9,7 @@
 #include "pipeline/edit_job.h"
 #include "pipeline/pipeline_test_support.h"
 #include "support/test_support.h"
-#include "utils/image_io.h"
+#include "image/image_io.h"
 
 namespace tessaweave {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/logger.h"
+#include "log/logger.h"
 
 namespace tessaweave::test {
 

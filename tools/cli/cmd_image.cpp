@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "command_registry.h"
-#include "utils/image_processor.h"
-#include "utils/logger.h"
+#include "image/image_processor.h"
+#include "log/logger.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_registry.h"
-#include "pipeline/metadata_reader.h"
+#include "metadata/metadata_reader.h"
 
 namespace {
 

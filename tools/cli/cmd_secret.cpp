@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "command_registry.h"
-#include "utils/api_key_encryptor.h"
+#include "crypto/api_key_encryptor.h"
 
 namespace {
 

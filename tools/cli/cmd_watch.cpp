@@ -15,7 +15,7 @@
 
 #include "command_registry.h"
 #include "core/file_monitor.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 namespace tessaweave::cli {
 

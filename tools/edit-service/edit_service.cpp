@@ -1,11 +1,13 @@
 #include "edit_service.h"
 
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <fstream>
 #include <random>
 #include <span>
+#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -15,8 +17,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "utils/image_io.h"
-#include "utils/opencv_filters.h"
+#include "base/file_io.h"
+#include "image/image_io.h"
+#include "image/opencv_filters.h"
 
 namespace tessaweave {
 
@@ -85,6 +88,9 @@ std::string choose_edit(const std::string& instruction) {
   return "forest";
 }
 
+// Thousands of codes fit; a larger file is not a codes file.
+constexpr std::uintmax_t kMaxCodesFileBytes = 1u << 20;
+
 bool is_valid_access_code(const std::string& code) {
   return code.size() == 64 && std::all_of(code.begin(), code.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -92,8 +98,12 @@ bool is_valid_access_code(const std::string& code) {
 }
 
 std::vector<std::string> read_codes_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error(fmt::format("Cannot read the codes file {}", path.string()));
+  std::istringstream in;
+  try {
+    in.str(read_file(path, kMaxCodesFileBytes));
+  } catch (const FileError& e) {
+    throw std::runtime_error(fmt::format("Cannot read the codes file {}: {}", path.string(), e.what()));
+  }
   std::vector<std::string> codes;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {

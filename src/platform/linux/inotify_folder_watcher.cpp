@@ -24,7 +24,6 @@
 #include <fmt/format.h>
 
 #include "platform/folder_watcher.h"
-#include "utils/logger.h"
 
 namespace tessaweave::platform {
 
@@ -100,7 +99,7 @@ class Runner {
       const int err = errno;
       if (throw_on_error) throw FolderWatchError(fmt::format(kCannotWatch, path, errno_text(err)));
       // A folder that is already gone again is not worth a warning.
-      if (err != ENOENT && err != ENOTDIR) logger().warning(fmt::format(kSubfolderWarning, path, errno_text(err)));
+      if (err != ENOENT && err != ENOTDIR) s_->handler->on_warning(fmt::format(kSubfolderWarning, path, errno_text(err)));
       return true;
     }
     if (rel.empty()) s_->root_wd = wd;
@@ -222,7 +221,7 @@ class Runner {
 
   bool handle(const inotify_event& ev, const std::string& name, std::optional<PendingMove>& pending) {
     if (ev.mask & IN_Q_OVERFLOW) {
-      logger().warning(fmt::format(kOverflowWarning, s_->root));
+      s_->handler->on_warning(fmt::format(kOverflowWarning, s_->root));
       return true;
     }
     if (pending && !((ev.mask & IN_MOVED_TO) && ev.cookie == pending->cookie)) {
@@ -236,7 +235,7 @@ class Runner {
 
     if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
       if (ev.wd == s_->root_wd) {
-        logger().warning(fmt::format(kFolderGoneWarning, s_->root));
+        s_->handler->on_warning(fmt::format(kFolderGoneWarning, s_->root));
         return false;
       }
       if (ev.mask & IN_IGNORED) {
@@ -316,13 +315,20 @@ class InotifyFolderWatcher final : public FolderWatcher {
     Runner(state_).add_tree("", false, true);
     auto state = state_;
     thread_ = std::thread([state] {
+      std::string failure;
       try {
         Runner(state).run();
       } catch (const std::exception& e) {
         // Nothing may escape a thread; the handler's own failures end the delivery.
-        logger().error(fmt::format("Folder notifier for {} stopped: {}", state->root, e.what()));
+        failure = e.what();
       } catch (...) {
-        logger().error(fmt::format("Folder notifier for {} stopped: unknown error", state->root));
+        failure = "unknown error";
+      }
+      if (!failure.empty()) {
+        try {
+          state->handler->on_error(fmt::format("Folder notifier for {} stopped: {}", state->root, failure));
+        } catch (...) {
+        }
       }
       std::lock_guard lock(state->finish_mutex);
       state->finished = true;

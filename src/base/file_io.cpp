@@ -1,0 +1,85 @@
+#include "base/file_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+namespace tessaweave {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+template <typename Buffer>
+Buffer read_into(const fs::path& path, std::uintmax_t limit) {
+  const std::uintmax_t size = require_regular_file(path);
+  if (size > limit) {
+    throw FileError(FileError::Kind::too_large, path.string() + " is larger than " + std::to_string(limit) + " bytes");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FileError(FileError::Kind::io, "cannot open " + path.string() + ": " + errno_text());
+  // The size may change under us: read up to one byte past the limit to notice growth.
+  Buffer out(static_cast<std::size_t>(size), 0);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  if (in.bad()) throw FileError(FileError::Kind::io, "cannot read " + path.string() + ": " + errno_text());
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  if (in && in.peek() != std::ifstream::traits_type::eof()) {
+    throw FileError(FileError::Kind::io, "cannot read " + path.string() + ": it changed while being read");
+  }
+  return out;
+}
+
+}  // namespace
+
+std::uintmax_t require_regular_file(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (!fs::exists(status)) {
+    throw FileError(FileError::Kind::missing, "cannot open " + path.string() + ": No such file or directory");
+  }
+  if (ec) throw FileError(FileError::Kind::io, "cannot open " + path.string() + ": " + ec.message());
+  if (fs::is_directory(status)) {
+    throw FileError(FileError::Kind::not_regular, "cannot open " + path.string() + ": it is a folder, not a file");
+  }
+  if (!fs::is_regular_file(status)) {
+    throw FileError(FileError::Kind::not_regular, "cannot open " + path.string() + ": not a regular file");
+  }
+  const auto size = fs::file_size(path, ec);
+  if (ec) throw FileError(FileError::Kind::io, "cannot open " + path.string() + ": " + ec.message());
+  return size;
+}
+
+std::string read_file(const fs::path& path, std::uintmax_t limit) { return read_into<std::string>(path, limit); }
+
+std::vector<std::uint8_t> read_file_bytes(const fs::path& path, std::uintmax_t limit) {
+  return read_into<std::vector<std::uint8_t>>(path, limit);
+}
+
+void replace_file(const fs::path& path, std::string_view bytes) {
+  fs::path temp = path;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) throw FileError(FileError::Kind::io, "cannot open " + temp.string() + ": " + errno_text());
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      const std::string reason = errno_text();
+      out.close();
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      throw FileError(FileError::Kind::io, "cannot write " + temp.string() + ": " + reason);
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw FileError(FileError::Kind::io, "cannot replace " + path.string() + ": " + ec.message());
+  }
+}
+
+}  // namespace tessaweave

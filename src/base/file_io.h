@@ -1,0 +1,44 @@
+#pragma once
+// Whole-file reads with a size limit and write-then-replace: the one way the code reads
+// a file it was handed and saves a file it owns.
+//
+// Only regular files are read: a folder, FIFO, device or socket with a file's name is
+// refused before it is opened, so no reader blocks on a pipe nobody writes to. Callers
+// turn FileError into their own error type; what() is ready to show.
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaweave {
+
+class FileError : public std::runtime_error {
+ public:
+  enum class Kind {
+    missing,      // no such file
+    not_regular,  // a folder, FIFO, device or socket
+    too_large,    // over the caller's limit
+    io,           // the system refused to open, read or write it
+  };
+  FileError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// Throws FileError unless `path` names a regular file (links are followed).
+// Returns its size.
+std::uintmax_t require_regular_file(const std::filesystem::path& path);
+
+// The whole content of a regular file of at most `limit` bytes.
+std::string read_file(const std::filesystem::path& path, std::uintmax_t limit);
+std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path, std::uintmax_t limit);
+
+// Writes `bytes` to "<path>.tmp", flushes it and renames it over `path`, so a failed save
+// never leaves half a file; the temporary file is removed on failure.
+void replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace tessaweave

@@ -1,0 +1,186 @@
+#include "metadata/exiv2_exif.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <exiv2/exiv2.hpp>
+#include <fmt/format.h>
+
+#include "metadata/image_metadata.h"
+#include "metadata/metadata_text.h"
+#include "log/logger.h"
+
+namespace tessaweave {
+
+namespace {
+
+constexpr std::string_view kExiv2Prefix = "Exiv2: ";
+constexpr std::string_view kIfd0Group = "Image";
+constexpr std::string_view kExifGroup = "Photo";
+
+// Names of the tags the readers look for, by number. The table is flat, as the standard
+// tag table is: a number has its name whichever directory holds it.
+constexpr std::uint16_t kImageDescription = 0x010e;
+constexpr std::uint16_t kUserComment = 0x9286;
+constexpr std::uint16_t kXpFirst = 0x9c9b;  // XPTitle, XPComment, XPAuthor, XPKeywords, XPSubject
+constexpr std::uint16_t kXpLast = 0x9c9f;
+const char* known_name(std::uint16_t tag) {
+  switch (tag) {
+    case kImageDescription: return "ImageDescription";
+    case kUserComment: return "UserComment";
+    case 0x9c9b: return "XPTitle";
+    case 0x9c9c: return "XPComment";
+    case 0x9c9d: return "XPAuthor";
+    case 0x9c9e: return "XPKeywords";
+    case 0x9c9f: return "XPSubject";
+  }
+  return nullptr;
+}
+
+// Errors Exiv2 logs while decoding on this thread; it reports damage it works around
+// (a directory that points back at itself, offsets past the end) only in its log.
+thread_local std::vector<std::string>* t_decode_errors = nullptr;
+
+void exiv2_log_handler(int level, const char* message) {
+  std::string text(message ? message : "");
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (level >= Exiv2::LogMsg::error && t_decode_errors) t_decode_errors->push_back(text);
+  const std::string line = fmt::format("{}{}", kExiv2Prefix, text);
+  switch (level) {
+    case Exiv2::LogMsg::debug: logger().debug(line); break;
+    case Exiv2::LogMsg::info: logger().info(line); break;
+    case Exiv2::LogMsg::warn: logger().warning(line); break;
+    default: logger().error(line); break;
+  }
+}
+
+std::string strip_trailing_nuls(std::string_view s) {
+  while (!s.empty() && s.back() == '\0') s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string iconv_to_utf8(const char* from, std::string_view bytes, bool* ok) {
+  *ok = false;
+  iconv_t cd = iconv_open("UTF-8", from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string out(bytes.size() * 4 + 16, '\0');
+  std::string in(bytes);
+  char* ip = in.data();
+  size_t il = in.size();
+  char* op = out.data();
+  size_t ol = out.size();
+  const size_t rc = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  if (rc == static_cast<size_t>(-1) || il != 0) return {};
+  out.resize(out.size() - ol);
+  *ok = true;
+  return out;
+}
+
+// JIS X 0208 text: raw 7-bit code pairs, or the EUC-JP form some writers store.
+std::string decode_jis(std::string_view bytes) {
+  const bool seven_bit = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
+  bool ok = false;
+  std::string out = seven_bit ? iconv_to_utf8("ISO-2022-JP", "\x1b$B" + std::string(bytes) + "\x1b(B", &ok)
+                              : iconv_to_utf8("EUC-JP", bytes, &ok);
+  return ok ? out : metadata_text::bytes_to_text(bytes);
+}
+
+// UserComment: an 8-byte character code, then the text.
+std::string decode_user_comment(std::string_view raw, Exiv2::ByteOrder order) {
+  if (raw.size() < 8) return metadata_text::bytes_to_text(strip_trailing_nuls(raw));
+  const std::string_view code = raw.substr(0, 8);
+  std::string_view body = raw.substr(8);
+  if (code == std::string_view("UNICODE\0", 8)) {
+    bool little = order == Exiv2::littleEndian;
+    if (body.size() >= 2 && body[0] == '\xff' && body[1] == '\xfe') {
+      little = true;
+      body.remove_prefix(2);
+    } else if (body.size() >= 2 && body[0] == '\xfe' && body[1] == '\xff') {
+      little = false;
+      body.remove_prefix(2);
+    }
+    return metadata_text::utf16_to_utf8(body, little, true);
+  }
+  if (code == std::string_view("JIS\0\0\0\0\0", 8)) return decode_jis(strip_trailing_nuls(body));
+  if (code == std::string_view("ASCII\0\0\0", 8) || code == std::string_view("\0\0\0\0\0\0\0\0", 8))
+    return metadata_text::bytes_to_text(strip_trailing_nuls(body));
+  return metadata_text::bytes_to_text(strip_trailing_nuls(raw));  // no known header: the bytes as they are
+}
+
+std::string raw_bytes(const Exiv2::Exifdatum& d, Exiv2::ByteOrder order) {
+  std::string raw(d.size(), '\0');
+  if (!raw.empty()) d.copy(reinterpret_cast<Exiv2::byte*>(raw.data()), order);
+  return raw;
+}
+
+std::string value_text(const Exiv2::Exifdatum& d, Exiv2::ByteOrder order) {
+  const std::uint16_t tag = d.tag();
+  if (tag == kUserComment) return decode_user_comment(raw_bytes(d, order), order);
+  if (tag >= kXpFirst && tag <= kXpLast) return metadata_text::utf16_to_utf8(raw_bytes(d, order), true, true);
+  switch (d.typeId()) {
+    case Exiv2::asciiString:
+    case Exiv2::undefined:
+    case Exiv2::unsignedByte:
+    case Exiv2::signedByte:
+      return metadata_text::bytes_to_text(strip_trailing_nuls(raw_bytes(d, order)));
+    default:
+      return d.toString();  // numbers: "1 2 3" for lists, "1/3" for rationals
+  }
+}
+
+}  // namespace
+
+void route_exiv2_log() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
+    Exiv2::LogMsg::setHandler(exiv2_log_handler);
+  });
+}
+
+std::vector<ExifEntry> decode_exif_map(std::string_view tiff, const std::string& file_name) {
+  route_exiv2_log();
+  if (tiff.size() > kMaxMetadataBlock)
+    throw MetadataError(fmt::format("{}: the EXIF block is larger than the limit of {} bytes", file_name,
+                                    kMaxMetadataBlock));
+  std::vector<std::string> errors;
+  struct Collect {
+    explicit Collect(std::vector<std::string>* e) { t_decode_errors = e; }
+    ~Collect() { t_decode_errors = nullptr; }
+  } collect(&errors);
+
+  std::vector<ExifEntry> ifd0, sub;
+  try {
+    Exiv2::ExifData data;
+    const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(
+        data, reinterpret_cast<const Exiv2::byte*>(tiff.data()), static_cast<std::uint32_t>(tiff.size()));
+    if (order == Exiv2::invalidByteOrder && !tiff.empty())
+      throw MetadataError(fmt::format("{}: damaged EXIF block: no valid TIFF header", file_name));
+    for (const auto& d : data) {
+      const std::string group = d.groupName();
+      const bool in_ifd0 = group == kIfd0Group;
+      if (!in_ifd0 && group != kExifGroup) continue;
+      ExifEntry e;
+      e.tag = d.tag();
+      const char* known = known_name(e.tag);
+      e.name = known ? known : d.tagName();
+      e.text = value_text(d, order);
+      (in_ifd0 ? ifd0 : sub).push_back(std::move(e));
+    }
+  } catch (const MetadataError&) {
+    throw;
+  } catch (const Exiv2::AnyError& e) {
+    throw MetadataError(fmt::format("{}: damaged EXIF block: {}", file_name, e.what()));
+  } catch (const std::exception& e) {
+    throw MetadataError(fmt::format("{}: damaged EXIF block: {}", file_name, e.what()));
+  }
+  if (!errors.empty()) throw MetadataError(fmt::format("{}: damaged EXIF block: {}", file_name, errors.front()));
+  ifd0.insert(ifd0.end(), std::make_move_iterator(sub.begin()), std::make_move_iterator(sub.end()));
+  return ifd0;
+}
+
+}  // namespace tessaweave

@@ -1,0 +1,455 @@
+#include "metadata/image_metadata.h"
+
+#include "base/file_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <fmt/format.h>
+
+#include "metadata/metadata_text.h"
+
+namespace tessaweave {
+
+namespace {
+
+constexpr std::string_view kJpegExifId{"Exif\0\0", 6};
+constexpr std::string_view kJpegXmpId{"http://ns.adobe.com/xap/1.0/\0", 29};
+constexpr std::string_view kPhotoshopId{"Photoshop 3.0\0", 14};
+constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
+constexpr std::string_view kPngXmpKeyword = "XML:com.adobe.xmp";
+constexpr std::string_view kGifXmpApplication = "XMP DataXMP";
+constexpr std::string_view kCommentKey = "comment";
+constexpr std::uint16_t kIptcResource = 0x0404;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Sequential reading of one file with every length checked against its size.
+class Reader {
+ public:
+  explicit Reader(const std::filesystem::path& path) : name_(path.string()) {
+    // Opening a FIFO would block until someone writes to it.
+    try {
+      require_regular_file(path);
+    } catch (const FileError& e) {
+      throw MetadataError(e.what());
+    }
+    file_.reset(std::fopen(path.c_str(), "rb"));
+    if (!file_) throw MetadataError(fmt::format("cannot open {}: {}", name_, std::strerror(errno)));
+    struct stat st {};
+    if (fstat(fileno(file_.get()), &st) != 0)
+      throw MetadataError(fmt::format("cannot read {}: {}", name_, std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) throw MetadataError(fmt::format("{} is not a regular file", name_));
+    size_ = static_cast<std::uint64_t>(st.st_size);
+  }
+
+  const std::string& name() const { return name_; }
+  std::uint64_t size() const { return size_; }
+  std::uint64_t pos() const { return pos_; }
+  std::uint64_t remaining() const { return size_ - pos_; }
+
+  // Throws with `what` when fewer than n bytes are left.
+  void need(std::uint64_t n, std::string_view what) const {
+    if (n > remaining())
+      throw MetadataError(fmt::format("{}: {} runs past the end of the file at offset {} ({} bytes needed, {} left)",
+                                      name_, what, pos_, n, remaining()));
+  }
+
+  std::string read(std::uint64_t n, std::string_view what) {
+    need(n, what);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    if (n && std::fread(out.data(), 1, out.size(), file_.get()) != out.size())
+      throw MetadataError(fmt::format("cannot read {}: {}", name_, std::strerror(errno)));
+    pos_ += n;
+    return out;
+  }
+
+  unsigned u8(std::string_view what) {
+    need(1, what);
+    int c = std::fgetc(file_.get());
+    if (c == EOF) throw MetadataError(fmt::format("cannot read {}: unexpected end of data", name_));
+    ++pos_;
+    return static_cast<unsigned>(c);
+  }
+
+  void skip(std::uint64_t n, std::string_view what) {
+    need(n, what);
+    if (n == 0) return;
+    if (std::fseek(file_.get(), static_cast<long>(pos_ + n), SEEK_SET) != 0)
+      throw MetadataError(fmt::format("cannot read {}: {}", name_, std::strerror(errno)));
+    pos_ += n;
+  }
+
+  void rewind() {
+    if (std::fseek(file_.get(), 0, SEEK_SET) != 0)
+      throw MetadataError(fmt::format("cannot read {}: {}", name_, std::strerror(errno)));
+    pos_ = 0;
+  }
+
+  // Counts bytes kept in memory against the per-block and per-file limits; block_size
+  // is the size the block reaches with these n bytes.
+  void budget(std::uint64_t n, std::string_view what, std::uint64_t block_size = 0) {
+    block_size = std::max(block_size, n);
+    if (block_size > kMaxMetadataBlock)
+      throw MetadataError(fmt::format("{}: {} is larger than the limit of {} bytes", name_, what, kMaxMetadataBlock));
+    kept_ += n;
+    if (kept_ > kMaxMetadataTotal)
+      throw MetadataError(fmt::format("{}: the metadata blocks exceed {} bytes in total", name_, kMaxMetadataTotal));
+  }
+
+ private:
+  std::string name_;
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::uint64_t size_ = 0;
+  std::uint64_t pos_ = 0;
+  std::uint64_t kept_ = 0;
+};
+
+std::uint32_t be16(std::string_view s, std::size_t at) {
+  return (static_cast<unsigned char>(s[at]) << 8) | static_cast<unsigned char>(s[at + 1]);
+}
+std::uint32_t be32(std::string_view s, std::size_t at) {
+  return (be16(s, at) << 16) | be16(s, at + 2);
+}
+std::uint32_t le32(std::string_view s, std::size_t at) {
+  return static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8) |
+         (static_cast<unsigned char>(s[at + 2]) << 16) | (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24);
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The IPTC resource (0x0404) among the Photoshop image resources of an APP13 segment;
+// a damaged resource list ends the search quietly, as a missing block would.
+std::optional<std::string> photoshop_iptc(std::string_view res) {
+  std::size_t at = 0;
+  while (res.size() - at >= 12 && res.substr(at, 4) == "8BIM") {
+    const std::uint32_t id = be16(res, at + 4);
+    const std::size_t name_len = static_cast<unsigned char>(res[at + 6]);
+    std::size_t p = at + 6 + ((name_len + 2) & ~std::size_t{1});  // Pascal name padded to even
+    if (p > res.size() || res.size() - p < 4) return std::nullopt;
+    const std::uint32_t size = be32(res, p);
+    p += 4;
+    if (size > res.size() - p) return std::nullopt;
+    if (id == kIptcResource) return std::string(res.substr(p, size));
+    at = p + size + (size & 1);
+    if (at > res.size()) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void scan_jpeg(Reader& in, ImageMetadata& md) {
+  in.skip(2, "JPEG start marker");
+  bool have_comment = false;
+  for (;;) {
+    const std::uint64_t marker_at = in.pos();
+    if (in.u8("JPEG marker") != 0xff)
+      throw MetadataError(fmt::format("{}: no JPEG marker at offset {}", in.name(), marker_at));
+    unsigned marker;
+    do marker = in.u8("JPEG marker");
+    while (marker == 0xff);
+    if (marker == 0xda || marker == 0xd9) return;  // start of scan: the metadata lies before it
+    if (marker == 0x01 || marker == 0xd8 || (marker >= 0xd0 && marker <= 0xd7)) continue;  // no length
+    const std::string what = fmt::format("JPEG segment 0xFF{:02X} at offset {}", marker, marker_at);
+    const std::string len_bytes = in.read(2, what);
+    const std::uint32_t length = be16(len_bytes, 0);
+    if (length < 2)
+      throw MetadataError(fmt::format("{}: {} has an invalid length {}", in.name(), what, length));
+    const std::uint32_t n = length - 2;
+    if (marker != 0xe1 && marker != 0xed && marker != 0xfe) {
+      in.skip(n, what);
+      continue;
+    }
+    in.budget(n, what);
+    const std::string data = in.read(n, what);
+    if (marker == 0xe1 && !md.exif && starts_with(data, kJpegExifId)) {
+      md.exif = data.substr(kJpegExifId.size());
+    } else if (marker == 0xe1 && md.xmp.empty() && starts_with(data, kJpegXmpId)) {
+      md.xmp = data.substr(kJpegXmpId.size());
+    } else if (marker == 0xed && !md.iptc && starts_with(data, kPhotoshopId)) {
+      md.iptc = photoshop_iptc(std::string_view(data).substr(kPhotoshopId.size()));
+    } else if (marker == 0xfe && !have_comment) {
+      md.info.emplace_back(kCommentKey, metadata_text::bytes_to_text(data));
+      have_comment = true;
+    }
+  }
+}
+
+// zlib data of a PNG text chunk, refused beyond the block limit.
+std::string inflate_text(const Reader& in, std::string_view data, std::string_view what) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) throw MetadataError(fmt::format("{}: cannot decompress {}", in.name(), what));
+  std::string out;
+  char buffer[16384];
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    zs.next_out = reinterpret_cast<Bytef*>(buffer);
+    zs.avail_out = sizeof buffer;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      inflateEnd(&zs);
+      throw MetadataError(fmt::format("{}: damaged compressed data in {}", in.name(), what));
+    }
+    out.append(buffer, sizeof buffer - zs.avail_out);
+    if (out.size() > kMaxMetadataBlock) {
+      inflateEnd(&zs);
+      throw MetadataError(fmt::format("{}: {} decompresses to more than {} bytes", in.name(), what, kMaxMetadataBlock));
+    }
+    if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
+      inflateEnd(&zs);
+      throw MetadataError(fmt::format("{}: compressed data in {} ends early", in.name(), what));
+    }
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+void png_text_chunk(const Reader& in, const std::string& what, const std::string& type, std::string_view data,
+                    ImageMetadata& md) {
+  const std::size_t nul = data.find('\0');
+  if (type == "tEXt") {
+    if (nul == std::string_view::npos) {
+      md.info.emplace_back(metadata_text::latin1_to_utf8(data), std::string());
+    } else {
+      md.info.emplace_back(metadata_text::latin1_to_utf8(data.substr(0, nul)),
+                           metadata_text::latin1_to_utf8(data.substr(nul + 1)));
+    }
+    return;
+  }
+  if (nul == std::string_view::npos)
+    throw MetadataError(fmt::format("{}: {} has no keyword terminator", in.name(), what));
+  std::string key = metadata_text::latin1_to_utf8(data.substr(0, nul));
+  std::string_view rest = data.substr(nul + 1);
+  if (type == "zTXt") {
+    if (rest.empty() || rest[0] != 0)
+      throw MetadataError(fmt::format("{}: {} uses an unknown compression method", in.name(), what));
+    md.info.emplace_back(std::move(key), metadata_text::latin1_to_utf8(inflate_text(in, rest.substr(1), what)));
+    return;
+  }
+  // iTXt: compression flag, method, language tag NUL, translated keyword NUL, text.
+  if (rest.size() < 2) throw MetadataError(fmt::format("{}: {} is truncated", in.name(), what));
+  const bool compressed = rest[0] != 0;
+  const bool method_ok = rest[1] == 0;
+  rest.remove_prefix(2);
+  for (int field = 0; field < 2; ++field) {
+    const std::size_t end = rest.find('\0');
+    if (end == std::string_view::npos) throw MetadataError(fmt::format("{}: {} is truncated", in.name(), what));
+    rest.remove_prefix(end + 1);
+  }
+  if (compressed && !method_ok) return;  // a method nobody defines: the entry is unreadable, not the file
+  std::string text = compressed ? inflate_text(in, rest, what) : std::string(rest);
+  if (key == kPngXmpKeyword && md.xmp.empty()) md.xmp = text;  // checked as UTF-8 where it is used
+  if (metadata_text::invalid_utf8_offset(text)) return;      // not text as iTXt defines it: skipped
+  md.info.emplace_back(std::move(key), std::move(text));
+}
+
+void scan_png(Reader& in, ImageMetadata& md) {
+  in.skip(kPngSignature.size(), "PNG signature");
+  bool first = true;
+  for (;;) {
+    const std::uint64_t chunk_at = in.pos();
+    const std::string head = in.read(8, "PNG chunk header");
+    const std::uint32_t length = be32(head, 0);
+    const std::string type = head.substr(4, 4);
+    const std::string what = fmt::format("PNG {} chunk at offset {}", type, chunk_at);
+    for (char c : type)
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+        throw MetadataError(fmt::format("{}: invalid PNG chunk type at offset {}", in.name(), chunk_at));
+    if (length > 0x7fffffffu)
+      throw MetadataError(fmt::format("{}: {} has an invalid length", in.name(), what));
+    if (first && (type != "IHDR" || length != 13))
+      throw MetadataError(fmt::format("{}: the PNG file does not start with its header chunk", in.name()));
+    first = false;
+    in.need(std::uint64_t{length} + 4, what);
+    const bool text = type == "tEXt" || type == "zTXt" || type == "iTXt";
+    if (!text && type != "eXIf" && type != "IHDR") {
+      in.skip(std::uint64_t{length} + 4, what);  // pixels and other chunks: not read
+      if (type == "IEND") return;
+      continue;
+    }
+    in.budget(length, what);
+    const std::string data = in.read(length, what);
+    const std::uint32_t stored_crc = be32(in.read(4, what), 0);
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(type.data()), 4);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    if (crc != stored_crc)
+      throw MetadataError(fmt::format("{}: {} has a wrong checksum", in.name(), what));
+    if (text) {
+      png_text_chunk(in, what, type, data, md);
+    } else if (type == "eXIf" && !md.exif) {
+      md.exif = data;
+    }
+  }
+}
+
+void skip_sub_blocks(Reader& in, std::string_view what) {
+  while (unsigned n = in.u8(what)) in.skip(n, what);
+}
+
+void scan_gif(Reader& in, ImageMetadata& md) {
+  in.skip(6, "GIF header");
+  const std::string screen = in.read(7, "GIF screen descriptor");
+  const auto flags = static_cast<unsigned char>(screen[4]);
+  if (flags & 0x80) in.skip(3u << ((flags & 7) + 1), "GIF colour table");
+  bool have_comment = false;
+  for (;;) {
+    const std::uint64_t block_at = in.pos();
+    const unsigned introducer = in.u8("GIF block");
+    if (introducer == 0x3b) return;  // trailer
+    if (introducer == 0x2c) {
+      const std::string desc = in.read(9, "GIF image descriptor");
+      const auto local = static_cast<unsigned char>(desc[8]);
+      if (local & 0x80) in.skip(3u << ((local & 7) + 1), "GIF colour table");
+      in.u8("GIF image data");
+      skip_sub_blocks(in, "GIF image data");
+      continue;
+    }
+    if (introducer != 0x21)
+      throw MetadataError(fmt::format("{}: broken GIF block chain: unexpected byte 0x{:02X} at offset {}", in.name(),
+                                      introducer, block_at));
+    const unsigned label = in.u8("GIF extension");
+    if (label == 0xff) {
+      const unsigned id_len = in.u8("GIF application extension");
+      const std::string id = in.read(id_len, "GIF application extension");
+      if (id != kGifXmpApplication) {
+        skip_sub_blocks(in, "GIF application extension");
+        continue;
+      }
+      // The packet is stored raw: its own bytes double as sub-block lengths, and a
+      // "magic trailer" (01 FF FE ... 01 00) brings the chain back to a terminator.
+      std::string raw;
+      for (;;) {
+        const unsigned n = in.u8("GIF XMP data");
+        raw += static_cast<char>(n);
+        if (n == 0) break;
+        in.budget(n + 1, "GIF XMP data", raw.size() + n);
+        raw += in.read(n, "GIF XMP data");
+      }
+      const std::size_t trailer = raw.find("\x01\xff\xfe");
+      raw.resize(trailer == std::string::npos ? raw.size() - 1 : trailer);
+      if (md.xmp.empty()) md.xmp = std::move(raw);
+    } else if (label == 0xfe) {
+      std::string comment;
+      while (unsigned n = in.u8("GIF comment extension")) {
+        in.budget(n, "GIF comment extension", comment.size() + n);
+        comment += in.read(n, "GIF comment extension");
+      }
+      if (!have_comment) md.info.emplace_back(kCommentKey, metadata_text::bytes_to_text(comment));
+      have_comment = true;
+    } else {
+      skip_sub_blocks(in, "GIF extension");
+    }
+  }
+}
+
+void scan_webp(Reader& in, ImageMetadata& md) {
+  const std::string head = in.read(12, "WebP header");
+  const std::uint64_t riff_end = 8 + std::uint64_t{le32(head, 4)};
+  if (riff_end > in.size())
+    throw MetadataError(fmt::format("{}: the WebP container claims {} bytes but the file has {}", in.name(), riff_end,
+                                    in.size()));
+  while (riff_end - in.pos() >= 8) {
+    const std::string chunk = in.read(8, "WebP chunk header");
+    const std::string type = chunk.substr(0, 4);
+    const std::uint32_t size = le32(chunk, 4);
+    const std::string what = fmt::format("WebP {} chunk at offset {}", type, in.pos() - 8);
+    if (size > riff_end - in.pos())
+      throw MetadataError(fmt::format("{}: {} runs past the end of the container", in.name(), what));
+    if ((type == "EXIF" && !md.exif) || (type == "XMP " && md.xmp.empty())) {
+      in.budget(size, what);
+      std::string data = in.read(size, what);
+      if (type == "XMP ") {
+        md.xmp = std::move(data);
+      } else {
+        md.exif = starts_with(data, kJpegExifId) ? data.substr(kJpegExifId.size()) : std::move(data);
+      }
+    } else {
+      in.skip(size, what);
+    }
+    if ((size & 1) && in.pos() < riff_end) in.skip(1, what);
+  }
+}
+
+void check_bmp(Reader& in) { in.need(26, "BMP header"); }
+
+void check_ico(Reader& in) {
+  const std::string head = in.read(6, "ICO header");
+  const std::uint32_t count = static_cast<unsigned char>(head[4]) | (static_cast<unsigned char>(head[5]) << 8);
+  if (count == 0) throw MetadataError(fmt::format("{}: the ICO file holds no image", in.name()));
+  in.need(16ull * count, "ICO directory");
+}
+
+ImageFormat detect_format(Reader& in) {
+  const std::string head = in.read(std::min<std::uint64_t>(kFormatSniffBytes, in.size()), "file header");
+  in.rewind();
+  if (const auto format = sniff_format(head)) return *format;
+  throw MetadataError(
+      fmt::format("{} is not an image in a supported format (JPEG, PNG, GIF, WebP, BMP or ICO)", in.name()));
+}
+
+}  // namespace
+
+
+bool ImageMetadata::has_exif_access() const {
+  return format == ImageFormat::JPEG || format == ImageFormat::PNG || format == ImageFormat::WEBP;
+}
+
+const std::string* ImageMetadata::info_value(std::string_view key) const {
+  for (const auto& [k, v] : info)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+ImageMetadata read_image_metadata(const std::filesystem::path& path) {
+  ImageMetadata md;
+  Reader in(path);
+  md.format = detect_format(in);
+  switch (md.format) {
+    case ImageFormat::JPEG: scan_jpeg(in, md); break;
+    case ImageFormat::PNG: scan_png(in, md); break;
+    case ImageFormat::GIF: scan_gif(in, md); break;
+    case ImageFormat::WEBP: scan_webp(in, md); break;
+    case ImageFormat::BMP: check_bmp(in); break;
+    case ImageFormat::ICO: check_ico(in); break;
+  }
+  return md;
+}
+
+std::vector<IptcDataset> parse_iptc(std::string_view iptc) {
+  std::vector<IptcDataset> out;
+  std::size_t at = 0;
+  while (at < iptc.size()) {
+    if (iptc.find_first_not_of('\0', at) == std::string_view::npos) break;  // padding
+    if (iptc.size() - at < 5) throw MetadataError("IPTC block is truncated");
+    if (static_cast<unsigned char>(iptc[at]) != 0x1c)
+      throw MetadataError(fmt::format("IPTC block has no dataset marker at offset {}", at));
+    IptcDataset d;
+    d.record = static_cast<unsigned char>(iptc[at + 1]);
+    d.dataset = static_cast<unsigned char>(iptc[at + 2]);
+    std::uint64_t size = be16(iptc, at + 3);
+    at += 5;
+    if (size & 0x8000) {  // extended dataset: the next (size & 0x7fff) bytes hold the length
+      const std::size_t n = size & 0x7fff;
+      if (n > 4 || iptc.size() - at < n) throw MetadataError("IPTC block has an invalid extended length");
+      size = 0;
+      for (std::size_t i = 0; i < n; ++i) size = (size << 8) | static_cast<unsigned char>(iptc[at + i]);
+      at += n;
+    }
+    if (size > iptc.size() - at) throw MetadataError("IPTC dataset runs past the end of its block");
+    d.value = std::string(iptc.substr(at, size));
+    at += size;
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace tessaweave

@@ -1,0 +1,129 @@
+// The image subcommands of tessaweave-cli, run as a user would: through the built binary.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "support/test_support.h"
+#include "image/image_io.h"
+
+namespace tessaweave {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+CliRun cli(const test::TempDir& dir, const std::vector<std::string>& args) {
+  std::string command = quoted((test::binary_dir() / "tessaweave-cli").string());
+  for (const auto& a : args) command += " " + quoted(a);
+  const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+  command += " >" + quoted(out.string()) + " 2>" + quoted(err.string());
+  CliRun run;
+  const int raw = std::system(command.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = test::read_file(out);
+  run.err = test::read_file(err);
+  return run;
+}
+
+std::string fixture(const std::string& name) { return (test::fixtures_dir() / "images" / name).string(); }
+
+TEST(ImageCli, InfoPrintsTheFactsAsLinesOrJson) {
+  test::TempDir dir;
+  const auto size = std::to_string(fs::file_size(fixture("photo_640x480.jpg")));
+  CliRun r = cli(dir, {"info", fixture("photo_640x480.jpg"), "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"format\":\"JPEG\",\"mode\":\"RGB\",\"size\":[640,480],\"width\":640,\"height\":480,"
+                   "\"file_size\":" + size + "}\n");
+  r = cli(dir, {"info", fixture("palette_60x40.png")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("format: PNG\nmode: P\nsize: 60x40\n"), std::string::npos) << r.out;
+}
+
+TEST(ImageCli, FailuresExitWithStatusOneAndTheErrorOnStderr) {
+  test::TempDir dir;
+  CliRun r = cli(dir, {"info", fixture("text.png"), "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("خطأ في قراءة معلومات الصورة: ", 0), 0u) << r.err;
+
+  r = cli(dir, {"thumbnail", fixture("rgba_100x80.png"), (dir / "t.jpg").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("خطأ في إنشاء الصورة المصغرة: cannot write mode RGBA as JPEG"), std::string::npos) << r.err;
+
+  r = cli(dir, {"filter", fixture("photo_640x480.jpg"), (dir / "no/folder/x.png").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("خطأ في تطبيق الفلتر: "), std::string::npos) << r.err;
+
+  // Bad arguments are refused before anything runs.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"thumbnail", fixture("rgb_100x80.png"), (dir / "a.png").string(), "--size", "200"},
+        {"icon", (dir / "i.ico").string(), "--color", "1,2"},
+        {"watermark", fixture("rgb_100x80.png"), (dir / "w.png").string(), "x", "--opacity", "2"},
+        {"resize", fixture("rgb_100x80.png"), (dir / "r.png").string(), "10"},
+        {"nonsense"}}) {
+    r = cli(dir, args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_FALSE(r.err.empty()) << args[0];
+  }
+}
+
+TEST(ImageCli, WritingCommandsUseTheOperationsDefaults) {
+  test::TempDir dir;
+  CliRun r = cli(dir, {"thumbnail", fixture("wide_300x100.png"), (dir / "t.png").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "تم إنشاء صورة مصغرة: " + (dir / "t.png").string() + "\n");
+  EXPECT_EQ(read_header(dir / "t.png").width, 200);
+  EXPECT_EQ(read_header(dir / "t.png").height, 67);
+
+  r = cli(dir, {"thumbnail", fixture("wide_300x100.png"), (dir / "s.png").string(), "--size", "30x30"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_header(dir / "s.png").width, 30);
+  EXPECT_EQ(read_header(dir / "s.png").height, 10);
+
+  r = cli(dir, {"resize", fixture("rgb_100x80.png"), (dir / "r.png").string(), "200", "200"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_header(dir / "r.png").width, 100);  // kept: never enlarged
+  r = cli(dir, {"resize", fixture("rgb_100x80.png"), (dir / "r2.png").string(), "200", "200", "--stretch"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_header(dir / "r2.png").width, 200);
+  EXPECT_EQ(read_header(dir / "r2.png").height, 200);
+
+  r = cli(dir, {"icon", (dir / "i.png").string(), "--size", "64x64", "--color", "255,0,0", "--text", "A"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const ImageHeader icon = read_header(dir / "i.png");
+  EXPECT_EQ(icon.format, ImageFormat::ICO);
+  EXPECT_EQ(icon.width, 64);
+
+  r = cli(dir, {"watermark", fixture("photo_640x480.jpg"), (dir / "w.jpg").string(), "© me", "--position", "center"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_header(dir / "w.jpg").format, ImageFormat::JPEG);
+
+  r = cli(dir, {"filter", fixture("photo_640x480.jpg"), (dir / "f.png").string(), "--type", "edge"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "تم تطبيق فلتر edge: " + (dir / "f.png").string() + "\n");
+}
+
+TEST(ImageCli, EverySubcommandHasHelp) {
+  test::TempDir dir;
+  for (const char* sub : {"info", "thumbnail", "watermark", "icon", "filter", "resize"}) {
+    const CliRun r = cli(dir, {sub, "--help"});
+    EXPECT_EQ(r.status, 0) << sub;
+    EXPECT_NE(r.out.find("Usage:"), std::string::npos) << sub;
+  }
+}
+
+}  // namespace
+}  // namespace tessaweave

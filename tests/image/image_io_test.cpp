@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "support/test_support.h"
+#include "image/image_io.h"
+
+namespace tessaweave {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixture(const std::string& name) { return test::fixtures_dir() / "images" / name; }
+
+std::vector<std::uint8_t> bytes_of(const fs::path& p) {
+  const std::string s = test::read_file(p);
+  return {s.begin(), s.end()};
+}
+
+const std::uint8_t* pixel(const RgbaImage& im, int x, int y) {
+  return im.pixels.data() + (static_cast<size_t>(y) * im.width + x) * 4;
+}
+
+struct HeaderCase {
+  const char* file;
+  ImageFormat format;
+  int width;
+  int height;
+  const char* mode;
+};
+
+class ReadHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(ReadHeader, GivesFormatSizeAndModeFromContent) {
+  const auto& c = GetParam();
+  const ImageHeader h = read_header(fixture(c.file));
+  EXPECT_EQ(h.format, c.format);
+  EXPECT_EQ(h.width, c.width);
+  EXPECT_EQ(h.height, c.height);
+  EXPECT_EQ(h.mode, c.mode);
+  // The same from bytes, and the decoded picture agrees.
+  const auto bytes = bytes_of(fixture(c.file));
+  EXPECT_EQ(read_header(bytes).mode, c.mode);
+  const Image image = Image::decode_bytes(bytes);
+  EXPECT_EQ(image.width(), c.width);
+  EXPECT_EQ(image.height(), c.height);
+  EXPECT_EQ(image.mode(), c.mode);
+  EXPECT_EQ(image.source_format(), c.format);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ReadHeader,
+    ::testing::Values(HeaderCase{"photo_640x480.jpg", ImageFormat::JPEG, 640, 480, "RGB"},
+                      HeaderCase{"cmyk_60x40.jpg", ImageFormat::JPEG, 60, 40, "CMYK"},
+                      HeaderCase{"rgb_100x80.png", ImageFormat::PNG, 100, 80, "RGB"},
+                      HeaderCase{"rgba_100x80.png", ImageFormat::PNG, 100, 80, "RGBA"},
+                      HeaderCase{"palette_60x40.png", ImageFormat::PNG, 60, 40, "P"},
+                      HeaderCase{"grey_60x40.png", ImageFormat::PNG, 60, 40, "L"},
+                      HeaderCase{"anim_60x40.gif", ImageFormat::GIF, 60, 40, "P"},
+                      HeaderCase{"image.bmp", ImageFormat::BMP, 64, 48, "RGB"},
+                      HeaderCase{"image.webp", ImageFormat::WEBP, 64, 48, "RGB"},
+                      HeaderCase{"multi.ico", ImageFormat::ICO, 48, 48, "RGBA"}));
+
+TEST(SniffFormat, JudgesByMagicBytesOnly) {
+  auto sniff = [](std::string_view s) {
+    return sniff_format(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  };
+  EXPECT_EQ(sniff("\xFF\xD8\xFF\xE0"), ImageFormat::JPEG);
+  EXPECT_EQ(sniff("\x89PNG\r\n\x1a\nxxxx"), ImageFormat::PNG);
+  EXPECT_EQ(sniff("GIF87a"), ImageFormat::GIF);
+  EXPECT_EQ(sniff("GIF89a"), ImageFormat::GIF);
+  EXPECT_EQ(sniff("BM...."), ImageFormat::BMP);
+  EXPECT_EQ(sniff(std::string_view("RIFF\0\0\0\0WEBPVP8 ", 16)), ImageFormat::WEBP);
+  EXPECT_EQ(sniff(std::string_view("\0\0\1\0\1\0", 6)), ImageFormat::ICO);
+  EXPECT_EQ(sniff(std::string_view("RIFF\0\0\0\0WAVEfmt ", 16)), std::nullopt);
+  EXPECT_EQ(sniff("\x89PN"), std::nullopt);
+  EXPECT_EQ(sniff(""), std::nullopt);
+  EXPECT_EQ(sniff("hello"), std::nullopt);
+}
+
+TEST(FormatNames, RoundTripAndExtensions) {
+  for (auto f : {ImageFormat::JPEG, ImageFormat::PNG, ImageFormat::GIF, ImageFormat::BMP, ImageFormat::WEBP,
+                 ImageFormat::ICO})
+    EXPECT_EQ(format_from_name(format_name(f)), f);
+  EXPECT_EQ(format_from_name("jpeg"), std::nullopt);
+  EXPECT_EQ(format_from_extension("a/b.JPG"), ImageFormat::JPEG);
+  EXPECT_EQ(format_from_extension("x.jpeg"), ImageFormat::JPEG);
+  EXPECT_EQ(format_from_extension("x.webp"), ImageFormat::WEBP);
+  EXPECT_EQ(format_from_extension("x.Ico"), ImageFormat::ICO);
+  EXPECT_EQ(format_from_extension("x.tiff"), std::nullopt);
+  EXPECT_EQ(format_from_extension(".png"), std::nullopt);  // a dot file has no extension
+  EXPECT_EQ(format_from_extension("png"), std::nullopt);
+}
+
+TEST(Decode, KeepsPixelsOfEachLayout) {
+  // Transparent left half of the RGBA fixture.
+  const RgbaImage rgba = Image::decode_file(fixture("rgba_100x80.png")).to_rgba();
+  ASSERT_EQ(rgba.pixels.size(), 100u * 80 * 4);
+  EXPECT_EQ(pixel(rgba, 10, 10)[3], 0);
+  EXPECT_EQ(pixel(rgba, 90, 10)[3], 255);
+  // The source's gradient: red grows with x, green with y.
+  EXPECT_GT(pixel(rgba, 99, 0)[0], 240);
+  EXPECT_GT(pixel(rgba, 0, 79)[1], 240);
+
+  // CMYK comes out as the colours it stands for, not the raw ink values.
+  const RgbaImage cmyk = Image::decode_file(fixture("cmyk_60x40.jpg")).to_rgba();
+  EXPECT_GT(pixel(cmyk, 59, 0)[0], 200);
+  EXPECT_LT(pixel(cmyk, 0, 0)[0], 50);
+  EXPECT_EQ(pixel(cmyk, 30, 20)[3], 255);
+
+  // Grey stays grey.
+  const RgbaImage grey = Image::decode_file(fixture("grey_60x40.png")).to_rgba();
+  const auto* g = pixel(grey, 40, 30);
+  EXPECT_EQ(g[0], g[1]);
+  EXPECT_EQ(g[1], g[2]);
+}
+
+TEST(Decode, AnimatedGifGivesItsFirstFrame) {
+  // The second frame is plain red; the first is the gradient.
+  const RgbaImage first = Image::decode_file(fixture("anim_60x40.gif")).to_rgba();
+  ASSERT_EQ(first.width, 60);
+  EXPECT_LT(pixel(first, 0, 0)[0], 60);
+  EXPECT_GT(pixel(first, 0, 39)[1], 200);
+}
+
+TEST(Decode, IcoGivesItsLargestImage) {
+  const Image icon = Image::decode_file(fixture("multi.ico"));
+  EXPECT_EQ(icon.width(), 48);
+  EXPECT_EQ(icon.height(), 48);
+}
+
+struct BadCase {
+  const char* file;
+  const char* message;  // part of the error text
+  bool header_ok;       // the header alone is fine; only decoding fails
+};
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, FailsWithAClearError) {
+  const auto& c = GetParam();
+  const fs::path path = fixture(c.file);
+  if (c.header_ok) {
+    EXPECT_NO_THROW(read_header(path));
+  } else {
+    try {
+      read_header(path);
+      ADD_FAILURE() << "read_header accepted " << c.file;
+    } catch (const ImageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos) << "the message names the file: " << e.what();
+    }
+  }
+  try {
+    Image::decode_file(path);
+    ADD_FAILURE() << "decode_file accepted " << c.file;
+  } catch (const ImageError& e) {
+    EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(Image::decode_bytes(bytes_of(path)), ImageError);
+  EXPECT_THROW(thumbnail_rgba(path, 100, 100), ImageError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, BadInput,
+    ::testing::Values(BadCase{"empty.png", "empty", false},
+                      BadCase{"text.png", "not a recognised image", false},
+                      BadCase{"truncated.jpg", "damaged or truncated", true},
+                      BadCase{"truncated.png", "damaged or truncated", true},
+                      BadCase{"bomb_100000x100000.png", "more than the limit of 178956970 pixels", false},
+                      BadCase{"no_frames.gif", "no image frames", false},
+                      BadCase{"bogus_dir.ico", "points outside the data", false}));
+
+TEST(BadInput, MissingFilesAndFolders) {
+  test::TempDir dir;
+  for (const fs::path& p : {dir / "missing.png", dir / "no/such/folder/a.png", dir.path()}) {
+    EXPECT_THROW(read_header(p), ImageError) << p;
+    EXPECT_THROW(Image::decode_file(p), ImageError) << p;
+  }
+  try {
+    read_header(dir.path());
+  } catch (const ImageError& e) {
+    EXPECT_NE(std::string(e.what()).find("folder"), std::string::npos) << e.what();
+  }
+}
+
+TEST(BadInput, HugeClaimsInEveryContainerAreRefusedBeforeDecoding) {
+  // GIF frame and BMP header claiming 65535 x 65535 and 100000 x 100000.
+  std::string gif = std::string("GIF89a") + std::string("\xff\xff\xff\xff\0\0\0", 7) + "\x2c" +
+                    std::string("\0\0\0\0\xff\xff\xff\xff\0", 9) + std::string(20, '\0');
+  std::string bmp(54, '\0');
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  bmp[14] = 40;
+  const std::uint32_t side = 100000;
+  std::memcpy(&bmp[18], &side, 4);
+  std::memcpy(&bmp[22], &side, 4);
+  bmp[28] = 24;
+  for (const std::string& data : {gif, bmp}) {
+    const std::vector<std::uint8_t> bytes(data.begin(), data.end());
+    try {
+      Image::decode_bytes(bytes);
+      ADD_FAILURE() << "accepted";
+    } catch (const ImageError& e) {
+      EXPECT_NE(std::string(e.what()).find("limit"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Encode, RefusesLayoutsTheFormatCannotHold) {
+  const Image rgba = Image::decode_file(fixture("rgba_100x80.png"));
+  const Image palette = Image::decode_file(fixture("palette_60x40.png"));
+  const Image cmyk = Image::decode_file(fixture("cmyk_60x40.jpg"));
+  try {
+    rgba.encode(ImageFormat::JPEG);
+    ADD_FAILURE();
+  } catch (const ImageError& e) {
+    EXPECT_STREQ(e.what(), "cannot write mode RGBA as JPEG");
+  }
+  EXPECT_THROW(palette.encode(ImageFormat::JPEG), ImageError);
+  EXPECT_THROW(cmyk.encode(ImageFormat::PNG), ImageError);
+  EXPECT_THROW(Image::decode_file(fixture("photo_640x480.jpg")).encode(ImageFormat::ICO), ImageError);
+  // What each can hold works.
+  EXPECT_NO_THROW(rgba.encode(ImageFormat::PNG));
+  EXPECT_NO_THROW(cmyk.encode(ImageFormat::JPEG));
+  EXPECT_NO_THROW(palette.encode(ImageFormat::GIF));
+}
+
+class EncodeRoundTrip : public ::testing::TestWithParam<ImageFormat> {};
+
+TEST_P(EncodeRoundTrip, DecodesToTheSameSizeAndFormat) {
+  const Image source = Image::decode_file(fixture("rgb_100x80.png"));
+  const auto bytes = source.encode(GetParam(), {.quality = 90});
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(sniff_format(bytes), GetParam());
+  const Image back = Image::decode_bytes(bytes);
+  EXPECT_EQ(back.width(), 100);
+  EXPECT_EQ(back.height(), 80);
+  // The red and green gradients survive (lossy formats within a margin; the blue
+  // checkerboard is smeared by chroma subsampling).
+  const auto a = source.to_rgba(), b = back.to_rgba();
+  for (auto [x, y] : {std::pair{5, 5}, std::pair{95, 40}, std::pair{50, 75}})
+    for (int ch = 0; ch < 2; ++ch) EXPECT_NEAR(pixel(a, x, y)[ch], pixel(b, x, y)[ch], 40) << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, EncodeRoundTrip,
+                         ::testing::Values(ImageFormat::JPEG, ImageFormat::PNG, ImageFormat::GIF, ImageFormat::BMP,
+                                           ImageFormat::WEBP, ImageFormat::ICO));
+
+TEST(Encode, KeepsTheLayoutItWasAskedFor) {
+  for (const char* file : {"rgba_100x80.png", "grey_60x40.png", "palette_60x40.png", "rgb_100x80.png"}) {
+    const Image image = Image::decode_file(fixture(file));
+    EXPECT_EQ(read_header(image.encode(ImageFormat::PNG)).mode, image.mode()) << file;
+  }
+  const Image rgba = Image::decode_file(fixture("rgba_100x80.png"));
+  EXPECT_EQ(read_header(rgba.encode(ImageFormat::WEBP)).mode, "RGBA");
+  EXPECT_EQ(read_header(Image::decode_file(fixture("cmyk_60x40.jpg")).encode(ImageFormat::JPEG)).mode, "CMYK");
+}
+
+TEST(Encode, JpegQualityIsUsed) {
+  const Image photo = Image::decode_file(fixture("photo_640x480.jpg"));
+  EXPECT_GT(photo.encode(ImageFormat::JPEG, {.quality = 95}).size(),
+            photo.encode(ImageFormat::JPEG, {.quality = 30}).size() * 2);
+}
+
+TEST(Thumbnail, ExactSizeWithoutKeepingTheAspectRatio) {
+  for (auto [w, h] : {std::pair{100, 100}, std::pair{37, 200}, std::pair{640, 480}}) {
+    const RgbaImage t = thumbnail_rgba(fixture("photo_640x480.jpg"), w, h);
+    EXPECT_EQ(t.width, w);
+    EXPECT_EQ(t.height, h);
+    EXPECT_EQ(t.pixels.size(), static_cast<size_t>(w) * h * 4);
+  }
+  // Corners keep their colours: top right is red, bottom left green.
+  const RgbaImage t = thumbnail_rgba(fixture("photo_640x480.jpg"), 64, 48);
+  EXPECT_GT(pixel(t, 63, 0)[0], 200);
+  EXPECT_GT(pixel(t, 0, 47)[1], 200);
+  EXPECT_THROW(thumbnail_rgba(fixture("photo_640x480.jpg"), 0, 10), ImageError);
+}
+
+TEST(Thumbnail, ResizedExactEnlargesAndDistorts) {
+  const Image image = Image::decode_file(fixture("rgb_100x80.png")).resized_exact(300, 20);
+  EXPECT_EQ(image.width(), 300);
+  EXPECT_EQ(image.height(), 20);
+  EXPECT_EQ(image.mode(), "RGB");
+}
+
+TEST(Threads, DecodeAndEncodeOnSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int n = 0; n < 5; ++n) {
+        const Image image = Image::decode_file(fixture("photo_640x480.jpg"));
+        if (!image.resized_exact(64, 48).encode(ImageFormat::PNG).empty()) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 20);
+}
+
+}  // namespace
+}  // namespace tessaweave

@@ -1,0 +1,464 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "support/test_support.h"
+#include "image/font_locator.h"
+#include "image/image_io.h"
+#include "image/image_processor.h"
+#include "image/magick_wrapper.h"
+
+namespace tessaweave {
+namespace {
+
+namespace fs = std::filesystem;
+using Size = ImageProcessor::Size;
+
+std::string fixture(const std::string& name) { return (test::fixtures_dir() / "images" / name).string(); }
+
+const std::uint8_t* pixel(const RgbaImage& im, int x, int y) {
+  return im.pixels.data() + (static_cast<size_t>(y) * im.width + x) * 4;
+}
+
+bool has_line(const test::LogCapture& log, const std::string& level, const std::string& prefix) {
+  for (const auto& line : log.lines())
+    if (line.rfind(level + " " + prefix, 0) == 0) return true;
+  return false;
+}
+
+std::string fmt_name(double opacity) { return "w_" + std::to_string(opacity) + ".png"; }
+std::string fmt_filter_line(const std::string& type, const std::string& out) {
+  return "تم تطبيق فلتر " + type + ": " + out;
+}
+
+// --- shrink to fit and watermark origins (pure rules) ---
+
+struct ShrinkCase {
+  Size source;
+  Size box;
+  Size expected;
+};
+
+class ShrinkToFit : public ::testing::TestWithParam<ShrinkCase> {};
+
+TEST_P(ShrinkToFit, KeepsAspectRoundsToTheCloserRatioNeverEnlarges) {
+  EXPECT_EQ(ImageProcessor::shrink_to_fit(GetParam().source, GetParam().box), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShrinkToFit,
+    ::testing::Values(ShrinkCase{{300, 100}, {200, 200}, {200, 67}},   // 66.67 rounds up
+                      ShrinkCase{{100, 80}, {200, 200}, {100, 80}},    // inside: unchanged
+                      ShrinkCase{{400, 300}, {200, 200}, {200, 150}},
+                      ShrinkCase{{100, 300}, {200, 200}, {67, 200}},   // tall
+                      ShrinkCase{{200, 200}, {200, 200}, {200, 200}},  // exactly the box
+                      ShrinkCase{{250, 100}, {100, 100}, {100, 40}},
+                      ShrinkCase{{3, 2}, {1, 1}, {1, 1}},              // at least 1
+                      ShrinkCase{{1000, 1}, {10, 10}, {10, 1}},
+                      ShrinkCase{{640, 480}, {100, 50}, {67, 50}},     // 66.67 -> 67
+                      ShrinkCase{{201, 100}, {200, 200}, {200, 100}},  // 99.5: the lower one on a tie
+                      ShrinkCase{{100, 250}, {300, 200}, {80, 200}}));  // height limits, width already inside
+
+struct OriginCase {
+  const char* position;
+  Size image;
+  Size text;
+  ImageProcessor::Point expected;
+};
+
+class WatermarkOrigin : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(WatermarkOrigin, FollowsThePositionTable) {
+  const auto& c = GetParam();
+  EXPECT_EQ(ImageProcessor::watermark_origin(c.position, c.image, c.text), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WatermarkOrigin,
+    ::testing::Values(OriginCase{"top-left", {400, 300}, {100, 30}, {10, 10}},
+                      OriginCase{"top-right", {400, 300}, {100, 30}, {290, 10}},
+                      OriginCase{"bottom-left", {400, 300}, {100, 30}, {10, 260}},
+                      OriginCase{"bottom-right", {400, 300}, {100, 30}, {290, 260}},
+                      OriginCase{"center", {400, 300}, {101, 31}, {149, 134}},
+                      OriginCase{"middle", {400, 300}, {100, 30}, {290, 260}},  // unknown: bottom-right
+                      OriginCase{"", {400, 300}, {100, 30}, {290, 260}},
+                      OriginCase{"Top-Left", {400, 300}, {100, 30}, {290, 260}},  // names are exact
+                      // Text larger than the image: negative, floored towards minus infinity.
+                      OriginCase{"center", {100, 50}, {301, 75}, {-101, -13}},
+                      OriginCase{"bottom-right", {100, 50}, {301, 75}, {-211, -35}},
+                      OriginCase{"top-right", {100, 50}, {301, 75}, {-211, 10}}));
+
+// --- create_thumbnail and resize_image on real files ---
+
+struct ResizeCase {
+  const char* source;
+  const char* output;
+  Size box;
+  bool maintain_aspect;
+  Size expected;
+};
+
+class ResizeFiles : public ::testing::TestWithParam<ResizeCase> {};
+
+TEST_P(ResizeFiles, WritesTheExpectedSizeInTheOutputsFormat) {
+  const auto& c = GetParam();
+  test::TempDir dir;
+  const std::string out = (dir / c.output).string();
+  test::LogCapture log;
+  if (c.maintain_aspect) {
+    // create_thumbnail and resize_image shrink alike.
+    ASSERT_TRUE(ImageProcessor::create_thumbnail(fixture(c.source), out, c.box));
+    EXPECT_TRUE(log.contains("INFO", "تم إنشاء صورة مصغرة: " + out)) << ::testing::PrintToString(log.lines());
+    const ImageHeader h = read_header(out);
+    EXPECT_EQ(h.width, c.expected.width);
+    EXPECT_EQ(h.height, c.expected.height);
+    EXPECT_EQ(h.format, *format_from_extension(out));
+  }
+  const std::string out2 = (dir / ("r_" + std::string(c.output))).string();
+  ASSERT_TRUE(ImageProcessor::resize_image(fixture(c.source), out2, c.box.width, c.box.height, c.maintain_aspect));
+  EXPECT_TRUE(log.contains("INFO", "تم تغيير حجم الصورة: " + out2));
+  const ImageHeader h = read_header(out2);
+  EXPECT_EQ(h.width, c.expected.width);
+  EXPECT_EQ(h.height, c.expected.height);
+  EXPECT_EQ(h.format, *format_from_extension(out2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResizeFiles,
+    ::testing::Values(ResizeCase{"wide_300x100.png", "a.png", {200, 200}, true, {200, 67}},
+                      ResizeCase{"rgb_100x80.png", "b.jpg", {200, 200}, true, {100, 80}},
+                      ResizeCase{"land_400x300.jpg", "c.webp", {200, 200}, true, {200, 150}},
+                      ResizeCase{"photo_640x480.jpg", "d.gif", {100, 100}, true, {100, 75}},
+                      ResizeCase{"palette_60x40.png", "e.bmp", {30, 30}, true, {30, 20}},
+                      ResizeCase{"rgb_100x80.png", "f.png", {200, 200}, false, {200, 200}},
+                      ResizeCase{"photo_640x480.jpg", "g.JPG", {50, 300}, false, {50, 300}}));
+
+TEST(CreateThumbnail, KeepsTheLayoutSoAlphaToJpegFails) {
+  test::TempDir dir;
+  test::LogCapture log;
+  EXPECT_FALSE(ImageProcessor::create_thumbnail(fixture("rgba_100x80.png"), (dir / "t.jpg").string()));
+  EXPECT_TRUE(log.contains("ERROR", "خطأ في إنشاء الصورة المصغرة: cannot write mode RGBA as JPEG"))
+      << ::testing::PrintToString(log.lines());
+  EXPECT_FALSE(ImageProcessor::resize_image(fixture("rgba_100x80.png"), (dir / "r.jpg").string(), 50, 50));
+  EXPECT_TRUE(log.contains("ERROR", "خطأ في تغيير حجم الصورة: cannot write mode RGBA as JPEG"));
+  // The same source into PNG keeps its alpha.
+  ASSERT_TRUE(ImageProcessor::create_thumbnail(fixture("rgba_100x80.png"), (dir / "t.png").string(), {50, 50}));
+  EXPECT_EQ(read_header(dir / "t.png").mode, "RGBA");
+  EXPECT_FALSE(log.contains("INFO", "تم إنشاء صورة مصغرة: " + (dir / "t.jpg").string()));
+}
+
+TEST(CreateThumbnail, NeverChangesTheSource) {
+  test::TempDir dir;
+  const std::string before = test::read_file(fixture("land_400x300.jpg"));
+  ASSERT_TRUE(ImageProcessor::create_thumbnail(fixture("land_400x300.jpg"), (dir / "t.jpg").string()));
+  EXPECT_EQ(test::read_file(fixture("land_400x300.jpg")), before);
+}
+
+// --- add_watermark ---
+
+int max_red(const std::string& path) {
+  const RgbaImage im = Image::decode_file(path).to_rgba();
+  int m = 0;
+  for (size_t i = 0; i < im.pixels.size(); i += 4) m = std::max<int>(m, im.pixels[i]);
+  return m;
+}
+
+// Bounding box of pixels brighter than black.
+struct Ink {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+};
+Ink ink_of(const std::string& path) {
+  const RgbaImage im = Image::decode_file(path).to_rgba();
+  Ink ink;
+  for (int y = 0; y < im.height; ++y)
+    for (int x = 0; x < im.width; ++x)
+      if (pixel(im, x, y)[0] > 0) {
+        ink.left = std::min(ink.left, x);
+        ink.right = std::max(ink.right, x);
+        ink.top = std::min(ink.top, y);
+        ink.bottom = std::max(ink.bottom, y);
+      }
+  return ink;
+}
+
+TEST(AddWatermark, AlphaIsTruncatedFromTheOpacity) {
+  test::TempDir dir;
+  test::LogCapture log;
+  // White text on black: a fully covered pixel takes exactly the text's alpha.
+  for (auto [opacity, expected] : {std::pair{0.5, 127}, std::pair{1.0, 255}, std::pair{0.999, 254}, std::pair{0.0, 0}}) {
+    const std::string out = (dir / fmt_name(opacity)).string();
+    ASSERT_TRUE(ImageProcessor::add_watermark(fixture("black_200x100.png"), out, "\u2588\u2588", "top-left", 36, opacity));
+    EXPECT_TRUE(log.contains("INFO", "تم إضافة علامة مائية: " + out));
+    EXPECT_EQ(max_red(out), expected) << opacity;
+    EXPECT_EQ(read_header(out).mode, "RGB");
+  }
+}
+
+TEST(AddWatermark, PlacesTheTextByPosition) {
+  test::TempDir dir;
+  std::map<std::string, Ink> inks;
+  for (const char* position : {"top-left", "top-right", "bottom-left", "bottom-right", "center", "elsewhere"}) {
+    const std::string out = (dir / (std::string(position) + ".png")).string();
+    ASSERT_TRUE(ImageProcessor::add_watermark(fixture("black_200x100.png"), out, "Hi", position, 36, 1.0));
+    inks[position] = ink_of(out);
+    ASSERT_GE(inks[position].right, 0) << position << ": no text drawn";
+  }
+  EXPECT_LT(inks["top-left"].right, 100);
+  EXPECT_LT(inks["top-left"].bottom, 50);
+  EXPECT_GT(inks["top-right"].left, 100);
+  EXPECT_GT(inks["bottom-left"].top, 50);
+  EXPECT_GT(inks["bottom-right"].left, 100);
+  EXPECT_GT(inks["bottom-right"].top, 50);
+  // The ink lands where the measured box says, relative to the table's origin.
+  const FontChoice font = choose_font("arial.ttf", 36);
+  const auto box = magick::measure_text(font.file, font.pixel_size, "Hi");
+  const Size text{box.right - box.left, box.bottom - box.top};
+  ASSERT_GT(text.width, 0);
+  for (const char* position : {"top-left", "top-right", "bottom-left", "bottom-right", "center"}) {
+    const auto origin = ImageProcessor::watermark_origin(position, {200, 100}, text);
+    const Ink& ink = inks[position];
+    EXPECT_NEAR(ink.left, origin.x + box.left, 1) << position;
+    EXPECT_NEAR(ink.top, origin.y + box.top, 1) << position;
+    EXPECT_LE(ink.right, origin.x + box.right - 1) << position;
+    EXPECT_NEAR(ink.bottom, origin.y + box.bottom - 1, 1) << position;
+  }
+  // An unknown position is bottom-right.
+  EXPECT_EQ(test::read_file(dir / "elsewhere.png"), test::read_file(dir / "bottom-right.png"));
+}
+
+TEST(AddWatermark, TextLargerThanTheImageIsClipped) {
+  test::TempDir dir;
+  const std::string out = (dir / "big.png").string();
+  ASSERT_TRUE(ImageProcessor::add_watermark(fixture("black_200x100.png"), out, std::string(60, 'W'), "center", 120, 1.0));
+  const ImageHeader h = read_header(out);
+  EXPECT_EQ(h.width, 200);
+  EXPECT_EQ(h.height, 100);
+  const Ink ink = ink_of(out);
+  EXPECT_EQ(ink.left, 0);  // runs off both sides
+  EXPECT_EQ(ink.right, 199);
+}
+
+TEST(AddWatermark, RgbaSourceToJpegKeepsTheStoredColours) {
+  test::TempDir dir;
+  const std::string out = (dir / "w.jpg").string();
+  ASSERT_TRUE(ImageProcessor::add_watermark(fixture("rgba_100x80.png"), out, "x", "bottom-right", 10, 0.5));
+  const ImageHeader h = read_header(out);
+  EXPECT_EQ(h.format, ImageFormat::JPEG);
+  EXPECT_EQ(h.mode, "RGB");
+  // The transparent left half keeps its gradient colours instead of turning black or white.
+  const RgbaImage source = Image::decode_file(fixture("rgba_100x80.png")).to_rgba();
+  const RgbaImage result = Image::decode_file(out).to_rgba();
+  for (auto [x, y] : {std::pair{20, 20}, std::pair{40, 60}})
+    for (int ch = 0; ch < 2; ++ch) EXPECT_NEAR(pixel(result, x, y)[ch], pixel(source, x, y)[ch], 12);
+}
+
+// --- create_icon ---
+
+TEST(CreateIcon, DefaultsDrawOneIconWithARingAndText) {
+  test::TempDir dir;
+  test::LogCapture log;
+  const std::string out = (dir / "icon.png").string();  // written as ICO whatever the extension
+  ASSERT_TRUE(ImageProcessor::create_icon(out));
+  EXPECT_TRUE(log.contains("INFO", "تم إنشاء أيقونة: " + out));
+
+  // The directory holds exactly one 256 x 256 image.
+  const std::string data = test::read_file(out);
+  ASSERT_GE(data.size(), 22u);
+  EXPECT_EQ(data.substr(0, 4), std::string("\0\0\1\0", 4));
+  EXPECT_EQ(static_cast<unsigned char>(data[4]) | (static_cast<unsigned char>(data[5]) << 8), 1);
+  EXPECT_EQ(data[6], 0);  // 0 stands for 256
+  EXPECT_EQ(data[7], 0);
+
+  const RgbaImage icon = Image::decode_file(out).to_rgba();
+  ASSERT_EQ(icon.width, 256);
+  ASSERT_EQ(icon.height, 256);
+  auto is = [&](int x, int y, int r, int g, int b) {
+    const auto* p = pixel(icon, x, y);
+    return p[0] == r && p[1] == g && p[2] == b && p[3] == 255;
+  };
+  auto white = [&](int x, int y) { return is(x, y, 255, 255, 255); };
+  auto background = [&](int x, int y) { return is(x, y, 33, 150, 243); };
+  EXPECT_TRUE(background(0, 0));
+  EXPECT_TRUE(background(255, 255));
+  EXPECT_TRUE(background(5, 128));
+  // The ring: 8 pixels wide, from 32 to 224 on both axes, through the middle lines.
+  for (int i = 32; i < 40; ++i) {
+    EXPECT_TRUE(white(i, 128)) << i;
+    EXPECT_TRUE(white(128, i)) << i;
+  }
+  for (int i = 217; i <= 224; ++i) {
+    EXPECT_TRUE(white(i, 128)) << i;
+    EXPECT_TRUE(white(128, i)) << i;
+  }
+  EXPECT_TRUE(background(31, 128));
+  EXPECT_TRUE(background(225, 128));
+  EXPECT_TRUE(background(128, 31));
+  EXPECT_TRUE(background(128, 225));
+  EXPECT_TRUE(background(42, 128));  // inside the ring: the fill equals the background
+  EXPECT_TRUE(background(45, 45));   // outside the ring in the corner of its box
+  // White text near the middle, none far from it.
+  int text_pixels = 0;
+  for (int y = 90; y < 166; ++y)
+    for (int x = 60; x < 196; ++x) text_pixels += pixel(icon, x, y)[0] > 200 && pixel(icon, x, y)[1] > 200;
+  EXPECT_GT(text_pixels, 10);
+}
+
+TEST(CreateIcon, NonSquareTakesTheMarginFromTheWidth) {
+  test::TempDir dir;
+  const std::string out = (dir / "icon.ico").string();
+  ASSERT_TRUE(ImageProcessor::create_icon(out, {200, 100}, {10, 20, 30}, ""));
+  const RgbaImage icon = Image::decode_file(out).to_rgba();
+  ASSERT_EQ(icon.width, 200);
+  ASSERT_EQ(icon.height, 100);
+  // margin 25 on both axes: the ring touches x = 25 and y = 25 and y = 75.
+  EXPECT_EQ(pixel(icon, 25, 50)[0], 255);
+  EXPECT_EQ(pixel(icon, 24, 50)[0], 10);
+  EXPECT_EQ(pixel(icon, 100, 25)[0], 255);
+  EXPECT_EQ(pixel(icon, 100, 24)[0], 10);
+  EXPECT_EQ(pixel(icon, 100, 75)[0], 255);
+  EXPECT_EQ(pixel(icon, 100, 76)[0], 10);
+  EXPECT_EQ(pixel(icon, 175, 50)[0], 255);
+}
+
+TEST(CreateIcon, RefusesWhatAnIconCannotHold) {
+  test::TempDir dir;
+  test::LogCapture log;
+  EXPECT_FALSE(ImageProcessor::create_icon((dir / "a.ico").string(), {300, 150}));
+  EXPECT_FALSE(ImageProcessor::create_icon((dir / "b.ico").string(), {0, 10}));
+  EXPECT_FALSE(ImageProcessor::create_icon((dir / "c.ico").string(), {64, 64}, {256, 0, 0}));
+  EXPECT_FALSE(ImageProcessor::create_icon((dir / "no/such/folder/d.ico").string()));
+  int errors = 0;
+  for (const auto& line : log.lines()) errors += line.rfind("ERROR خطأ في إنشاء الأيقونة: ", 0) == 0;
+  EXPECT_EQ(errors, 4) << ::testing::PrintToString(log.lines());
+  EXPECT_FALSE(fs::exists(dir / "a.ico"));
+}
+
+// --- apply_filter against OpenCV's own results ---
+
+cv::Mat opencv_reference(const std::string& input, const std::string& type) {
+  const cv::Mat src = cv::imread(input, cv::IMREAD_COLOR);
+  cv::Mat out, grey;
+  if (type == "blur") {
+    cv::GaussianBlur(src, out, cv::Size(15, 15), 0);
+  } else if (type == "sharpen") {
+    cv::Mat k = (cv::Mat_<float>(3, 3) << -1, -1, -1, -1, 9, -1, -1, -1, -1);
+    cv::filter2D(src, out, -1, k);
+  } else if (type == "edge") {
+    cv::Canny(src, grey, 100, 200);
+    cv::cvtColor(grey, out, cv::COLOR_GRAY2BGR);
+  } else if (type == "grayscale") {
+    cv::cvtColor(src, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(grey, out, cv::COLOR_GRAY2BGR);
+  } else {
+    out = src;
+  }
+  return out;
+}
+
+class ApplyFilter : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ApplyFilter, MatchesOpenCvBitForBit) {
+  test::TempDir dir;
+  test::LogCapture log;
+  for (const char* source : {"photo_640x480.jpg", "rgba_100x80.png", "grey_60x40.png"}) {
+    const std::string out = (dir / (std::string(GetParam()) + ".png")).string();
+    ASSERT_TRUE(ImageProcessor::apply_filter(fixture(source), out, GetParam())) << source;
+    EXPECT_TRUE(log.contains("INFO", fmt_filter_line(GetParam(), out)));
+    const cv::Mat ours = cv::imread(out, cv::IMREAD_UNCHANGED);
+    const cv::Mat expected = opencv_reference(fixture(source), GetParam());
+    ASSERT_EQ(ours.type(), CV_8UC3) << source;
+    ASSERT_EQ(ours.size(), expected.size()) << source;
+    EXPECT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0) << source;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ApplyFilter, ::testing::Values("blur", "sharpen", "edge", "grayscale", "sepia"));
+
+TEST(ApplyFilterFailures, EachLogsTheErrorLineAndNoSuccess) {
+  test::TempDir dir;
+  test::LogCapture log;
+  EXPECT_FALSE(ImageProcessor::apply_filter(fixture("photo_640x480.jpg"), (dir / "no/folder/x.png").string()));
+  EXPECT_FALSE(ImageProcessor::apply_filter(fixture("text.png"), (dir / "x.png").string(), "sepia"));
+  EXPECT_FALSE(ImageProcessor::apply_filter(fixture("anim_60x40.gif"), (dir / "x.png").string()));  // OpenCV reads no GIF
+  EXPECT_FALSE(ImageProcessor::apply_filter(fixture("photo_640x480.jpg"), (dir / "x.unknown").string()));
+  EXPECT_FALSE(ImageProcessor::apply_filter(fixture("bomb_100000x100000.png"), (dir / "x.png").string()));
+  int errors = 0;
+  for (const auto& line : log.lines()) {
+    errors += line.rfind("ERROR خطأ في تطبيق الفلتر: ", 0) == 0;
+    EXPECT_EQ(line.rfind("INFO", 0), std::string::npos) << line;
+  }
+  EXPECT_EQ(errors, 5) << ::testing::PrintToString(log.lines());
+}
+
+// --- get_image_info ---
+
+TEST(GetImageInfo, JpegFactsInOrder) {
+  const auto info = ImageProcessor::get_image_info(fixture("photo_640x480.jpg"));
+  const auto size = fs::file_size(fixture("photo_640x480.jpg"));
+  EXPECT_EQ(info.dump(), "{\"format\":\"JPEG\",\"mode\":\"RGB\",\"size\":[640,480],\"width\":640,\"height\":480,"
+                         "\"file_size\":" + std::to_string(size) + "}");
+}
+
+TEST(GetImageInfo, TextFileNamedPngGivesAnEmptyMapAndTheErrorLine) {
+  test::LogCapture log;
+  const auto info = ImageProcessor::get_image_info(fixture("text.png"));
+  EXPECT_TRUE(info.is_object());
+  EXPECT_TRUE(info.empty());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(has_line(log, "ERROR", "خطأ في قراءة معلومات الصورة: " + fixture("text.png")));
+}
+
+// --- bad input through every operation ---
+
+class BadSource : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BadSource, EveryOperationFailsWithItsLine) {
+  test::TempDir dir;
+  test::LogCapture log;
+  const std::string in = std::string(GetParam()).empty() ? dir.path().string()
+                         : std::string(GetParam()) == "missing" ? (dir / "missing.png").string()
+                                                                 : fixture(GetParam());
+  const std::string out = (dir / "out.png").string();
+  EXPECT_FALSE(ImageProcessor::create_thumbnail(in, out));
+  EXPECT_FALSE(ImageProcessor::add_watermark(in, out, "x"));
+  EXPECT_FALSE(ImageProcessor::apply_filter(in, out));
+  EXPECT_FALSE(ImageProcessor::resize_image(in, out, 50, 50));
+  EXPECT_FALSE(ImageProcessor::resize_image(in, out, 50, 50, false));
+  EXPECT_TRUE(ImageProcessor::get_image_info(in).empty() || std::string(GetParam()) == "truncated.jpg" ||
+              std::string(GetParam()) == "truncated.png");
+  for (const char* prefix : {"ERROR خطأ في إنشاء الصورة المصغرة: ", "ERROR خطأ في إضافة العلامة المائية: ",
+                             "ERROR خطأ في تطبيق الفلتر: ", "ERROR خطأ في تغيير حجم الصورة: "}) {
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }))
+        << prefix;
+  }
+  for (const auto& line : log.lines()) EXPECT_EQ(line.rfind("INFO", 0), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadSource,
+                         ::testing::Values("empty.png", "text.png", "truncated.jpg", "truncated.png",
+                                           "bomb_100000x100000.png", "no_frames.gif", "bogus_dir.ico", "missing",
+                                           ""));
+
+TEST(Fonts, ArialIsFoundByNameElseTheFallbackAtItsFixedSize) {
+  test::TempDir dir;
+  fs::create_directories(dir / "a/b");
+  fs::copy_file(*fallback_font_file(), dir / "a/b/Arial.TTF");
+  const auto found = find_font_file("arial.ttf", {dir / "none", dir.path()});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, dir / "a/b/Arial.TTF");
+  EXPECT_FALSE(find_font_file("arial.ttf", {dir / "none"}));
+  ASSERT_TRUE(fallback_font_file());
+  const FontChoice missing = choose_font("no-such-font-file.ttf", 85);
+  EXPECT_EQ(missing.file, *fallback_font_file());
+  EXPECT_EQ(missing.pixel_size, kFallbackFontSize);
+}
+
+}  // namespace
+}  // namespace tessaweave
