@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"two_groups", "12 34", ProcessState::exists, true, false},
         LockCase{"query_unavailable", "1234", ProcessState::unknown, false, true},
         LockCase{"invalid_utf8_bytes", "\xff\xfe", ProcessState::exists, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(SingleInstanceManager, RealLivenessQueryTable) {
   struct Case {

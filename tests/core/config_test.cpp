@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         GetCase{"DefaultMapDeeperWalk", R"({})", "a.b.c", R"({"b":{"c":1}})", "1"},
         GetCase{"DefaultScalarStopsWalk", R"({})", "a.b", "3", "3"},
         GetCase{"EmptyParts", R"({"":{"":4}})", ".", "0", "4"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(ConfigTest, SetCreatesMissingMapsAtTheEndAndRefusesToRunThroughNonMaps) {
   test::write_file(dir / "config.json", R"({"app": {"name": "X"}, "monitoring": "text"})");
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"Empty", "", "unexpected end of input"},
                       BrokenCase{"NotJson", "monitoring = yes", "parse error"},
                       BrokenCase{"TooDeep", std::string(1500, '[') + std::string(1500, ']'), "deeper than 1000"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(ConfigTest, BrokenFileIsReplacedByDefaultsAtTheNextSave) {
   test::write_file(dir / "config.json", "\xEF\xBB\xBF{}");

@@ -61,8 +61,12 @@ struct RecordedRequest {
 
 struct PlayedReply {
   PlayedReply() = default;
-  PlayedReply(int status, std::string body, std::string content_type = "application/json", std::string location = {})
-      : status(status), body(std::move(body)), content_type(std::move(content_type)), location(std::move(location)) {}
+  PlayedReply(int status_code, std::string reply_body, std::string reply_type = "application/json",
+              std::string redirect_to = {})
+      : status(status_code),
+        body(std::move(reply_body)),
+        content_type(std::move(reply_type)),
+        location(std::move(redirect_to)) {}
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
