@@ -65,6 +65,7 @@ FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& 
   logger().info(rule);
   logger().info(fmt::format("Starting {} v{}", config_.app_name(), config_.app_version()));
   logger().info(rule);
+  logger().info(fmt::format("Base folder: {} ({})", config_.base_dir().string(), describe(config_.base_dir_source())));
 
   notifier_ = std::make_unique<Notifier>(config_.app_name(), options.notifications, config_.base_dir());
   _create_app_icon();

@@ -1,6 +1,8 @@
 #include "base/file_io.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -80,6 +82,20 @@ void replace_file(const fs::path& path, std::string_view bytes) {
     fs::remove(temp, ignored);
     throw FileError(FileError::Kind::io, "cannot replace " + path.string() + ": " + ec.message());
   }
+}
+
+bool folder_accepts_new_files(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return false;
+  static std::atomic<unsigned> counter{0};
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  const fs::path probe = folder / (".write-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+  {
+    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+  }
+  fs::remove(probe, ec);
+  return true;
 }
 
 }  // namespace tessaweave

@@ -41,4 +41,8 @@ std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path, std
 // never leaves half a file; the temporary file is removed on failure.
 void replace_file(const std::filesystem::path& path, std::string_view bytes);
 
+// True when a new file can be created in `folder` (it is tried, then removed): unlike
+// permission bits this also sees read-only mounts and access lists.
+bool folder_accepts_new_files(const std::filesystem::path& folder);
+
 }  // namespace tessaweave

@@ -17,7 +17,6 @@
 #include "base/line_end.h"
 #include "base/utf8.h"
 #include "core/settings.h"
-#include "platform/executable_folder.h"
 
 namespace tessaweave {
 
@@ -153,7 +152,9 @@ json Config::_get_default_config() {
   };
 }
 
-Config::Config() : Config(platform::executable_folder()) {}
+Config::Config() : Config(base_folder()) {}
+
+Config::Config(const BaseFolder& base) : Config(base.path) { base_source_ = base.source; }
 
 Config::Config(std::filesystem::path base_dir)
     : base_dir_(std::move(base_dir)),

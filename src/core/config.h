@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/settings.h"
+
 namespace tessaweave {
 
 // Thrown by Config::set when the key runs through a value that is not a map, and by the
@@ -25,11 +27,13 @@ class ConfigError : public std::runtime_error {
 
 class Config {
  public:
-  // Base directory = the folder that holds the running executable.
+  // Base directory by base_folder(): TESSAWEAVE_HOME, else the folder that holds the
+  // running executable when it is writable, else the per-user data folder.
   Config();
   // Fixes the folders, loads or writes config.json and creates assets/ and logs/.
   // Throws std::filesystem::filesystem_error when a folder cannot be created.
   explicit Config(std::filesystem::path base_dir);
+  explicit Config(const BaseFolder& base);
 
   // The setting at `key`; `default_value` when the walk leaves the document (see the
   // .cpp for the exact rules). Never throws.
@@ -49,6 +53,7 @@ class Config {
   std::filesystem::path watch_folder() const;
 
   const std::filesystem::path& base_dir() const { return base_dir_; }
+  BaseFolder::Source base_dir_source() const { return base_source_; }
   const std::filesystem::path& config_file() const { return config_file_; }
   const std::filesystem::path& assets_dir() const { return assets_dir_; }
   const std::filesystem::path& logs_dir() const { return logs_dir_; }
@@ -63,6 +68,7 @@ class Config {
   void _ensure_directories();
 
   std::filesystem::path base_dir_;
+  BaseFolder::Source base_source_ = BaseFolder::Source::given;
   std::filesystem::path config_file_;
   std::filesystem::path assets_dir_;
   std::filesystem::path logs_dir_;

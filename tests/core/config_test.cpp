@@ -245,5 +245,47 @@ TEST_F(ConfigTest, WorkingFolderThatCannotBeMadeStopsCreation) {
   testing::internal::GetCapturedStdout();
 }
 
+// Where config.json and the logs go: the program's folder while files can be made there,
+// the per-user folder of an installed copy otherwise, TESSAWEAVE_HOME above both.
+TEST(BaseFolderRule, ProgramFolderWhenWritableElseThePerUserFolderElseTheOverride) {
+  test::TempDir dir;
+  const fs::path program = dir / "program";
+  const fs::path user = dir / "data" / "tessaweave";
+  fs::create_directories(program);
+
+  BaseFolder chosen = choose_base_folder(std::nullopt, program, user);
+  EXPECT_EQ(chosen.path, program);
+  EXPECT_EQ(chosen.source, BaseFolder::Source::executable_folder);
+  EXPECT_FALSE(fs::exists(user)) << "the per-user folder is made only when it is used";
+  EXPECT_EQ(std::distance(fs::directory_iterator(program), fs::directory_iterator{}), 0)
+      << "the write test leaves nothing behind";
+
+  // Root may write anywhere, so "not writable" is a folder path that cannot hold files.
+  const fs::path not_a_folder = dir / "program-file";
+  test::write_file(not_a_folder, "x");
+  chosen = choose_base_folder(std::nullopt, not_a_folder, user);
+  EXPECT_EQ(chosen.path, user);
+  EXPECT_EQ(chosen.source, BaseFolder::Source::user_data_folder);
+  EXPECT_TRUE(fs::is_directory(user));
+
+  chosen = choose_base_folder(dir / "elsewhere", program, user);
+  EXPECT_EQ(chosen.path, dir / "elsewhere");
+  EXPECT_EQ(chosen.source, BaseFolder::Source::environment);
+}
+
+TEST(BaseFolderRule, TheEnvironmentOverrideReachesTheStore) {
+  test::TempDir dir;
+  setenv("TESSAWEAVE_HOME", dir.path().c_str(), 1);
+  const BaseFolder chosen = base_folder();
+  unsetenv("TESSAWEAVE_HOME");
+  EXPECT_EQ(chosen.path, dir.path());
+  testing::internal::CaptureStdout();
+  const Config config(chosen);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(config.base_dir_source(), BaseFolder::Source::environment);
+  EXPECT_TRUE(fs::exists(dir / "config.json"));
+  EXPECT_TRUE(fs::is_directory(dir / "logs"));
+}
+
 }  // namespace
 }  // namespace tessaweave

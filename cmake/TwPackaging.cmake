@@ -1,0 +1,64 @@
+# Installation and packages: `cmake --install` lays out a desktop program, CPack makes a
+# Debian package on Linux and a per-user installer on Windows.
+include(GNUInstallDirs)
+
+install(TARGETS tessaweave tessaweave-cli tessaweave-edit-service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The icon is drawn by our own image code at build time.
+set(icons_dir ${PROJECT_BINARY_DIR}/icons)
+add_custom_command(
+  OUTPUT ${icons_dir}/hicolor/256x256/apps/tessaweave.png ${icons_dir}/tessaweave.ico
+  COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:tessaweave-cli> -DOUT=${icons_dir}
+          -P ${PROJECT_SOURCE_DIR}/cmake/TwMakeIcons.cmake
+  DEPENDS tessaweave-cli ${PROJECT_SOURCE_DIR}/cmake/TwMakeIcons.cmake
+  COMMENT "Drawing the application icon")
+add_custom_target(tw_icons ALL DEPENDS ${icons_dir}/hicolor/256x256/apps/tessaweave.png)
+
+set(CPACK_PACKAGE_NAME tessaweave)
+set(CPACK_PACKAGE_VENDOR "Tessaweave")
+set(CPACK_PACKAGE_CONTACT "Tessaweave developers <developers@tessaweave.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "AI image-editing companion for an image editor's panel")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Tessaweave watches the folder an image editor's panel extension drops images into, reads the editing
+instruction each image carries in its metadata, sends image and instruction to an AI image-editing
+service and writes the edited result back over the file. Comes with tessaweave-cli and a reference
+edit service for offline use.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES TRUE)
+
+if(WIN32)
+  # Per-user installer: Program Files needs no rights this way, and the program keeps its
+  # data in %LOCALAPPDATA%\Tessaweave when its own folder is not writable.
+  install(CODE "execute_process(COMMAND windeployqt --no-translations --dir \${CMAKE_INSTALL_PREFIX}/bin
+                                        \${CMAKE_INSTALL_PREFIX}/bin/tessaweave.exe)")
+  set(CPACK_GENERATOR NSIS)
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY Tessaweave)
+  set(CPACK_NSIS_INSTALL_ROOT "$LOCALAPPDATA\\\\Programs")
+  set(CPACK_NSIS_DEFINES "RequestExecutionLevel user")
+  set(CPACK_NSIS_DISPLAY_NAME Tessaweave)
+  set(CPACK_NSIS_MUI_ICON ${icons_dir}/tessaweave.ico)
+  # The Start-menu shortcut carries the AppUserModelID that toast notifications are
+  # addressed to (WinShell plug-in of NSIS).
+  set(CPACK_NSIS_CREATE_ICONS_EXTRA
+      "CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Tessaweave.lnk' '$INSTDIR\\\\bin\\\\tessaweave.exe'
+       WinShell::SetLnkAUMI '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Tessaweave.lnk' 'Tessaweave.Tessaweave'")
+  set(CPACK_NSIS_DELETE_ICONS_EXTRA
+      "WinShell::UninstShortcut '$SMPROGRAMS\\\\$START_MENU\\\\Tessaweave.lnk'
+       Delete '$SMPROGRAMS\\\\$START_MENU\\\\Tessaweave.lnk'")
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/tessaweave.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(DIRECTORY ${icons_dir}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # What the libraries do not name: Qt's display plug-ins and the fonts text is drawn with.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fontconfig, fonts-dejavu-core")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, fonts-noto-core, fonts-liberation")
+endif()
+
+include(CPack)
