@@ -1,6 +1,8 @@
 # Draws the application icon at the freedesktop sizes with the program's own image code:
 #   cmake -DCLI=<tessaweave-cli> -DOUT=<folder> -P TwMakeIcons.cmake
 # Writes OUT/hicolor/<n>x<n>/apps/tessaweave.png and OUT/tessaweave.ico (256 px, for installers).
+# In a sanitizer build the CLI is instrumented; fontconfig's caches count as leaks there.
+set(ENV{ASAN_OPTIONS} "detect_leaks=0")
 foreach(size 16 32 48 64 128 256)
   set(dir ${OUT}/hicolor/${size}x${size}/apps)
   file(MAKE_DIRECTORY ${dir})
