@@ -78,11 +78,7 @@ FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& 
   EditJobSettings job_settings;
   job_settings.endpoint_url = edit_endpoint_url();
   jobs_ = std::make_unique<EditJobRegistry>(*window_, job_settings);
-  IntakeOptions intake_options;
-  intake_options.description_changed = [window = window_.get()](const std::string& description) {
-    window->set_current_image_description(description);
-  };
-  intake_ = std::make_unique<ImageIntake>(*window_, *jobs_, intake_options);
+  intake_ = std::make_unique<ImageIntake>(*window_, *jobs_);
   window_->set_intake([this](const std::string& file_path) { intake_->log_file_created(file_path); });
 
   logger().success("Application initialized successfully");

@@ -47,15 +47,15 @@ class FileMonitorApp {
   void on_file_modified(const std::string& file_path);
   void on_file_deleted(const std::string& file_path);
 
-  void _ensure_window_visible();
-  void _create_app_icon();
-  void _process_image(const std::string& image_path);
-
   MainWindow& window() { return *window_; }
   Notifier& notifier() { return *notifier_; }
   FileMonitor* monitor() { return monitor_.get(); }
 
  private:
+  void _ensure_window_visible();
+  void _create_app_icon();
+  void _process_image(const std::string& image_path);
+
   SingleInstanceManager& instance_manager_;
   Config& config_;
   std::unique_ptr<Notifier> notifier_;

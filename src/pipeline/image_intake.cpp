@@ -79,7 +79,6 @@ void ImageIntake::_print(const std::string& line) {
 
 void ImageIntake::_set_description(std::string description) {
   current_image_description_ = std::move(description);
-  if (options_.description_changed) options_.description_changed(current_image_description_);
 }
 
 void ImageIntake::log_file_created(const std::string& file_path) {

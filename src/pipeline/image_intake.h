@@ -23,9 +23,6 @@ struct IntakeOptions {
   std::chrono::milliseconds preview_wait{1000}; // at the start of the preview step
   std::function<void(std::chrono::milliseconds)> sleep;  // std::this_thread::sleep_for when empty
   std::ostream* out = &std::cout;               // printed lines
-  // Told each new value of current_image_description (cleared, then set), on the folder
-  // monitor's thread; lets the window keep a copy of its own.
-  std::function<void(const std::string&)> description_changed;
 };
 
 class ImageIntake {

@@ -19,11 +19,6 @@ class AboutWindow final : public QDialog {
   // `link` is the channel link without a scheme ("t.me/...").
   AboutWindow(QWidget* parent, std::string link);
 
-  // Puts the link on the clipboard; also run by a left click on the link label.
-  void _copy_telegram_link();
-  // Opens "https://" + link in the web browser; copies the link when that fails.
-  void _open_telegram();
-
   QScrollArea* main_frame() const { return main_frame_; }
   QLabel* tg_link_label() const { return tg_link_label_; }
 
@@ -31,6 +26,11 @@ class AboutWindow final : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Puts the link on the clipboard; also run by a left click on the link label.
+  void _copy_telegram_link();
+  // Opens "https://" + link in the web browser; copies the link when that fails.
+  void _open_telegram();
+
   std::string link_;
   QScrollArea* main_frame_ = nullptr;
   QLabel* tg_link_label_ = nullptr;

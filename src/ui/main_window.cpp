@@ -463,16 +463,6 @@ std::string MainWindow::current_api_key() const {
   return current_api_key_;
 }
 
-std::string MainWindow::current_image_description() const {
-  std::lock_guard lock(shared_mutex_);
-  return current_image_description_;
-}
-
-void MainWindow::set_current_image_description(std::string description) {
-  std::lock_guard lock(shared_mutex_);
-  current_image_description_ = std::move(description);
-}
-
 // --- UI thread ----------------------------------------------------------------------
 
 void MainWindow::set_current_api_key(std::string code) {
@@ -650,9 +640,5 @@ void MainWindow::lift() { raise(); }
 void MainWindow::focus_force() { activateWindow(); }
 
 void MainWindow::withdraw() { hide(); }
-
-void MainWindow::set_heartbeat_scheduler(Scheduler scheduler) { heartbeat_scheduler_ = std::move(scheduler); }
-
-void MainWindow::set_folder_chooser(FolderChooser chooser) { folder_chooser_ = std::move(chooser); }
 
 }  // namespace tessaweave

@@ -30,6 +30,7 @@ class AboutWindow;
 class ColorButton;
 class HeartbeatCanvas;
 class SettingsWindow;
+struct MainWindowTestAccess;
 
 class MainWindow final : public QWidget, public PipelineView {
   Q_OBJECT
@@ -73,24 +74,13 @@ class MainWindow final : public QWidget, public PipelineView {
   void show_result(const RgbaImage& thumbnail) override;
   std::string current_api_key() const override;
 
-  // Written by the intake on the folder monitor's thread.
-  std::string current_image_description() const;
-  void set_current_image_description(std::string description);
-
   // --- UI thread --------------------------------------------------------------------
   void set_current_api_key(std::string code);
 
+  // Also used by the Settings dialog.
   void _log_message(const std::string& message, const std::string& level = "info");
-  void _update_file_count();
-  void _update_progress(double percentage);
-  void _draw_heartbeat_line(int phase);
-  void _toggle_processing();
-  void _browse_folder();
-  void _clear_log();
-  SettingsWindow* _open_settings();
-  AboutWindow* _open_about();
+  // The title bar's close request, also run when the window is destroyed from outside.
   void on_closing();
-  void _startup_focus();
 
   // The window's own toolkit operations the controller uses.
   void after(int delay_ms, std::function<void()> action);
@@ -100,28 +90,23 @@ class MainWindow final : public QWidget, public PipelineView {
   void focus_force();
   void withdraw();
 
-  // Where heartbeat repaints are scheduled; by default a single-shot Qt timer. Tests
-  // hand in a clock of their own.
-  void set_heartbeat_scheduler(Scheduler scheduler);
-  void set_folder_chooser(FolderChooser chooser);
-
-  bool is_processing() const { return is_processing_; }
-  bool busy() const { return busy_; }
-  int heartbeat_phase() const { return heartbeat_phase_; }
-  int file_count() const { return file_count_; }
-  const std::string& watched_folder() const { return watched_folder_; }
-  double progress_value() const;
-  // Heartbeat repaints scheduled and not yet run.
-  int pending_repaints() const { return pending_repaints_; }
-  // How many times on_closing has ended (or would have ended) the event loop.
-  int loop_end_count() const { return loop_end_count_; }
-  const QImage& current_preview_image() const { return current_preview_image_; }
-  const QImage& current_processed_image() const { return current_processed_image_; }
-
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  friend struct MainWindowTestAccess;
+
+  void _update_file_count();
+  void _update_progress(double percentage);
+  void _draw_heartbeat_line(int phase);
+  void _toggle_processing();
+  void _browse_folder();
+  void _clear_log();
+  SettingsWindow* _open_settings();
+  AboutWindow* _open_about();
+  void _startup_focus();
+  double progress_value() const;
+
   void _create_ui();
   void _create_control_panel();
   void _create_display_area();
@@ -142,13 +127,14 @@ class MainWindow final : public QWidget, public PipelineView {
 
   mutable std::mutex shared_mutex_;  // guards the two fields other threads read or write
   std::string current_api_key_;
-  std::string current_image_description_;
-
   Intake intake_;
+
+  // Where heartbeat repaints are scheduled (a single-shot Qt timer) and how a folder is
+  // chosen (Qt's folder dialog); tests put their own in through MainWindowTestAccess.
   Scheduler heartbeat_scheduler_;
   FolderChooser folder_chooser_;
-  int pending_repaints_ = 0;
-  int loop_end_count_ = 0;
+  int pending_repaints_ = 0;  // heartbeat repaints scheduled and not yet run
+  int loop_end_count_ = 0;    // how many times on_closing has ended (or would have ended) the loop
   QEventLoop* loop_ = nullptr;
 
   QFrame* control_frame_ = nullptr;
@@ -169,6 +155,32 @@ class MainWindow final : public QWidget, public PipelineView {
   QTextEdit* log_text_ = nullptr;
   QLabel* status_label_ = nullptr;
   QLabel* file_count_label_ = nullptr;
+};
+
+// The widget tests' way in to the window's private operations and state; nothing in
+// src/ uses it.
+struct MainWindowTestAccess {
+  static void update_progress(MainWindow& w, double percentage) { w._update_progress(percentage); }
+  static void browse_folder(MainWindow& w) { w._browse_folder(); }
+  static SettingsWindow* open_settings(MainWindow& w) { return w._open_settings(); }
+  static AboutWindow* open_about(MainWindow& w) { return w._open_about(); }
+  static void set_heartbeat_scheduler(MainWindow& w, MainWindow::Scheduler scheduler) {
+    w.heartbeat_scheduler_ = std::move(scheduler);
+  }
+  static void set_folder_chooser(MainWindow& w, MainWindow::FolderChooser chooser) {
+    w.folder_chooser_ = std::move(chooser);
+  }
+
+  static bool is_processing(const MainWindow& w) { return w.is_processing_; }
+  static bool busy(const MainWindow& w) { return w.busy_; }
+  static int heartbeat_phase(const MainWindow& w) { return w.heartbeat_phase_; }
+  static int file_count(const MainWindow& w) { return w.file_count_; }
+  static const std::string& watched_folder(const MainWindow& w) { return w.watched_folder_; }
+  static double progress_value(const MainWindow& w) { return w.progress_value(); }
+  static int pending_repaints(const MainWindow& w) { return w.pending_repaints_; }
+  static int loop_end_count(const MainWindow& w) { return w.loop_end_count_; }
+  static const QImage& current_preview_image(const MainWindow& w) { return w.current_preview_image_; }
+  static const QImage& current_processed_image(const MainWindow& w) { return w.current_processed_image_; }
 };
 
 }  // namespace tessaweave

@@ -18,14 +18,14 @@ class SettingsWindow final : public QDialog {
  public:
   explicit SettingsWindow(MainWindow* parent);
 
-  void _toggle_api_key_visibility();
-  void _toggle_notifications();
-  void _save_settings();
-
   QLineEdit* api_key_entry() const { return api_key_entry_; }
   ToggleSwitch* notification_switch() const { return notification_switch_; }
 
  private:
+  void _toggle_api_key_visibility();
+  void _toggle_notifications();
+  void _save_settings();
+
   MainWindow* parent_;
   QLineEdit* api_key_entry_ = nullptr;
   ToggleSwitch* notification_switch_ = nullptr;

@@ -33,7 +33,6 @@ class ImageIntakeTest : public ::testing::Test {
     IntakeOptions o;
     o.sleep = [this](std::chrono::milliseconds d) { waits_.push_back(d); };
     o.out = &out_;
-    o.description_changed = [this](const std::string& d) { descriptions_.push_back(d); };
     return o;
   }
 
@@ -48,7 +47,6 @@ class ImageIntakeTest : public ::testing::Test {
   std::ostringstream out_;
   std::vector<std::chrono::milliseconds> waits_;
   std::vector<StartedJob> jobs_;
-  std::vector<std::string> descriptions_;
   ImageIntake intake_;
 };
 
@@ -83,7 +81,6 @@ TEST_F(ImageIntakeTest, AnImageWithATitleIsPreviewedDescribedAndHandedToTheJob) 
   EXPECT_EQ(jobs_[0].path, path);
   EXPECT_EQ(jobs_[0].description, "Blur the background");
   EXPECT_EQ(intake_.current_image_description(), "Blur the background");
-  EXPECT_EQ(descriptions_, (std::vector<std::string>{"", "Blur the background"}));
   // The thumbnail is the whole picture: its left edge dark, its right edge bright in red.
   const RgbaImage thumb = view_.last_thumbnail();
   ASSERT_EQ(thumb.pixels.size(), 100u * 100u * 4u);

@@ -65,7 +65,7 @@ class DialogTest : public ::testing::Test {
 // --- Settings -----------------------------------------------------------------------
 
 TEST_F(DialogTest, SettingsOpensModalWithTheCodeMaskedAndTheSwitchOn) {
-  QPointer<SettingsWindow> dialog = window_->_open_settings();
+  QPointer<SettingsWindow> dialog = MainWindowTestAccess::open_settings(*window_);
   EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("⚙️ Settings"));
   EXPECT_EQ(dialog->size(), QSize(600, 500));
   EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
@@ -92,7 +92,7 @@ TEST_F(DialogTest, SettingsOpensModalWithTheCodeMaskedAndTheSwitchOn) {
 }
 
 TEST_F(DialogTest, ShowHideTwiceMasksTheCodeAgain) {
-  auto* dialog = window_->_open_settings();
+  auto* dialog = MainWindowTestAccess::open_settings(*window_);
   auto* show = child<QPushButton>(dialog, "show_btn");
   QTest::mouseClick(show, Qt::LeftButton);
   EXPECT_EQ(dialog->api_key_entry()->echoMode(), QLineEdit::Normal);
@@ -104,7 +104,7 @@ TEST_F(DialogTest, ShowHideTwiceMasksTheCodeAgain) {
 }
 
 TEST_F(DialogTest, SaveStoresTheTrimmedCodeWithoutPrintingItAndCloses) {
-  QPointer<SettingsWindow> dialog = window_->_open_settings();
+  QPointer<SettingsWindow> dialog = MainWindowTestAccess::open_settings(*window_);
   dialog->api_key_entry()->setText(QStringLiteral("  \t00aa11bb22cc  "));
   const std::string out = printed([&] { QTest::mouseClick(child<QPushButton>(dialog, "save_btn"), Qt::LeftButton); });
   EXPECT_EQ(out, "✅ API Key saved\n");
@@ -115,7 +115,7 @@ TEST_F(DialogTest, SaveStoresTheTrimmedCodeWithoutPrintingItAndCloses) {
   EXPECT_TRUE(dialog.isNull());
 
   // The next dialog shows the saved code, masked, and the switch on again.
-  auto* next = window_->_open_settings();
+  auto* next = MainWindowTestAccess::open_settings(*window_);
   EXPECT_EQ(next->api_key_entry()->text(), "00aa11bb22cc");
   EXPECT_EQ(next->api_key_entry()->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(next->notification_switch()->isChecked());
@@ -125,9 +125,9 @@ TEST_F(DialogTest, SaveStoresTheTrimmedCodeWithoutPrintingItAndCloses) {
 class EmptyCode : public DialogTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(EmptyCode, IsRefusedAndTheDialogStaysOpen) {
-  QPointer<SettingsWindow> dialog = window_->_open_settings();
+  QPointer<SettingsWindow> dialog = MainWindowTestAccess::open_settings(*window_);
   dialog->api_key_entry()->setText(QString::fromUtf8(GetParam()));
-  const std::string out = printed([&] { dialog->_save_settings(); });
+  const std::string out = printed([&] { QTest::mouseClick(child<QPushButton>(dialog, "save_btn"), Qt::LeftButton); });
   EXPECT_EQ(out, "❌ API Key cannot be empty!\n");
   EXPECT_EQ(log_messages(*window_).back(), "❌ API Key cannot be empty!");
   EXPECT_EQ(log_pieces(*window_).back().color, "#F44336");
@@ -141,7 +141,7 @@ TEST_P(EmptyCode, IsRefusedAndTheDialogStaysOpen) {
 INSTANTIATE_TEST_SUITE_P(Texts, EmptyCode, ::testing::Values("", "   ", " \t \n ", "\u3000"));
 
 TEST_F(DialogTest, TheNotificationSwitchChangesNothing) {
-  auto* dialog = window_->_open_settings();
+  auto* dialog = MainWindowTestAccess::open_settings(*window_);
   const auto lines_before = log_messages(*window_).size();
   const std::string out = printed([&] { QTest::mouseClick(dialog->notification_switch(), Qt::LeftButton); });
   EXPECT_FALSE(dialog->notification_switch()->isChecked());
@@ -150,7 +150,7 @@ TEST_F(DialogTest, TheNotificationSwitchChangesNothing) {
   EXPECT_EQ(window_->current_api_key(), kCode);
   dialog->close();
   flush_deletes();
-  auto* next = window_->_open_settings();
+  auto* next = MainWindowTestAccess::open_settings(*window_);
   EXPECT_TRUE(next->notification_switch()->isChecked());
   next->close();
 }
@@ -158,7 +158,7 @@ TEST_F(DialogTest, TheNotificationSwitchChangesNothing) {
 // --- About --------------------------------------------------------------------------
 
 TEST_F(DialogTest, AboutShowsTheProductTextsAtAFixedSizeAndScrolls) {
-  QPointer<AboutWindow> dialog = window_->_open_about();
+  QPointer<AboutWindow> dialog = MainWindowTestAccess::open_about(*window_);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data()));
   EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("ℹ️ About Tessaweave"));
   EXPECT_EQ(dialog->size(), QSize(650, 500));
@@ -246,7 +246,7 @@ TEST_F(DialogTest, AFailedBrowserRequestCopiesTheLinkInstead) {
   auto* dialog = new AboutWindow(window_.get(), "t.me/bad link");
   dialog->show();
   QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
-  const std::string out = printed([&] { dialog->_open_telegram(); });
+  const std::string out = printed([&] { QTest::mouseClick(child<QPushButton>(dialog, "open_btn"), Qt::LeftButton); });
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "t.me/bad link");
   EXPECT_EQ(out.rfind("❌ Failed to open link: ", 0), 0u) << out;
   EXPECT_NE(out.find("https://t.me/bad link"), std::string::npos) << out;

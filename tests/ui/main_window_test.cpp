@@ -35,6 +35,7 @@ namespace {
 using test::log_messages;
 using test::log_pieces;
 using test::process_events;
+using Access = MainWindowTestAccess;
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -44,7 +45,7 @@ class MainWindowTest : public ::testing::Test {
     window_ = std::make_unique<MainWindow>(
         "Tessaweave v1.0.0", [this](const std::string& folder) { started_.push_back(folder); },
         [this] { ++stopped_; }, [this](const std::string& folder) { folder_changes_.push_back(folder); });
-    window_->set_heartbeat_scheduler(clock_.scheduler());
+    Access::set_heartbeat_scheduler(*window_, clock_.scheduler());
   }
   ~MainWindowTest() override { unsetenv("TESSAWEAVE_ACCESS_CODE"); }
 
@@ -109,7 +110,7 @@ TEST_F(MainWindowTest, ShowsItsTextsAndKeepsTheFourHiddenElementsHidden) {
   // Clear Log sits to the right of the start/stop button.
   EXPECT_GT(child<QPushButton>("clear_btn")->x(), child<QPushButton>("start_btn")->x());
 
-  EXPECT_EQ(window_->watched_folder(), default_watch_folder().string());
+  EXPECT_EQ(Access::watched_folder(*window_), default_watch_folder().string());
   EXPECT_EQ(child<QLineEdit>("folder_entry")->text().toStdString(), default_watch_folder().string());
   EXPECT_EQ(window_->current_api_key(), "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
   ASSERT_EQ(log_messages(*window_).size(), 1u);
@@ -126,7 +127,7 @@ TEST_F(MainWindowTest, AccessCodeStartsEmptyWithoutTheSetting) {
 TEST_F(MainWindowTest, StartWithAMissingFolderWritesOneErrorLineAndChangesNothing) {
   click("start_btn");
   EXPECT_TRUE(started_.empty());
-  EXPECT_FALSE(window_->is_processing());
+  EXPECT_FALSE(Access::is_processing(*window_));
   EXPECT_EQ(child<QPushButton>("start_btn")->text(), QString::fromUtf8("▶️ Start"));
   EXPECT_EQ(child<ColorButton>("start_btn")->fg_color(), "green");
   EXPECT_EQ(text("status_label"), QString::fromUtf8("⭕ Stopped"));
@@ -142,22 +143,22 @@ TEST_F(MainWindowTest, StartAndStopCallTheirCallbacksOnceEachWithLogLinesInOrder
   click("start_btn");
   ASSERT_EQ(started_, std::vector<std::string>{folder});
   EXPECT_EQ(stopped_, 0);
-  EXPECT_TRUE(window_->is_processing());
+  EXPECT_TRUE(Access::is_processing(*window_));
   EXPECT_EQ(child<QPushButton>("start_btn")->text(), QString::fromUtf8("⏸️ Stop"));
   EXPECT_EQ(child<ColorButton>("start_btn")->fg_color(), "red");
   EXPECT_EQ(child<ColorButton>("start_btn")->hover_color(), "darkred");
   EXPECT_EQ(text("status_label"), QString::fromUtf8("🟢 Running"));
 
   // Progress never touches the monitoring state.
-  window_->_update_progress(30);
-  window_->_update_progress(100);
+  Access::update_progress(*window_, 30);
+  Access::update_progress(*window_, 100);
   EXPECT_EQ(child<QPushButton>("start_btn")->text(), QString::fromUtf8("⏸️ Stop"));
   EXPECT_EQ(text("status_label"), QString::fromUtf8("🟢 Running"));
 
   click("start_btn");
   EXPECT_EQ(started_.size(), 1u);
   EXPECT_EQ(stopped_, 1);
-  EXPECT_FALSE(window_->is_processing());
+  EXPECT_FALSE(Access::is_processing(*window_));
   EXPECT_EQ(child<QPushButton>("start_btn")->text(), QString::fromUtf8("▶️ Start"));
   EXPECT_EQ(child<ColorButton>("start_btn")->fg_color(), "green");
   EXPECT_EQ(text("status_label"), QString::fromUtf8("⭕ Stopped"));
@@ -177,8 +178,8 @@ TEST_F(MainWindowTest, ClosingWhileRunningStopsOnceAndEndsTheLoopWithoutDestroyi
   window_->after(0, [this] { window_->close(); });
   window_->mainloop();  // returns only because the close request ended it
   EXPECT_EQ(stopped_, 1);
-  EXPECT_EQ(window_->loop_end_count(), 1);
-  EXPECT_FALSE(window_->is_processing());
+  EXPECT_EQ(Access::loop_end_count(*window_), 1);
+  EXPECT_FALSE(Access::is_processing(*window_));
   // The button and the label are left as they were.
   EXPECT_EQ(child<QPushButton>("start_btn")->text(), QString::fromUtf8("⏸️ Stop"));
   EXPECT_EQ(text("status_label"), QString::fromUtf8("🟢 Running"));
@@ -191,7 +192,7 @@ TEST_F(MainWindowTest, ClosingWhileStoppedEndsTheLoopWithoutTheStopCallback) {
   window_->after(0, [this] { window_->close(); });
   window_->mainloop();
   EXPECT_EQ(stopped_, 0);
-  EXPECT_EQ(window_->loop_end_count(), 1);
+  EXPECT_EQ(Access::loop_end_count(*window_), 1);
   EXPECT_TRUE(started_.empty());
 }
 
@@ -202,13 +203,13 @@ TEST_F(MainWindowTest, ClearLogAfterThreeFilesLeavesOneLineAndACountOfZero) {
   monitor.join();
   process_events();
   EXPECT_EQ(text("file_count_label"), "File count: 3");
-  EXPECT_EQ(window_->file_count(), 3);
+  EXPECT_EQ(Access::file_count(*window_), 3);
 
   const QTime before = QTime::currentTime();
   click("clear_btn");
   const QTime after = QTime::currentTime();
   EXPECT_EQ(text("file_count_label"), "File count: 0");
-  EXPECT_EQ(window_->file_count(), 0);
+  EXPECT_EQ(Access::file_count(*window_), 0);
   const QString log = child<QTextEdit>("log_text")->toPlainText();
   const auto match = QRegularExpression(QStringLiteral("^\\[(\\d\\d:\\d\\d:\\d\\d)\\] Log cleared\\n$")).match(log);
   ASSERT_TRUE(match.hasMatch()) << log.toStdString();
@@ -265,27 +266,27 @@ TEST_F(MainWindowTest, FileEventsGoToTheIntakeOnTheCallersThreadAndChangeNothing
   EXPECT_EQ(calls[0].first, "/watch/a.png");
   EXPECT_EQ(calls[0].second, monitor_id);
   EXPECT_EQ(log_messages(*window_).size(), 1u);
-  EXPECT_EQ(window_->file_count(), 0);
+  EXPECT_EQ(Access::file_count(*window_), 0);
 }
 
 TEST_F(MainWindowTest, BrowseTakesTheChosenFolderAndCancelChangesNothing) {
   std::vector<std::pair<std::string, std::string>> asked;
   std::string answer;
-  window_->set_folder_chooser([&](const std::string& title, const std::string& start) {
+  Access::set_folder_chooser(*window_, [&](const std::string& title, const std::string& start) {
     asked.emplace_back(title, start);
     return answer;
   });
-  window_->_browse_folder();
+  Access::browse_folder(*window_);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].first, "Select a folder to monitor");
   EXPECT_EQ(asked[0].second, default_watch_folder().string());
-  EXPECT_EQ(window_->watched_folder(), default_watch_folder().string());
+  EXPECT_EQ(Access::watched_folder(*window_), default_watch_folder().string());
   EXPECT_TRUE(folder_changes_.empty());
   EXPECT_EQ(log_messages(*window_).size(), 1u);
 
   answer = home_.path().string();
-  window_->_browse_folder();
-  EXPECT_EQ(window_->watched_folder(), answer);
+  Access::browse_folder(*window_);
+  EXPECT_EQ(Access::watched_folder(*window_), answer);
   EXPECT_EQ(child<QLineEdit>("folder_entry")->text().toStdString(), answer);
   EXPECT_EQ(folder_changes_, std::vector<std::string>{answer});
   EXPECT_EQ(log_messages(*window_).back(), "Selected folder: " + answer);
@@ -305,41 +306,41 @@ TEST_F(MainWindowTest, FirstRepaintIsDimAt800By70WithoutAFinishedMark) {
   EXPECT_EQ(picture.horizontal_grid.size(), 5u);
   EXPECT_FALSE(picture.bright);
   EXPECT_FALSE(picture.finished_mark);
-  EXPECT_EQ(window_->heartbeat_phase(), 0);
+  EXPECT_EQ(Access::heartbeat_phase(*window_), 0);
   EXPECT_EQ(clock_.pending(), 0u);
 }
 
 TEST_F(MainWindowTest, AReportOf30DrawsTheBrightLineAndRepaintsEvery50Ms) {
-  window_->_update_progress(30);
+  Access::update_progress(*window_, 30);
   EXPECT_EQ(text("progress_percent_label"), "30%");
-  EXPECT_DOUBLE_EQ(window_->progress_value(), 0.3);
+  EXPECT_DOUBLE_EQ(Access::progress_value(*window_), 0.3);
   const auto& canvas = *child<HeartbeatCanvas>("heartbeat_canvas");
   EXPECT_TRUE(canvas.picture().bright);
-  EXPECT_EQ(window_->heartbeat_phase(), 1);
+  EXPECT_EQ(Access::heartbeat_phase(*window_), 1);
   EXPECT_EQ(clock_.pending(), 1u);
   // The repaint at phase 1 shows the trace moved 5 px to the left.
   clock_.advance(49);
-  EXPECT_EQ(window_->heartbeat_phase(), 1);
+  EXPECT_EQ(Access::heartbeat_phase(*window_), 1);
   clock_.advance(1);
-  EXPECT_EQ(window_->heartbeat_phase(), 2);
+  EXPECT_EQ(Access::heartbeat_phase(*window_), 2);
   EXPECT_DOUBLE_EQ(canvas.picture().trace[10].y, heartbeat_wave_y(15, 0, 35));
   clock_.advance(500);
-  EXPECT_EQ(window_->heartbeat_phase(), 12);
+  EXPECT_EQ(Access::heartbeat_phase(*window_), 12);
   EXPECT_EQ(clock_.pending(), 1u);
 }
 
 TEST_F(MainWindowTest, Reports10And30Then100RunTwoChainsThatEndWithin50Ms) {
-  window_->_update_progress(10);
-  window_->_update_progress(30);
-  EXPECT_EQ(window_->heartbeat_phase(), 2);
-  EXPECT_EQ(window_->pending_repaints(), 2);
+  Access::update_progress(*window_, 10);
+  Access::update_progress(*window_, 30);
+  EXPECT_EQ(Access::heartbeat_phase(*window_), 2);
+  EXPECT_EQ(Access::pending_repaints(*window_), 2);
   for (int step = 1; step <= 3; ++step) {
     clock_.advance(50);
-    EXPECT_EQ(window_->heartbeat_phase(), 2 + 2 * step);
+    EXPECT_EQ(Access::heartbeat_phase(*window_), 2 + 2 * step);
   }
-  window_->_update_progress(100);
+  Access::update_progress(*window_, 100);
   EXPECT_EQ(text("progress_percent_label"), "100%");
-  EXPECT_DOUBLE_EQ(window_->progress_value(), 1.0);
+  EXPECT_DOUBLE_EQ(Access::progress_value(*window_), 1.0);
   const auto& canvas = *child<HeartbeatCanvas>("heartbeat_canvas");
   EXPECT_FALSE(canvas.picture().bright);
   ASSERT_TRUE(canvas.picture().finished_mark);
@@ -347,47 +348,47 @@ TEST_F(MainWindowTest, Reports10And30Then100RunTwoChainsThatEndWithin50Ms) {
   EXPECT_EQ(canvas.picture().finished_mark->y, 20);
   // The repaint at once is at phase 0; the stored phase is kept.
   EXPECT_EQ(canvas.picture().trace[57].y, heartbeat_wave_y(57, 0, 35));
-  EXPECT_EQ(window_->heartbeat_phase(), 8);
+  EXPECT_EQ(Access::heartbeat_phase(*window_), 8);
 
   clock_.advance(50);
   EXPECT_EQ(clock_.pending(), 0u);
-  EXPECT_EQ(window_->pending_repaints(), 0);
-  EXPECT_EQ(window_->heartbeat_phase(), 8);
+  EXPECT_EQ(Access::pending_repaints(*window_), 0);
+  EXPECT_EQ(Access::heartbeat_phase(*window_), 8);
   EXPECT_TRUE(canvas.picture().finished_mark);
   EXPECT_FALSE(canvas.picture().bright);
 }
 
 TEST_F(MainWindowTest, AReportOf0ResetsThePhaseAndDrawsNoMark) {
-  window_->_update_progress(30);
+  Access::update_progress(*window_, 30);
   clock_.advance(200);
-  ASSERT_GT(window_->heartbeat_phase(), 0);
-  window_->_update_progress(0);
+  ASSERT_GT(Access::heartbeat_phase(*window_), 0);
+  Access::update_progress(*window_, 0);
   EXPECT_EQ(text("progress_percent_label"), "0%");
-  EXPECT_DOUBLE_EQ(window_->progress_value(), 0.0);
-  EXPECT_EQ(window_->heartbeat_phase(), 0);
+  EXPECT_DOUBLE_EQ(Access::progress_value(*window_), 0.0);
+  EXPECT_EQ(Access::heartbeat_phase(*window_), 0);
   const auto& canvas = *child<HeartbeatCanvas>("heartbeat_canvas");
   EXPECT_FALSE(canvas.picture().bright);
   EXPECT_FALSE(canvas.picture().finished_mark);
   clock_.advance(50);
   EXPECT_EQ(clock_.pending(), 0u);
-  EXPECT_EQ(window_->heartbeat_phase(), 0);
+  EXPECT_EQ(Access::heartbeat_phase(*window_), 0);
 }
 
 TEST_F(MainWindowTest, AReportOf150CountsAsFinished) {
-  window_->_update_progress(150);
+  Access::update_progress(*window_, 150);
   EXPECT_EQ(text("progress_percent_label"), "150%");
-  EXPECT_DOUBLE_EQ(window_->progress_value(), 1.0);
-  EXPECT_FALSE(window_->busy());
+  EXPECT_DOUBLE_EQ(Access::progress_value(*window_), 1.0);
+  EXPECT_FALSE(Access::busy(*window_));
   EXPECT_TRUE(child<HeartbeatCanvas>("heartbeat_canvas")->picture().finished_mark);
   EXPECT_EQ(clock_.pending(), 0u);
 }
 
 TEST_F(MainWindowTest, NegativeReportsAreBusyAndFractionsKeepTheirDecimals) {
-  window_->_update_progress(-5);
-  EXPECT_TRUE(window_->busy());
+  Access::update_progress(*window_, -5);
+  EXPECT_TRUE(Access::busy(*window_));
   EXPECT_EQ(text("progress_percent_label"), "-5%");
-  EXPECT_DOUBLE_EQ(window_->progress_value(), 0.0);
-  window_->_update_progress(12.5);
+  EXPECT_DOUBLE_EQ(Access::progress_value(*window_), 0.0);
+  Access::update_progress(*window_, 12.5);
   EXPECT_EQ(text("progress_percent_label"), "12.5%");
 }
 
@@ -395,15 +396,15 @@ TEST(MainWindowRealTimer, RepaintChainsRunOnQtTimersAndNoneIsLeftAfterFinishing)
   test::TempDir home;
   setenv("HOME", home.path().c_str(), 1);
   MainWindow window;
-  window._update_progress(10);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window.heartbeat_phase() >= 4; }, 5000));
-  EXPECT_EQ(window.pending_repaints(), 1);
-  window._update_progress(100);
+  Access::update_progress(window, 10);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Access::heartbeat_phase(window) >= 4; }, 5000));
+  EXPECT_EQ(Access::pending_repaints(window), 1);
+  Access::update_progress(window, 100);
   QTest::qWait(120);
-  EXPECT_EQ(window.pending_repaints(), 0);
-  const int phase = window.heartbeat_phase();
+  EXPECT_EQ(Access::pending_repaints(window), 0);
+  const int phase = Access::heartbeat_phase(window);
   QTest::qWait(120);
-  EXPECT_EQ(window.heartbeat_phase(), phase);
+  EXPECT_EQ(Access::heartbeat_phase(window), phase);
 }
 
 // --- posting and the pipeline view --------------------------------------------------
@@ -431,7 +432,7 @@ TEST_F(MainWindowTest, ChangesPostedFromOtherThreadsApplyOnTheUiThreadInOrder) {
   for (int i = 0; i < kLines; ++i) EXPECT_EQ(lines[i + 1], "line " + std::to_string(i));
   EXPECT_TRUE(ran_on_ui_thread);
   EXPECT_EQ(text("progress_percent_label"), "100%");
-  EXPECT_FALSE(window_->busy());
+  EXPECT_FALSE(Access::busy(*window_));
 }
 
 TEST_F(MainWindowTest, PostNeverWaitsForABusyUiThread) {
@@ -459,7 +460,7 @@ TEST_F(MainWindowTest, PreviewShowsTheThumbnailAndCreatesItsNameLabelOnce) {
   auto* preview = child<QLabel>("preview_label");
   EXPECT_TRUE(preview->text().isEmpty());
   EXPECT_EQ(preview->pixmap().size(), QSize(100, 100));
-  EXPECT_EQ(window_->current_preview_image().pixelColor(5, 5), QColor(10, 255, 255));
+  EXPECT_EQ(Access::current_preview_image(*window_).pixelColor(5, 5), QColor(10, 255, 255));
   auto* name = child<QLabel>("preview_name_label");
   EXPECT_EQ(name->text(), "a_very_long_fil...");
   EXPECT_EQ(name->font().pixelSize(), 8);
@@ -468,13 +469,13 @@ TEST_F(MainWindowTest, PreviewShowsTheThumbnailAndCreatesItsNameLabelOnce) {
   process_events();
   EXPECT_EQ(window_->findChildren<QLabel*>("preview_name_label").size(), 1);
   EXPECT_EQ(name->text(), "exactly_18_chars.p");
-  EXPECT_EQ(window_->current_preview_image().pixelColor(5, 5), QColor(20, 255, 255));
+  EXPECT_EQ(Access::current_preview_image(*window_).pixelColor(5, 5), QColor(20, 255, 255));
 
   window_->show_preview_error();
   process_events();
   EXPECT_EQ(preview->text(), QString::fromUtf8("🚫\nPreview\nError"));
   EXPECT_TRUE(preview->pixmap().isNull());
-  EXPECT_TRUE(window_->current_preview_image().isNull());
+  EXPECT_TRUE(Access::current_preview_image(*window_).isNull());
   EXPECT_EQ(name->text(), "exactly_18_chars.p");
 }
 
@@ -495,12 +496,12 @@ TEST_F(MainWindowTest, ProcessedLabelShowsEachJobStateAndTheResult) {
   process_events();
   EXPECT_TRUE(processed->text().isEmpty());
   EXPECT_EQ(processed->pixmap().size(), QSize(100, 100));
-  EXPECT_EQ(window_->current_processed_image().pixelColor(0, 0), QColor(99, 255, 255));
+  EXPECT_EQ(Access::current_processed_image(*window_).pixelColor(0, 0), QColor(99, 255, 255));
   EXPECT_EQ(text("processed_name_label"), QString::fromUtf8("✨ Enhanced"));
   EXPECT_EQ(log_messages(*window_).back(), "✅ Image enhanced successfully!");
   EXPECT_EQ(log_pieces(*window_).back().color, "#4CAF50");
   EXPECT_EQ(text("progress_percent_label"), "100%");
-  EXPECT_FALSE(window_->busy());
+  EXPECT_FALSE(Access::busy(*window_));
 
   window_->show_processing();
   process_events();

@@ -89,8 +89,8 @@ class ScreenshotTest : public ::testing::Test {
 
 TEST_F(ScreenshotTest, MainWindowBusyAndFinished) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  window_->_update_progress(10);
-  window_->_update_progress(30);
+  MainWindowTestAccess::update_progress(*window_, 10);
+  MainWindowTestAccess::update_progress(*window_, 30);
   const QImage busy = grab(window_.get());
   save(busy, "ui_main_window_busy.png");
   EXPECT_EQ(busy.size(), QSize(1000, 600) * window_->devicePixelRatio());
@@ -101,7 +101,7 @@ TEST_F(ScreenshotTest, MainWindowBusyAndFinished) {
   EXPECT_GT(pixels_near(busy, QColor("#00ff00")), 500);   // the bright trace
   EXPECT_EQ(pixels_near(busy, QColor("#00aa00")), 0);
 
-  window_->_update_progress(100);
+  MainWindowTestAccess::update_progress(*window_, 100);
   QTest::qWait(120);
   const QImage finished = grab(window_.get());
   save(finished, "ui_main_window_finished.png");
@@ -110,7 +110,7 @@ TEST_F(ScreenshotTest, MainWindowBusyAndFinished) {
 }
 
 TEST_F(ScreenshotTest, SettingsDialog) {
-  QPointer<SettingsWindow> dialog = window_->_open_settings();
+  QPointer<SettingsWindow> dialog = MainWindowTestAccess::open_settings(*window_);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data()));
   const QImage image = grab(dialog.data());
   save(image, "ui_settings.png");
@@ -122,7 +122,7 @@ TEST_F(ScreenshotTest, SettingsDialog) {
 }
 
 TEST_F(ScreenshotTest, AboutDialog) {
-  QPointer<AboutWindow> dialog = window_->_open_about();
+  QPointer<AboutWindow> dialog = MainWindowTestAccess::open_about(*window_);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data()));
   const QImage image = grab(dialog.data());
   save(image, "ui_about.png");
