@@ -47,7 +47,7 @@ constexpr int kWrapWidth = 580;
 QLabel* label(const QString& text, const QFont& font, const QString& color, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   l->setFont(font);
-  l->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+  l->setStyleSheet(theme::text_color_style(color));
   return l;
 }
 
@@ -70,8 +70,7 @@ QWidget* holder(QWidget* frame) {
 QFrame* colored_frame(const char* name, const QString& color, QWidget* parent) {
   auto* frame = new QFrame(parent);
   frame->setObjectName(QString::fromLatin1(name));
-  frame->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border: none; border-radius: 6px; }")
-                           .arg(QString::fromLatin1(name), color));
+  frame->setStyleSheet(theme::frame_style(frame->objectName(), color));
   return frame;
 }
 
@@ -89,18 +88,17 @@ AboutWindow::AboutWindow(QWidget* parent, std::string link) : QDialog(parent), l
   main_frame_->setObjectName(QStringLiteral("main_frame"));
   main_frame_->setWidgetResizable(true);
   main_frame_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  main_frame_->setStyleSheet(QStringLiteral(
-      "QScrollArea#main_frame { background-color: %1; border-radius: 6px; }").arg(theme::kFrameColor));
+  main_frame_->setStyleSheet(theme::scroll_area_style(main_frame_->objectName(), theme::kFrameColor));
   root->addWidget(main_frame_);
 
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("about_content"));
-  content->setStyleSheet(QStringLiteral("QWidget#about_content { background-color: %1; }").arg(theme::kFrameColor));
+  content->setStyleSheet(theme::plain_background_style(content->objectName(), theme::kFrameColor));
   auto* box = new QVBoxLayout(content);
   box->setContentsMargins(0, 5, 0, 5);
   box->setSpacing(0);
 
-  auto* title = label(QString::fromUtf8(kTitle), theme::font(24, true), QStringLiteral("#81C784"), content);
+  auto* title = label(QString::fromUtf8(kTitle), theme::font(24, true), theme::kAboutTitleColor, content);
   title->setObjectName(QStringLiteral("title_label"));
   box->addWidget(title, 0, Qt::AlignHCenter);
   box->addSpacing(15);
@@ -108,9 +106,9 @@ AboutWindow::AboutWindow(QWidget* parent, std::string link) : QDialog(parent), l
   auto* desc_frame = colored_frame("desc_frame", theme::gray(20).name(), content);
   auto* desc = new QVBoxLayout(desc_frame);
   desc->setContentsMargins(15, 15, 15, 15);
-  auto* ar_label = wrapped(label(QString::fromUtf8(kArabicDescription), theme::font(13, true, "Arial"),
-                                 QStringLiteral("#C8E6C9"), desc_frame),
-                           Qt::AlignRight | Qt::AlignVCenter);
+  auto* ar_label = wrapped(
+      label(QString::fromUtf8(kArabicDescription), theme::font(13, true, "Arial"), theme::kArabicTextColor, desc_frame),
+      Qt::AlignRight | Qt::AlignVCenter);
   ar_label->setObjectName(QStringLiteral("ar_label"));
   ar_label->setLayoutDirection(Qt::RightToLeft);
   desc->addWidget(ar_label, 0, Qt::AlignHCenter);
@@ -133,8 +131,8 @@ AboutWindow::AboutWindow(QWidget* parent, std::string link) : QDialog(parent), l
   add_divider("divider2");
 
   box->addSpacing(5);
-  auto* telegram_title = label(QString::fromUtf8(kTelegramTitle), theme::font(14, true, "Arial"),
-                               QStringLiteral("#42A5F5"), content);
+  auto* telegram_title =
+      label(QString::fromUtf8(kTelegramTitle), theme::font(14, true, "Arial"), theme::kTelegramTitleColor, content);
   telegram_title->setObjectName(QStringLiteral("telegram_title"));
   box->addWidget(telegram_title, 0, Qt::AlignHCenter);
   box->addSpacing(5);
@@ -149,7 +147,7 @@ AboutWindow::AboutWindow(QWidget* parent, std::string link) : QDialog(parent), l
   auto* tg_frame = colored_frame("tg_frame", theme::gray(20).name(), content);
   auto* tg = new QVBoxLayout(tg_frame);
   tg->setContentsMargins(15, 10, 15, 10);
-  tg_link_label_ = label(QString::fromStdString(link_), theme::font(13, true), QStringLiteral("#64B5F6"), tg_frame);
+  tg_link_label_ = label(QString::fromStdString(link_), theme::font(13, true), theme::kLinkColor, tg_frame);
   tg_link_label_->setObjectName(QStringLiteral("tg_link_label"));
   tg_link_label_->setCursor(Qt::PointingHandCursor);
   tg_link_label_->installEventFilter(this);
@@ -172,7 +170,7 @@ AboutWindow::AboutWindow(QWidget* parent, std::string link) : QDialog(parent), l
   open_btn->setObjectName(QStringLiteral("open_btn"));
   open_btn->setMinimumWidth(200);
   open_btn->setAutoDefault(false);
-  open_btn->set_colors(QStringLiteral("#1565C0"), QStringLiteral("#0D47A1"));
+  open_btn->set_colors(theme::kOpenColor, theme::kOpenHoverColor);
   connect(open_btn, &QPushButton::clicked, this, [this] { _open_telegram(); });
   buttons->addWidget(open_btn);
   buttons->addStretch(1);
@@ -183,7 +181,7 @@ AboutWindow::AboutWindow(QWidget* parent, std::string link) : QDialog(parent), l
   close_btn->setObjectName(QStringLiteral("close_btn"));
   close_btn->setMinimumWidth(150);
   close_btn->setAutoDefault(false);
-  close_btn->set_colors(QStringLiteral("#FF6B6B"), QStringLiteral("#C92A2A"));
+  close_btn->set_colors(theme::kCloseColor, theme::kCloseHoverColor);
   connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
   box->addWidget(close_btn, 0, Qt::AlignHCenter);
   box->addStretch(1);

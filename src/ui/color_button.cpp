@@ -1,5 +1,7 @@
 #include "ui/color_button.h"
 
+#include "ui/theme.h"
+
 namespace tessaweave {
 
 ColorButton::ColorButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
@@ -13,9 +15,7 @@ void ColorButton::set_colors(const QString& fg_color, const QString& hover_color
     setStyleSheet({});
     return;
   }
-  setStyleSheet(QStringLiteral("QPushButton { background-color: %1; }"
-                               "QPushButton:hover { background-color: %2; }")
-                    .arg(fg_color, hover_color.isEmpty() ? fg_color : hover_color));
+  setStyleSheet(theme::button_style(fg_color, hover_color.isEmpty() ? fg_color : hover_color));
 }
 
 }  // namespace tessaweave

@@ -80,13 +80,6 @@ constexpr int kProgressSteps = 1000;
 // Property of a log view character format that holds its tag name.
 constexpr int kTagProperty = QTextFormat::UserProperty + 1;
 
-const char* level_color(const std::string& level) {
-  if (level == "success") return "#4CAF50";
-  if (level == "warning") return "#FFC107";
-  if (level == "error") return "#F44336";
-  return "#FFFFFF";
-}
-
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* make_label(const QString& text, int pixel_size, bool bold, const char* name, QWidget* parent) {
@@ -161,9 +154,7 @@ void MainWindow::_create_ui() {
 void MainWindow::_create_control_panel() {
   auto* grid = static_cast<QGridLayout*>(layout());
   control_frame_ = make_frame("control_frame", this);
-  control_frame_->setStyleSheet(
-      QStringLiteral("QFrame#control_frame { background-color: %1; border: none; border-radius: 0px; }")
-          .arg(theme::kFrameColor));
+  control_frame_->setStyleSheet(theme::frame_style(control_frame_->objectName(), theme::kFrameColor, 0));
   grid->addWidget(control_frame_, 0, 0);
   auto* control = new QGridLayout(control_frame_);
   control->setContentsMargins(0, 0, 0, 0);
@@ -197,35 +188,32 @@ void MainWindow::_create_control_panel() {
   auto make_thumbnail_frame = [&](const char* name, const char* background, const char* border) {
     auto* frame = make_frame(name, images_container_);
     frame->setFixedSize(140, 140);
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border: 2px solid %3; "
-                                        "border-radius: 10px; }")
-                             .arg(QString::fromLatin1(name), QString::fromLatin1(background),
-                                  QString::fromLatin1(border)));
+    frame->setStyleSheet(theme::bordered_frame_style(frame->objectName(), background, border, 10));
     auto* box = new QVBoxLayout(frame);
     box->setContentsMargins(2, 5, 2, 0);
     box->setSpacing(0);
     return frame;
   };
-  preview_frame_ = make_thumbnail_frame("preview_frame", "#2B2B2B", "#404040");
+  preview_frame_ = make_thumbnail_frame("preview_frame", theme::kPreviewFrameColor, theme::kPreviewBorderColor);
   auto* preview_title = make_label(QString::fromUtf8(kPreviewTitle), 10, true, "preview_title", preview_frame_);
-  preview_title->setStyleSheet(QStringLiteral("color: #CCCCCC;"));
+  preview_title->setStyleSheet(theme::text_color_style(theme::kPreviewTitleColor));
   preview_title->setAlignment(Qt::AlignCenter);
   preview_frame_->layout()->addWidget(preview_title);
   preview_label_ = make_label(QString::fromUtf8(kPreviewEmpty), 10, false, "preview_label", preview_frame_);
-  preview_label_->setStyleSheet(QStringLiteral("color: #888888;"));
+  preview_label_->setStyleSheet(theme::text_color_style(theme::kMutedTextColor));
   preview_label_->setAlignment(Qt::AlignCenter);
   static_cast<QVBoxLayout*>(preview_frame_->layout())->addWidget(preview_label_, 1);
   images->addWidget(preview_frame_, 0, 0);
 
-  processed_frame_ = make_thumbnail_frame("processed_frame", "#1B5E20", "#2E7D32");
+  processed_frame_ = make_thumbnail_frame("processed_frame", theme::kProcessedFrameColor, theme::kProcessedBorderColor);
   auto* processed_title =
       make_label(QString::fromUtf8(kProcessedTitle), 10, true, "processed_title", processed_frame_);
-  processed_title->setStyleSheet(QStringLiteral("color: #81C784;"));
+  processed_title->setStyleSheet(theme::text_color_style(theme::kProcessedTitleColor));
   processed_title->setAlignment(Qt::AlignCenter);
   processed_frame_->layout()->addWidget(processed_title);
   processed_label_ =
       make_label(QString::fromUtf8(kProcessingText), 10, false, "processed_label", processed_frame_);
-  processed_label_->setStyleSheet(QStringLiteral("color: #888888;"));
+  processed_label_->setStyleSheet(theme::text_color_style(theme::kMutedTextColor));
   processed_label_->setAlignment(Qt::AlignCenter);
   static_cast<QVBoxLayout*>(processed_frame_->layout())->addWidget(processed_label_, 1);
   images->addWidget(processed_frame_, 0, 1);
@@ -263,7 +251,7 @@ void MainWindow::_create_control_panel() {
   start_btn_->setFont(theme::font(14, true));
   start_btn_->setMinimumWidth(150);
   start_btn_->setFixedHeight(40);
-  start_btn_->set_colors(QStringLiteral("green"), QStringLiteral("darkgreen"));
+  start_btn_->set_colors(theme::kStartColor, theme::kStartHoverColor);
   connect(start_btn_, &QPushButton::clicked, this, [this] { _toggle_processing(); });
   buttons->addWidget(start_btn_);
   auto* clear_btn = new ColorButton(QString::fromUtf8(kClearText), button_frame);
@@ -278,9 +266,7 @@ void MainWindow::_create_control_panel() {
 void MainWindow::_create_display_area() {
   auto* grid = static_cast<QGridLayout*>(layout());
   auto* display_frame = make_frame("display_frame", this);
-  display_frame->setStyleSheet(
-      QStringLiteral("QFrame#display_frame { background-color: %1; border: none; border-radius: 6px; }")
-          .arg(theme::kFrameColor));
+  display_frame->setStyleSheet(theme::frame_style(display_frame->objectName(), theme::kFrameColor));
   grid->addWidget(padded(display_frame, 10, 10, 10, 10), 1, 0);
   auto* display = new QGridLayout(display_frame);
   display->setContentsMargins(0, 0, 0, 0);
@@ -289,8 +275,8 @@ void MainWindow::_create_display_area() {
   display->setRowStretch(2, 1);
 
   auto* heartbeat_frame = make_frame("heartbeat_frame", display_frame);
-  heartbeat_frame->setStyleSheet(QStringLiteral(
-      "QFrame#heartbeat_frame { background-color: #1a1a2e; border: 2px solid #00d4ff; border-radius: 10px; }"));
+  heartbeat_frame->setStyleSheet(
+      theme::bordered_frame_style(heartbeat_frame->objectName(), theme::kHeartbeatGround, theme::kAccentColor, 10));
   auto* heartbeat = new QVBoxLayout(heartbeat_frame);
   heartbeat->setContentsMargins(10, 10, 10, 10);
   heartbeat_canvas_ = new HeartbeatCanvas(heartbeat_frame);
@@ -304,7 +290,7 @@ void MainWindow::_create_display_area() {
   progress->setSpacing(0);
   auto* progress_label =
       make_label(QString::fromUtf8(kProgressText), 11, true, "progress_label", progress_container);
-  progress_label->setStyleSheet(QStringLiteral("color: #00d4ff;"));
+  progress_label->setStyleSheet(theme::text_color_style(theme::kAccentColor));
   progress->addWidget(progress_label, 0, Qt::AlignLeft);
   progress->addSpacing(5);
   progress_bar_ = new QProgressBar(progress_container);
@@ -313,12 +299,11 @@ void MainWindow::_create_display_area() {
   progress_bar_->setValue(0);
   progress_bar_->setTextVisible(false);
   progress_bar_->setFixedHeight(8);
-  progress_bar_->setStyleSheet(QStringLiteral(
-      "QProgressBar#progress_bar { background-color: #333333; border: none; border-radius: 4px; }"
-      "QProgressBar#progress_bar::chunk { background-color: #00d4ff; border-radius: 4px; }"));
+  progress_bar_->setStyleSheet(
+      theme::progress_bar_style(progress_bar_->objectName(), theme::kProgressTrackColor, theme::kAccentColor));
   progress->addWidget(progress_bar_);
   progress_percent_label_ = make_label(QStringLiteral("0%"), 10, false, "progress_percent_label", progress_container);
-  progress_percent_label_->setStyleSheet(QStringLiteral("color: #888888;"));
+  progress_percent_label_->setStyleSheet(theme::text_color_style(theme::kMutedTextColor));
   progress->addWidget(progress_percent_label_, 0, Qt::AlignRight);
   progress->addSpacing(5);
   display->addWidget(progress_container, 1, 0);
@@ -343,9 +328,7 @@ void MainWindow::_create_display_area() {
 void MainWindow::_create_status_bar() {
   auto* grid = static_cast<QGridLayout*>(layout());
   auto* status_frame = make_frame("status_frame", this);
-  status_frame->setStyleSheet(
-      QStringLiteral("QFrame#status_frame { background-color: %1; border: none; border-radius: 0px; }")
-          .arg(theme::kFrameColor));
+  status_frame->setStyleSheet(theme::frame_style(status_frame->objectName(), theme::kFrameColor, 0));
   status_frame->setMinimumHeight(40);
   auto* status = new QHBoxLayout(status_frame);
   status->setContentsMargins(20, 10, 20, 10);
@@ -354,7 +337,7 @@ void MainWindow::_create_status_bar() {
   status->addWidget(status_label_);
   status->addSpacing(30);
   auto* info_label = make_label(QString::fromUtf8(kHintText), 10, false, "info_label", status_frame);
-  info_label->setStyleSheet(QStringLiteral("color: %1;").arg(theme::gray(60).name()));
+  info_label->setStyleSheet(theme::text_color_style(theme::gray(60).name()));
   // An Arabic sentence: its paragraph runs right to left, so the bulb leads on the right.
   info_label->setLayoutDirection(Qt::RightToLeft);
   status->addWidget(info_label);
@@ -411,7 +394,7 @@ void MainWindow::show_preview(const RgbaImage& thumbnail, const std::string& nam
     current_preview_image_ = image;
     if (!preview_name_label_) {
       preview_name_label_ = make_label(name, 8, false, "preview_name_label", preview_frame_);
-      preview_name_label_->setStyleSheet(QStringLiteral("color: #AAAAAA;"));
+      preview_name_label_->setStyleSheet(theme::text_color_style(theme::kPreviewNameColor));
       preview_name_label_->setAlignment(Qt::AlignCenter);
       preview_name_label_->setContentsMargins(0, 0, 0, 5);
       preview_frame_->layout()->addWidget(preview_name_label_);
@@ -448,7 +431,7 @@ void MainWindow::show_result(const RgbaImage& thumbnail) {
     if (!processed_name_label_) {
       processed_name_label_ =
           make_label(QString::fromUtf8(kEnhancedName), 8, false, "processed_name_label", processed_frame_);
-      processed_name_label_->setStyleSheet(QStringLiteral("color: #81C784;"));
+      processed_name_label_->setStyleSheet(theme::text_color_style(theme::kProcessedTitleColor));
       processed_name_label_->setAlignment(Qt::AlignCenter);
       processed_name_label_->setContentsMargins(0, 0, 0, 5);
       processed_frame_->layout()->addWidget(processed_name_label_);
@@ -479,12 +462,12 @@ void MainWindow::_log_message(const std::string& message, const std::string& lev
   QTextCursor cursor(log_text_->document());
   cursor.movePosition(QTextCursor::End);
   QTextCharFormat timestamp;
-  timestamp.setForeground(QColor("#888888"));
+  timestamp.setForeground(QColor(theme::kMutedTextColor));
   timestamp.setProperty(kTagProperty, QStringLiteral("timestamp"));
   cursor.insertText(QStringLiteral("[%1] ").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))),
                     timestamp);
   QTextCharFormat text;
-  text.setForeground(QColor(level_color(level)));
+  text.setForeground(theme::log_level_color(level));
   text.setProperty(kTagProperty, qs(level));
   cursor.insertText(qs(message) + QLatin1Char('\n'), text);
   log_text_->verticalScrollBar()->setValue(log_text_->verticalScrollBar()->maximum());
@@ -542,14 +525,14 @@ void MainWindow::_toggle_processing() {
     }
     is_processing_ = true;
     start_btn_->setText(QString::fromUtf8(kStopText));
-    start_btn_->set_colors(QStringLiteral("red"), QStringLiteral("darkred"));
+    start_btn_->set_colors(theme::kStopColor, theme::kStopHoverColor);
     status_label_->setText(QString::fromUtf8(kRunningText));
     _log_message(kStartedText + watched_folder_, "success");
     if (on_start_callback_) on_start_callback_(watched_folder_);
   } else {
     is_processing_ = false;
     start_btn_->setText(QString::fromUtf8(kStartText));
-    start_btn_->set_colors(QStringLiteral("green"), QStringLiteral("darkgreen"));
+    start_btn_->set_colors(theme::kStartColor, theme::kStartHoverColor);
     status_label_->setText(QString::fromUtf8(kStoppedText));
     _log_message(kStoppedLog, "info");
     if (on_stop_callback_) on_stop_callback_();

@@ -40,8 +40,7 @@ QLabel* label(const char* text, int pixel_size, bool bold, QWidget* parent) {
 QFrame* section_frame(const char* name, QWidget* parent) {
   auto* frame = new QFrame(parent);
   frame->setObjectName(QString::fromLatin1(name));
-  frame->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border: none; border-radius: 6px; }")
-                           .arg(QString::fromLatin1(name), theme::kFrameColor));
+  frame->setStyleSheet(theme::frame_style(frame->objectName(), theme::kFrameColor));
   auto* box = new QVBoxLayout(frame);
   box->setContentsMargins(10, 10, 10, 10);
   box->setSpacing(5);
@@ -111,7 +110,7 @@ SettingsWindow::SettingsWindow(MainWindow* parent) : QDialog(parent), parent_(pa
   cancel_btn->setObjectName(QStringLiteral("cancel_btn"));
   cancel_btn->setMinimumWidth(150);
   cancel_btn->setAutoDefault(false);
-  cancel_btn->set_colors(QStringLiteral("#FF6B6B"), QStringLiteral("#C92A2A"));
+  cancel_btn->set_colors(theme::kCloseColor, theme::kCloseHoverColor);
   connect(cancel_btn, &QPushButton::clicked, this, &QWidget::close);
   buttons->addWidget(cancel_btn);
   root->addWidget(button_frame, 0, Qt::AlignHCenter);

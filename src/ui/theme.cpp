@@ -43,6 +43,51 @@ QToolTip { color: #dce4ee; background-color: #333333; border: 1px solid #565b5e;
 
 }  // namespace
 
+QColor log_level_color(const std::string& level) {
+  if (level == "success") return QColor("#4CAF50");
+  if (level == "warning") return QColor("#FFC107");
+  if (level == "error") return QColor("#F44336");
+  return QColor("#FFFFFF");
+}
+
+QString text_color_style(const QString& color) { return QStringLiteral("color: %1;").arg(color); }
+
+QString frame_style(const QString& name, const QString& background, int radius) {
+  return QStringLiteral("QFrame#%1 { background-color: %2; border: none; border-radius: %3px; }")
+      .arg(name, background)
+      .arg(radius);
+}
+
+QString bordered_frame_style(const QString& name, const QString& background, const QString& border, int radius) {
+  return QStringLiteral("QFrame#%1 { background-color: %2; border: 2px solid %3; border-radius: %4px; }")
+      .arg(name, background, border)
+      .arg(radius);
+}
+
+QString progress_bar_style(const QString& name, const QString& track, const QString& chunk) {
+  return QStringLiteral(
+             "QProgressBar#%1 { background-color: %2; border: none; border-radius: 4px; }"
+             "QProgressBar#%1::chunk { background-color: %3; border-radius: 4px; }")
+      .arg(name, track, chunk);
+}
+
+QString scroll_area_style(const QString& name, const QString& background) {
+  return QStringLiteral("QScrollArea#%1 { background-color: %2; border-radius: %3px; }")
+      .arg(name, background)
+      .arg(kFrameRadius);
+}
+
+QString plain_background_style(const QString& name, const QString& background) {
+  return QStringLiteral("QWidget#%1 { background-color: %2; }").arg(name, background);
+}
+
+QString button_style(const QString& color, const QString& hover) {
+  return QStringLiteral(
+             "QPushButton { background-color: %1; }"
+             "QPushButton:hover { background-color: %2; }")
+      .arg(color, hover);
+}
+
 QColor gray(int level) {
   const int v = (level * 255 + 50) / 100;
   return QColor(v, v, v);

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <string>
 
 class QApplication;
 
@@ -20,6 +21,47 @@ inline constexpr const char* kInnerFrameColor = "#333333";
 inline constexpr const char* kTextColor = "#dce4ee";
 inline constexpr const char* kButtonColor = "#1f538d";
 inline constexpr const char* kButtonHoverColor = "#14375e";
+
+// Colours of the window's own widgets as the dark appearance shows them (of a
+// (light, dark) pair, the dark one). Names as Qt reads them: "#rrggbb" or a colour name.
+inline constexpr const char* kAccentColor = "#00d4ff";  // heartbeat border, progress label and bar
+inline constexpr const char* kHeartbeatGround = "#1a1a2e";
+inline constexpr const char* kProgressTrackColor = "#333333";
+inline constexpr const char* kMutedTextColor = "#888888";  // percentage, empty thumbnails, log time
+inline constexpr const char* kPreviewFrameColor = "#2B2B2B";
+inline constexpr const char* kPreviewBorderColor = "#404040";
+inline constexpr const char* kPreviewTitleColor = "#CCCCCC";
+inline constexpr const char* kPreviewNameColor = "#AAAAAA";
+inline constexpr const char* kProcessedFrameColor = "#1B5E20";
+inline constexpr const char* kProcessedBorderColor = "#2E7D32";
+inline constexpr const char* kProcessedTitleColor = "#81C784";
+inline constexpr const char* kStartColor = "green";
+inline constexpr const char* kStartHoverColor = "darkgreen";
+inline constexpr const char* kStopColor = "red";
+inline constexpr const char* kStopHoverColor = "darkred";
+inline constexpr const char* kCloseColor = "#FF6B6B";  // Cancel and Close
+inline constexpr const char* kCloseHoverColor = "#C92A2A";
+inline constexpr const char* kOpenColor = "#1565C0";
+inline constexpr const char* kOpenHoverColor = "#0D47A1";
+inline constexpr const char* kAboutTitleColor = "#81C784";
+inline constexpr const char* kArabicTextColor = "#C8E6C9";
+inline constexpr const char* kTelegramTitleColor = "#42A5F5";
+inline constexpr const char* kLinkColor = "#64B5F6";
+
+inline constexpr int kFrameRadius = 6;  // frames without a radius of their own
+
+// The colour of a log view line's level; any name but the four is white.
+QColor log_level_color(const std::string& level);
+
+// Style sheets, each for the one widget with object name `name` where it takes one.
+QString text_color_style(const QString& color);
+QString frame_style(const QString& name, const QString& background, int radius = kFrameRadius);
+QString bordered_frame_style(const QString& name, const QString& background, const QString& border, int radius);
+QString progress_bar_style(const QString& name, const QString& track, const QString& chunk);
+QString scroll_area_style(const QString& name, const QString& background);
+QString plain_background_style(const QString& name, const QString& background);
+// A push button in `color`, `hover` under the mouse.
+QString button_style(const QString& color, const QString& hover);
 
 // Switches the application to the dark appearance; nothing switches it back.
 // Safe to call more than once.
