@@ -79,6 +79,9 @@ SettingsWindow::SettingsWindow(MainWindow* parent) : QDialog(parent), parent_(pa
   auto* show_btn = new ColorButton(QString::fromUtf8(kShowHide), api_frame);
   show_btn->setObjectName(QStringLiteral("show_btn"));
   show_btn->setMinimumWidth(100);
+  // A dialog makes its first auto-default button the default, which Return presses:
+  // Show/Hide must answer only its own click.
+  show_btn->setAutoDefault(false);
   connect(show_btn, &QPushButton::clicked, this, [this] { _toggle_api_key_visibility(); });
   api->addWidget(show_btn, 0, Qt::AlignLeft);
   root->addWidget(api_frame);
@@ -104,6 +107,7 @@ SettingsWindow::SettingsWindow(MainWindow* parent) : QDialog(parent), parent_(pa
   save_btn->setObjectName(QStringLiteral("save_btn"));
   save_btn->setMinimumWidth(150);
   save_btn->setAutoDefault(false);
+  save_btn->setDefault(true);  // Return in the Code field saves
   connect(save_btn, &QPushButton::clicked, this, [this] { _save_settings(); });
   buttons->addWidget(save_btn);
   auto* cancel_btn = new ColorButton(QString::fromUtf8(kCancel), button_frame);

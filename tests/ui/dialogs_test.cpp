@@ -122,6 +122,45 @@ TEST_F(DialogTest, SaveStoresTheTrimmedCodeWithoutPrintingItAndCloses) {
   next->close();
 }
 
+// Return and Enter in the Code field do what Save does; Show/Hide answers only its
+// own click, so the code is never shown in clear by a key meant to save it.
+TEST_F(DialogTest, ReturnInTheCodeFieldSavesAndLeavesTheCodeMasked) {
+  struct Case {
+    const char* what;
+    Qt::Key key;
+    const char* typed;
+    const char* printed;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"return", Qt::Key_Return, " 00aa11bb22cc ", "✅ API Key saved\n", true},
+      {"keypad enter", Qt::Key_Enter, "33dd44ee", "✅ API Key saved\n", true},
+      {"return on blanks", Qt::Key_Return, "   ", "❌ API Key cannot be empty!\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = window_->current_api_key();
+    QPointer<SettingsWindow> dialog = MainWindowTestAccess::open_settings(*window_);
+    auto* show = child<QPushButton>(dialog, "show_btn");
+    EXPECT_FALSE(show->autoDefault());
+    EXPECT_FALSE(show->isDefault());
+    auto* entry = dialog->api_key_entry();
+    entry->setText(QString::fromUtf8(c.typed));
+    entry->setFocus();
+    const std::string out =
+        printed([&] { QTest::keyClick(entry, c.key, c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier); });
+    EXPECT_EQ(out, c.printed);
+    EXPECT_EQ(window_->current_api_key(), c.closes ? QString::fromUtf8(c.typed).trimmed().toStdString() : before);
+    flush_deletes();
+    EXPECT_EQ(dialog.isNull(), c.closes);
+    if (!dialog.isNull()) {
+      EXPECT_EQ(dialog->api_key_entry()->echoMode(), QLineEdit::Password);
+      dialog->close();
+      flush_deletes();
+    }
+  }
+}
+
 class EmptyCode : public DialogTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(EmptyCode, IsRefusedAndTheDialogStaysOpen) {
