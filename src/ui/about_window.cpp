@@ -161,14 +161,14 @@ AboutWindow::AboutWindow(QWidget* parent, std::string link) : QDialog(parent), l
   buttons->setSpacing(20);
   auto* copy_btn = new ColorButton(QString::fromUtf8(kCopy), button_frame);
   copy_btn->setObjectName(QStringLiteral("copy_btn"));
-  copy_btn->setMinimumWidth(200);
+  copy_btn->set_fixed_size({200, theme::kButtonHeight});
   copy_btn->setAutoDefault(false);
   connect(copy_btn, &QPushButton::clicked, this, [this] { _copy_telegram_link(); });
   buttons->addStretch(1);
   buttons->addWidget(copy_btn);
   auto* open_btn = new ColorButton(QString::fromUtf8(kOpen), button_frame);
   open_btn->setObjectName(QStringLiteral("open_btn"));
-  open_btn->setMinimumWidth(200);
+  open_btn->set_fixed_size({200, theme::kButtonHeight});
   open_btn->setAutoDefault(false);
   open_btn->set_colors(theme::kOpenColor, theme::kOpenHoverColor);
   connect(open_btn, &QPushButton::clicked, this, [this] { _open_telegram(); });
@@ -179,7 +179,7 @@ AboutWindow::AboutWindow(QWidget* parent, std::string link) : QDialog(parent), l
 
   auto* close_btn = new ColorButton(QString::fromUtf8(kClose), content);
   close_btn->setObjectName(QStringLiteral("close_btn"));
-  close_btn->setMinimumWidth(150);
+  close_btn->set_fixed_size({150, theme::kButtonHeight});
   close_btn->setAutoDefault(false);
   close_btn->set_colors(theme::kCloseColor, theme::kCloseHoverColor);
   connect(close_btn, &QPushButton::clicked, this, &QWidget::close);

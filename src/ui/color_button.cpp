@@ -11,11 +11,31 @@ ColorButton::ColorButton(const QString& text, QWidget* parent) : QPushButton(tex
 void ColorButton::set_colors(const QString& fg_color, const QString& hover_color) {
   fg_color_ = fg_color;
   hover_color_ = hover_color;
-  if (fg_color.isEmpty()) {
+  _apply_style();
+}
+
+void ColorButton::set_fixed_size(QSize size) {
+  fixed_size_ = size;
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setFixedSize(size);
+  _apply_style();
+}
+
+QSize ColorButton::sizeHint() const { return fixed_size_.isValid() ? fixed_size_ : QPushButton::sizeHint(); }
+
+QSize ColorButton::minimumSizeHint() const {
+  return fixed_size_.isValid() ? fixed_size_ : QPushButton::minimumSizeHint();
+}
+
+// The application's style sheet gives every button a minimum height, which wins over
+// setFixedSize: a height of the button's own goes into its own style sheet.
+void ColorButton::_apply_style() {
+  const int height = fixed_size_.isValid() ? fixed_size_.height() : 0;
+  if (fg_color_.isEmpty() && height == 0) {
     setStyleSheet({});
     return;
   }
-  setStyleSheet(theme::button_style(fg_color, hover_color.isEmpty() ? fg_color : hover_color));
+  setStyleSheet(theme::button_style(fg_color_, hover_color_.isEmpty() ? fg_color_ : hover_color_, height));
 }
 
 }  // namespace tessaweave

@@ -16,9 +16,17 @@ class ColorButton final : public QPushButton {
   const QString& fg_color() const { return fg_color_; }
   const QString& hover_color() const { return hover_color_; }
 
+  // Keeps the button at exactly this size, whatever its text and the style sheets say.
+  void set_fixed_size(QSize size);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
  private:
+  void _apply_style();
+
   QString fg_color_;
   QString hover_color_;
+  QSize fixed_size_;  // invalid: the style's own size
 };
 
 }  // namespace tessaweave

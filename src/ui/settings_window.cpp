@@ -78,7 +78,7 @@ SettingsWindow::SettingsWindow(MainWindow* parent) : QDialog(parent), parent_(pa
   api_key_entry_->setText(QString::fromStdString(parent_->current_api_key()));
   auto* show_btn = new ColorButton(QString::fromUtf8(kShowHide), api_frame);
   show_btn->setObjectName(QStringLiteral("show_btn"));
-  show_btn->setMinimumWidth(100);
+  show_btn->set_fixed_size({100, theme::kButtonHeight});
   // A dialog makes its first auto-default button the default, which Return presses:
   // Show/Hide must answer only its own click.
   show_btn->setAutoDefault(false);
@@ -105,14 +105,14 @@ SettingsWindow::SettingsWindow(MainWindow* parent) : QDialog(parent), parent_(pa
   buttons->setSpacing(20);
   auto* save_btn = new ColorButton(QString::fromUtf8(kSave), button_frame);
   save_btn->setObjectName(QStringLiteral("save_btn"));
-  save_btn->setMinimumWidth(150);
+  save_btn->set_fixed_size({150, theme::kButtonHeight});
   save_btn->setAutoDefault(false);
   save_btn->setDefault(true);  // Return in the Code field saves
   connect(save_btn, &QPushButton::clicked, this, [this] { _save_settings(); });
   buttons->addWidget(save_btn);
   auto* cancel_btn = new ColorButton(QString::fromUtf8(kCancel), button_frame);
   cancel_btn->setObjectName(QStringLiteral("cancel_btn"));
-  cancel_btn->setMinimumWidth(150);
+  cancel_btn->set_fixed_size({150, theme::kButtonHeight});
   cancel_btn->setAutoDefault(false);
   cancel_btn->set_colors(theme::kCloseColor, theme::kCloseHoverColor);
   connect(cancel_btn, &QPushButton::clicked, this, &QWidget::close);

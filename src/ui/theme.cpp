@@ -81,11 +81,16 @@ QString plain_background_style(const QString& name, const QString& background) {
   return QStringLiteral("QWidget#%1 { background-color: %2; }").arg(name, background);
 }
 
-QString button_style(const QString& color, const QString& hover) {
-  return QStringLiteral(
-             "QPushButton { background-color: %1; }"
-             "QPushButton:hover { background-color: %2; }")
-      .arg(color, hover);
+QString button_style(const QString& color, const QString& hover, int height) {
+  QString style;
+  if (height > 0) style += QStringLiteral("QPushButton { min-height: %1px; max-height: %1px; }").arg(height);
+  if (!color.isEmpty()) {
+    style += QStringLiteral(
+                 "QPushButton { background-color: %1; }"
+                 "QPushButton:hover { background-color: %2; }")
+                 .arg(color, hover);
+  }
+  return style;
 }
 
 QColor gray(int level) {

@@ -48,7 +48,8 @@ inline constexpr const char* kArabicTextColor = "#C8E6C9";
 inline constexpr const char* kTelegramTitleColor = "#42A5F5";
 inline constexpr const char* kLinkColor = "#64B5F6";
 
-inline constexpr int kFrameRadius = 6;  // frames without a radius of their own
+inline constexpr int kFrameRadius = 6;    // frames without a radius of their own
+inline constexpr int kButtonHeight = 28;  // the toolkit's button height, for buttons without one
 
 // The colour of a log view line's level; any name but the four is white.
 QColor log_level_color(const std::string& level);
@@ -60,8 +61,9 @@ QString bordered_frame_style(const QString& name, const QString& background, con
 QString progress_bar_style(const QString& name, const QString& track, const QString& chunk);
 QString scroll_area_style(const QString& name, const QString& background);
 QString plain_background_style(const QString& name, const QString& background);
-// A push button in `color`, `hover` under the mouse.
-QString button_style(const QString& color, const QString& hover);
+// A push button in `color` (the style's own when empty), `hover` under the mouse, and
+// `height` pixels high when not 0.
+QString button_style(const QString& color, const QString& hover, int height = 0);
 
 // Switches the application to the dark appearance; nothing switches it back.
 // Safe to call more than once.

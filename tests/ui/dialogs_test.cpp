@@ -91,6 +91,34 @@ TEST_F(DialogTest, SettingsOpensModalWithTheCodeMaskedAndTheSwitchOn) {
   EXPECT_EQ(window_->current_api_key(), kCode);
 }
 
+struct SizeCase {
+  const char* name;
+  QSize size;
+};
+
+// The dialogs' buttons have the widths their tables give and the toolkit's default
+// button height, 28; the Code field is at least its 500 px wide.
+TEST_F(DialogTest, ButtonsHaveTheirTableSizes) {
+  QPointer<SettingsWindow> settings = MainWindowTestAccess::open_settings(*window_);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(settings.data()));
+  for (const SizeCase& c :
+       {SizeCase{"show_btn", {100, 28}}, SizeCase{"save_btn", {150, 28}}, SizeCase{"cancel_btn", {150, 28}}}) {
+    EXPECT_EQ(child<QPushButton>(settings, c.name)->size(), c.size) << c.name;
+  }
+  EXPECT_GE(settings->api_key_entry()->width(), 500);
+  EXPECT_EQ(settings->api_key_entry()->height(), 28);
+  settings->close();
+  flush_deletes();
+
+  QPointer<AboutWindow> about = MainWindowTestAccess::open_about(*window_);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(about.data()));
+  for (const SizeCase& c :
+       {SizeCase{"copy_btn", {200, 28}}, SizeCase{"open_btn", {200, 28}}, SizeCase{"close_btn", {150, 28}}}) {
+    EXPECT_EQ(child<QPushButton>(about, c.name)->size(), c.size) << c.name;
+  }
+  about->close();
+}
+
 TEST_F(DialogTest, ShowHideTwiceMasksTheCodeAgain) {
   auto* dialog = MainWindowTestAccess::open_settings(*window_);
   auto* show = child<QPushButton>(dialog, "show_btn");

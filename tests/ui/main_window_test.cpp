@@ -117,6 +117,32 @@ TEST_F(MainWindowTest, ShowsItsTextsAndKeepsTheFourHiddenElementsHidden) {
   EXPECT_EQ(log_messages(*window_)[0], "Welcome! Select a folder and start processing");
 }
 
+// Every widget the size the window's tables give it; buttons without a height of
+// their own have the toolkit's default button height, 28.
+TEST_F(MainWindowTest, WidgetsHaveTheirTableSizes) {
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  struct Case {
+    const char* name;
+    QSize size;
+  };
+  const Case shown[] = {
+      {"settings_top_btn", {100, 28}}, {"about_btn", {100, 28}}, {"start_btn", {150, 40}}, {"clear_btn", {120, 28}}};
+  for (const Case& c : shown) {
+    EXPECT_EQ(child<QWidget>(c.name)->size(), c.size) << c.name;
+  }
+  // Hidden widgets are never laid out: their size is fixed at the table's.
+  const Case hidden[] = {{"browse_btn", {100, 28}}, {"preview_frame", {140, 140}}, {"processed_frame", {140, 140}}};
+  for (const Case& c : hidden) {
+    EXPECT_EQ(child<QWidget>(c.name)->minimumSize(), c.size) << c.name;
+    EXPECT_EQ(child<QWidget>(c.name)->maximumSize(), c.size) << c.name;
+  }
+  EXPECT_EQ(child<QWidget>("folder_entry")->minimumWidth(), 500);
+  EXPECT_EQ(child<QWidget>("heartbeat_canvas")->height(), 70);
+  EXPECT_EQ(child<QWidget>("progress_bar")->height(), 8);
+  EXPECT_GE(child<QWidget>("status_frame")->height(), 40);
+}
+
 TEST_F(MainWindowTest, AccessCodeStartsEmptyWithoutTheSetting) {
   unsetenv("TESSAWEAVE_ACCESS_CODE");
   MainWindow window;

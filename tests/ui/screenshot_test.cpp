@@ -2,22 +2,21 @@
 // finished), the Settings dialog and the About dialog, grabs each from the server and
 // checks the pictures hold the window's own colours. The PNGs are kept in
 // <build>/test-artifacts/ for a person to look at.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QFile>
 #include <QImage>
 #include <QPixmap>
 #include <QPointer>
+#include <QRect>
 #include <QScreen>
 #include <QSet>
 #include <QTest>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -66,6 +65,25 @@ int pixels_near(const QImage& image, QColor color) {
   return count;
 }
 
+// The smallest rectangle holding every pixel near `color`: a button's face, for one
+// painted in a colour nothing else near it has.
+QRect box_of(const QImage& image, QColor color, const QRect& within) {
+  QRect box;
+  for (int y = within.top(); y <= within.bottom(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = within.left(); x <= within.right(); ++x) {
+      if (std::abs(qRed(line[x]) - color.red()) <= 3 && std::abs(qGreen(line[x]) - color.green()) <= 3 &&
+          std::abs(qBlue(line[x]) - color.blue()) <= 3) {
+        box |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  return box;
+}
+
+// The size a widget of `size` logical pixels takes on the screen.
+QSize on_screen(QSize size, QWidget* window) { return size * window->devicePixelRatio(); }
+
 void save(const QImage& image, const char* name) {
   const auto path = artifacts_dir() / name;
   ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG")) << path;
@@ -97,6 +115,7 @@ TEST_F(ScreenshotTest, MainWindowBusyAndFinished) {
   EXPECT_GT(distinct_colors(busy), 50);
   EXPECT_GT(pixels_near(busy, QColor("#00d4ff")), 2000);  // frame border and bar
   EXPECT_GT(pixels_near(busy, QColor("#008000")), 3000);  // the start button
+  EXPECT_EQ(box_of(busy, QColor("#008000"), busy.rect()).size(), on_screen({150, 40}, window_.get()));
   EXPECT_GT(pixels_near(busy, QColor("#1a1a2e")), 20000);  // the heartbeat's ground
   EXPECT_GT(pixels_near(busy, QColor("#00ff00")), 500);   // the bright trace
   EXPECT_EQ(pixels_near(busy, QColor("#00aa00")), 0);
@@ -117,6 +136,7 @@ TEST_F(ScreenshotTest, SettingsDialog) {
   EXPECT_EQ(image.size(), QSize(600, 500) * dialog->devicePixelRatio());
   EXPECT_GT(distinct_colors(image), 30);
   EXPECT_GT(pixels_near(image, QColor("#FF6B6B")), 2000);  // Cancel
+  EXPECT_EQ(box_of(image, QColor("#FF6B6B"), image.rect()).size(), on_screen({150, 28}, dialog.data()));
   EXPECT_GT(pixels_near(image, QColor("#1f6aa5")), 100);   // the switch, on
   dialog->close();
 }
@@ -130,6 +150,7 @@ TEST_F(ScreenshotTest, AboutDialog) {
   EXPECT_GT(distinct_colors(image), 30);
   EXPECT_GT(pixels_near(image, QColor("#81C784")), 50);    // the title
   EXPECT_GT(pixels_near(image, QColor("#1565C0")), 2000);  // Open in Browser
+  EXPECT_EQ(box_of(image, QColor("#1565C0"), image.rect()).size(), on_screen({200, 28}, dialog.data()));
   dialog->close();
 }
 

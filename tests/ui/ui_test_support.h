@@ -3,17 +3,21 @@
 // when the test says so, and reading back the window's log view.
 #include <QColor>
 #include <QCoreApplication>
+#include <QSize>
 #include <QString>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
-
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "ui/main_window.h"
+
+// Sizes as "WxH" in failure messages.
+inline void PrintTo(const QSize& size, std::ostream* os) { *os << size.width() << "x" << size.height(); }
 
 namespace tessaweave::test {
 
