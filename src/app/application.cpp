@@ -6,9 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QPointer>
 #include <QSocketNotifier>
+#include <QWidget>
 #include <cstdlib>
 #include <memory>
+
+#include "platform/window_events.h"
 
 namespace tessaweave {
 
@@ -47,6 +51,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
   }
+  installNativeEventFilter(this);
 }
 
 Application::~Application() {
@@ -60,6 +65,24 @@ void Application::on_signal() {
   }
   interrupted_ = true;
   exit(0);  // ends every event loop of the UI thread, the window's too
+}
+
+bool Application::nativeEventFilter(const QByteArray& event_type, void* message, qintptr*) {
+  const auto destroyed =
+      platform::destroyed_window(std::string_view(event_type.constData(), event_type.size()), message);
+  if (!destroyed) return false;
+  // Qt destroys a window of its own only after its widget is gone, so a widget that
+  // still has this window lost it to another program.
+  for (QWidget* widget : topLevelWidgets()) {
+    if (widget->internalWinId() != *destroyed) continue;
+    QMetaObject::invokeMethod(
+        widget,
+        [widget = QPointer<QWidget>(widget)] {
+          if (widget) widget->close();
+        },
+        Qt::QueuedConnection);
+  }
+  return false;
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

@@ -1,9 +1,11 @@
 #pragma once
 // The Qt application object of tessaweave. It turns a failure that escapes an event
 // handler into a recorded failure that ends the main loop (Qt cannot carry exceptions
-// through its event loop), and turns SIGINT and SIGTERM into an interrupt of the loop.
+// through its event loop), turns SIGINT and SIGTERM into an interrupt of the loop, and
+// closes a window that another program destroyed as its title bar's close would, so
+// that the main window's loss ends the application instead of leaving it running unseen.
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
-
 #include <exception>
 #include <string>
 
@@ -11,7 +13,7 @@ class QSocketNotifier;
 
 namespace tessaweave {
 
-class Application final : public QApplication {
+class Application final : public QApplication, private QAbstractNativeEventFilter {
  public:
   Application(int& argc, char** argv);
   ~Application() override;
@@ -27,6 +29,7 @@ class Application final : public QApplication {
 
  private:
   void on_signal();
+  bool nativeEventFilter(const QByteArray& event_type, void* message, qintptr* result) override;
 
   std::exception_ptr failure_;
   std::string failure_trace_;

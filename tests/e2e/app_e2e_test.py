@@ -9,14 +9,17 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import ARTIFACTS, BIN_DIR, SRC_DIR, Sandbox, Xvfb, wait_for  # noqa: E402
+from Xlib import X, protocol  # noqa: E402
 
 REFUSAL = "\n⚠️  Tessaweave is already running!\nPlease close the existing instance first.\n\n"
 START_NOTICE = "🚀 Processing Started"
@@ -141,6 +144,96 @@ class StartUpAndLock(E2ETest):
         self.assertIn("Application stopped by user", log)
         self.assertIn("Application closed successfully", log)
         self.assertFalse(os.path.exists(self.sandbox.lock_file))
+
+
+class SilentEndpoint:
+    """An edit endpoint on loopback that takes every request and never answers."""
+
+    def __init__(self):
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(8)
+        self.url = "http://127.0.0.1:%d/edit" % self.server.getsockname()[1]
+        self.connections = []
+        self.received = 0
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.server.accept()
+            except OSError:
+                return
+            self.connections.append(conn)
+            threading.Thread(target=self._drain, args=(conn,), daemon=True).start()
+
+    def _drain(self, conn):
+        while True:
+            try:
+                data = conn.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            self.received += len(data)
+
+    def close(self):
+        self.server.close()
+        for conn in self.connections:
+            conn.close()
+
+
+class DestroyedFromOutside(E2ETest):
+    """Another program destroys the main window instead of asking it to close."""
+
+    def setUp(self):
+        super().setUp()
+        self.endpoint = SilentEndpoint()
+
+    def tearDown(self):
+        self.endpoint.close()
+        super().tearDown()
+
+    def test_the_application_ends_as_a_close_would(self):
+        image = os.path.join(self.sandbox.root, "photo.png")
+        subprocess.run(["/usr/bin/python3", "-c", "import sys; from PIL import Image;"
+                        "Image.new('RGB', (64, 48), (10, 200, 30)).save(sys.argv[1])", image], check=True)
+        with open(image, "rb") as f:
+            original = f.read()
+        app = self.start(extra_env={"TESSAWEAVE_EDIT_URL": self.endpoint.url,
+                                    "TESSAWEAVE_ACCESS_CODE": EditService.CODE}).wait_ready()
+        app.click_start(("Processing started successfully", 1))
+        target = os.path.join(self.sandbox.watch_folder, "photo.png")
+        shutil.copy(image, target)
+        # The edit job is waiting for an answer that never comes.
+        wait_for(lambda: self.endpoint.received > len(original), 60, "the edit request")
+
+        # A destruction merely claimed by another program's event changes nothing.
+        claim = protocol.event.DestroyNotify(event=app.window, window=app.window)
+        app.window.send_event(claim, event_mask=X.StructureNotifyMask)
+        self.xvfb.display.sync()
+        time.sleep(1)
+        self.assertIsNone(app.process.poll())
+        self.assertNotIn("Mainloop exited", self.sandbox.app_log())
+
+        app.window.destroy()
+        self.xvfb.display.sync()
+        started = time.monotonic()
+        self.assertEqual(app.wait_exit(30), 0)
+        self.assertLess(time.monotonic() - started, 15, "the running job was cut off")
+        self.assertFalse(os.path.exists(self.sandbox.lock_file))
+        log = self.sandbox.app_log()
+        order = ["Processing stopped", "Mainloop exited", "Cleaning up resources...",
+                 "Application closed successfully"]
+        positions = [log.find(line) for line in order]
+        self.assertTrue(all(p >= 0 for p in positions), log)
+        self.assertEqual(positions, sorted(positions), log)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), original, "the cut-off job wrote nothing")
+        # The next start finds the lock free.
+        again = self.start(tag="again").wait_ready()
+        self.assertEqual(again.close(), 0)
 
 
 class EditService:
