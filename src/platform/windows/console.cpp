@@ -1,6 +1,6 @@
 #include "platform/console.h"
 
-#include <windows.h>
+#include "platform/windows/windows_api.h"
 
 namespace tessaweave::platform {
 

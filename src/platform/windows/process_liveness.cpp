@@ -1,23 +1,70 @@
 #include "platform/process_liveness.h"
 
-#include <windows.h>
+#include <optional>
+
+#include "platform/windows/windows_api.h"
 
 namespace tessaweave::platform {
 
-ProcessState query_process(std::uint64_t pid) {
-  if (pid > 0xFFFFFFFFull) return ProcessState::absent;
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (process == nullptr) {
+namespace {
+
+// FAT stores write times in 2-s steps, so a lock written right after its process started
+// can look older than the process.
+constexpr std::uint64_t kFileTimeSlack = 2 * 10'000'000ull;  // in 100-ns units
+
+std::uint64_t ticks(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
+
+class ProcessHandle {
+ public:
+  explicit ProcessHandle(HANDLE h) : h_(h) {}
+  ~ProcessHandle() {
+    if (h_) CloseHandle(h_);
+  }
+  ProcessHandle(const ProcessHandle&) = delete;
+  ProcessHandle& operator=(const ProcessHandle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+// `started_after`: a process created later than this (FILETIME ticks) counts as absent.
+ProcessState query(std::uint64_t pid, std::optional<std::uint64_t> started_after) {
+  if (pid == 0 || pid > 0xFFFFFFFFull) return ProcessState::absent;
+  ProcessHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  if (process.get() == nullptr) {
     const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED) return ProcessState::exists;
+    if (error == ERROR_ACCESS_DENIED) return ProcessState::exists;  // alive, protected or another user's
     if (error == ERROR_INVALID_PARAMETER) return ProcessState::absent;
     return ProcessState::unknown;
   }
-  DWORD code = 0;
-  const BOOL ok = GetExitCodeProcess(process, &code);
-  CloseHandle(process);
-  if (!ok) return ProcessState::unknown;
-  return code == STILL_ACTIVE ? ProcessState::exists : ProcessState::absent;
+  // The exit code cannot tell: a process may exit with 259, the value of STILL_ACTIVE.
+  switch (WaitForSingleObject(process.get(), 0)) {
+    case WAIT_TIMEOUT:
+      break;
+    case WAIT_OBJECT_0:
+      return ProcessState::absent;
+    default:
+      return ProcessState::unknown;
+  }
+  if (started_after) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return ProcessState::unknown;
+    if (ticks(created) > *started_after + kFileTimeSlack) return ProcessState::absent;
+  }
+  return ProcessState::exists;
+}
+
+}  // namespace
+
+ProcessState query_process(std::uint64_t pid) { return query(pid, std::nullopt); }
+
+ProcessState query_lock_owner(std::uint64_t pid, const std::filesystem::path& lock_file) {
+  // Ids come back quickly, above all after a reboot: the process now holding the id must
+  // be older than the lock it would have written.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(lock_file.c_str(), GetFileExInfoStandard, &data)) return query(pid, std::nullopt);
+  return query(pid, ticks(data.ftLastWriteTime));
 }
 
 std::uint64_t current_process_id() { return GetCurrentProcessId(); }
