@@ -7,6 +7,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/path_text.h"
+#include "platform/file_replace.h"
+
 namespace tessaweave {
 namespace fs = std::filesystem;
 
@@ -18,17 +21,18 @@ template <typename Buffer>
 Buffer read_into(const fs::path& path, std::uintmax_t limit) {
   const std::uintmax_t size = require_regular_file(path);
   if (size > limit) {
-    throw FileError(FileError::Kind::too_large, path.string() + " is larger than " + std::to_string(limit) + " bytes");
+    throw FileError(FileError::Kind::too_large,
+                    utf8_from_path(path) + " is larger than " + std::to_string(limit) + " bytes");
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw FileError(FileError::Kind::io, "cannot open " + path.string() + ": " + errno_text());
+  if (!in) throw FileError(FileError::Kind::io, "cannot open " + utf8_from_path(path) + ": " + errno_text());
   // The size may change under us: read up to one byte past the limit to notice growth.
   Buffer out(static_cast<std::size_t>(size), 0);
   in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  if (in.bad()) throw FileError(FileError::Kind::io, "cannot read " + path.string() + ": " + errno_text());
+  if (in.bad()) throw FileError(FileError::Kind::io, "cannot read " + utf8_from_path(path) + ": " + errno_text());
   out.resize(static_cast<std::size_t>(in.gcount()));
   if (in && in.peek() != std::ifstream::traits_type::eof()) {
-    throw FileError(FileError::Kind::io, "cannot read " + path.string() + ": it changed while being read");
+    throw FileError(FileError::Kind::io, "cannot read " + utf8_from_path(path) + ": it changed while being read");
   }
   return out;
 }
@@ -39,17 +43,18 @@ std::uintmax_t require_regular_file(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (!fs::exists(status)) {
-    throw FileError(FileError::Kind::missing, "cannot open " + path.string() + ": No such file or directory");
+    throw FileError(FileError::Kind::missing, "cannot open " + utf8_from_path(path) + ": No such file or directory");
   }
-  if (ec) throw FileError(FileError::Kind::io, "cannot open " + path.string() + ": " + ec.message());
+  if (ec) throw FileError(FileError::Kind::io, "cannot open " + utf8_from_path(path) + ": " + ec.message());
   if (fs::is_directory(status)) {
-    throw FileError(FileError::Kind::not_regular, "cannot open " + path.string() + ": it is a folder, not a file");
+    throw FileError(FileError::Kind::not_regular,
+                    "cannot open " + utf8_from_path(path) + ": it is a folder, not a file");
   }
   if (!fs::is_regular_file(status)) {
-    throw FileError(FileError::Kind::not_regular, "cannot open " + path.string() + ": not a regular file");
+    throw FileError(FileError::Kind::not_regular, "cannot open " + utf8_from_path(path) + ": not a regular file");
   }
   const auto size = fs::file_size(path, ec);
-  if (ec) throw FileError(FileError::Kind::io, "cannot open " + path.string() + ": " + ec.message());
+  if (ec) throw FileError(FileError::Kind::io, "cannot open " + utf8_from_path(path) + ": " + ec.message());
   return size;
 }
 
@@ -64,7 +69,7 @@ void replace_file(const fs::path& path, std::string_view bytes) {
   temp += ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw FileError(FileError::Kind::io, "cannot open " + temp.string() + ": " + errno_text());
+    if (!out) throw FileError(FileError::Kind::io, "cannot open " + utf8_from_path(temp) + ": " + errno_text());
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
     if (!out) {
@@ -72,15 +77,14 @@ void replace_file(const fs::path& path, std::string_view bytes) {
       out.close();
       std::error_code ignored;
       fs::remove(temp, ignored);
-      throw FileError(FileError::Kind::io, "cannot write " + temp.string() + ": " + reason);
+      throw FileError(FileError::Kind::io, "cannot write " + utf8_from_path(temp) + ": " + reason);
     }
   }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
+  // Another program reading the old file (a viewer, the antivirus) may hold it for a moment.
+  if (const std::error_code ec = platform::rename_over(temp, path)) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    throw FileError(FileError::Kind::io, "cannot replace " + path.string() + ": " + ec.message());
+    throw FileError(FileError::Kind::io, "cannot replace " + utf8_from_path(path) + ": " + ec.message());
   }
 }
 

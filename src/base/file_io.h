@@ -38,7 +38,8 @@ std::string read_file(const std::filesystem::path& path, std::uintmax_t limit);
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path, std::uintmax_t limit);
 
 // Writes `bytes` to "<path>.tmp", flushes it and renames it over `path`, so a failed save
-// never leaves half a file; the temporary file is removed on failure.
+// never leaves half a file; the temporary file is removed on failure. A `path` another
+// program holds open is waited for a short, bounded time (Windows), then left intact.
 void replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 // True when a new file can be created in `folder` (it is tried, then removed): unlike
