@@ -15,6 +15,7 @@
 #include "base/file_io.h"
 #include "base/json_depth.h"
 #include "base/line_end.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "core/settings.h"
 
@@ -141,7 +142,7 @@ json Config::_get_default_config() {
   return json{
       {"app", {{"name", kDefaultAppName}, {"version", kDefaultAppVersion}, {"language", "ar"}}},
       {"monitoring",
-       {{"watch_folder", default_watch_folder().string()},
+       {{"watch_folder", utf8_from_path(default_watch_folder())},
         {"file_types", json::array({"*"})},
         {"ignore_patterns", json::array({"*.tmp", "*.temp"})},
         {"recursive", false}}},
@@ -170,7 +171,7 @@ void Config::_load_config() {
   try {
     std::error_code ec;
     const bool exists = std::filesystem::exists(config_file_, ec);
-    if (ec) throw ConfigError(fmt::format("cannot check {}: {}", config_file_.string(), ec.message()));
+    if (ec) throw ConfigError(fmt::format("cannot check {}: {}", utf8_from_path(config_file_), ec.message()));
     if (exists) {
       _config = parse_config_text(read_config_file(config_file_));
     } else {
@@ -241,7 +242,7 @@ std::filesystem::path Config::watch_folder() const {
   if (folder.is_discarded()) return default_watch_folder();
   if (!folder.is_string()) return {};
   const auto& text = folder.get_ref<const std::string&>();
-  return text == kDefaultWatchFolderMarker ? default_watch_folder() : std::filesystem::path(text);
+  return text == kDefaultWatchFolderMarker ? default_watch_folder() : path_from_utf8(text);
 }
 
 json config_get(const json& document, std::string_view key, const json& default_value) {

@@ -1,10 +1,9 @@
 #include "core/path_match.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <string>
 #include <vector>
+
+#include "platform/text_case.h"
 
 namespace tessaweave {
 
@@ -56,9 +55,7 @@ std::u32string decode(std::string_view text) {
 char32_t to_lower(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
   if (c >= 0xD800 && c <= 0xDFFF) return c;
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  if (!utf8) return c;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+  return platform::lower_case(c);
 }
 
 bool is_sep(char32_t c) { return c == U'/' || c == U'\\'; }

@@ -1,8 +1,8 @@
 #include "core/settings.h"
 
-#include <cstdlib>
-
 #include "base/file_io.h"
+#include "base/path_text.h"
+#include "platform/environment.h"
 #include "platform/executable_folder.h"
 #include "platform/home_folder.h"
 #include "platform/user_data_folder.h"
@@ -11,8 +11,8 @@ namespace tessaweave {
 
 namespace {
 std::string env_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
+  const auto value = platform::environment_value(name);
+  return value && !value->empty() ? *value : fallback;
 }
 }  // namespace
 
@@ -36,7 +36,9 @@ BaseFolder choose_base_folder(const std::optional<std::filesystem::path>& overri
 
 BaseFolder base_folder() {
   std::optional<std::filesystem::path> override_folder;
-  if (const char* home = std::getenv("TESSAWEAVE_HOME"); home && *home) override_folder = home;
+  if (const auto home = platform::environment_value("TESSAWEAVE_HOME"); home && !home->empty()) {
+    override_folder = path_from_utf8(*home);
+  }
   const auto exe = platform::executable_folder();
   // Only asked for when the program's own folder is not writable.
   if (override_folder || folder_accepts_new_files(exe)) return choose_base_folder(override_folder, exe, {});

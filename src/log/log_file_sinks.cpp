@@ -10,6 +10,9 @@
 #include <zip.h>
 
 #include "base/line_end.h"
+#include "base/path_text.h"
+#include "platform/file_replace.h"
+#include "platform/local_time.h"
 
 namespace tessaweave {
 
@@ -25,12 +28,7 @@ constexpr const char* kListFailed = "cannot list the logs folder {}: {}";
 
 using SysClock = std::chrono::system_clock;
 
-std::tm local_tm(SysClock::time_point time) {
-  const std::time_t t = SysClock::to_time_t(time);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
-}
+std::tm local_tm(SysClock::time_point time) { return platform::local_time(SysClock::to_time_t(time)); }
 
 // "2024-05-01_09-30-00_123456", local time.
 std::string creation_stamp(SysClock::time_point time) {
@@ -102,21 +100,22 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 
 void zip_single_file(const std::filesystem::path& file, const std::filesystem::path& archive) {
   int code = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
-  if (!zip) throw std::runtime_error(fmt::format("cannot create {}: {}", archive.string(), zip_error_text(code)));
+  zip_t* zip = zip_open(utf8_from_path(archive).c_str(), ZIP_CREATE | ZIP_EXCL, &code);
+  if (!zip)
+    throw std::runtime_error(fmt::format("cannot create {}: {}", utf8_from_path(archive), zip_error_text(code)));
   auto fail = [&](const std::string& what) {
     const std::string reason = zip_strerror(zip);
     zip_discard(zip);
     std::error_code ignored;
     std::filesystem::remove(archive, ignored);
-    throw std::runtime_error(fmt::format("{} {}: {}", what, archive.string(), reason));
+    throw std::runtime_error(fmt::format("{} {}: {}", what, utf8_from_path(archive), reason));
   };
-  zip_source_t* source = zip_source_file(zip, file.c_str(), 0, -1);
-  if (!source) fail("cannot read " + file.string() + " for");
-  const zip_int64_t index = zip_file_add(zip, file.filename().c_str(), source, ZIP_FL_ENC_UTF_8);
+  zip_source_t* source = zip_source_file(zip, utf8_from_path(file).c_str(), 0, -1);
+  if (!source) fail("cannot read " + utf8_from_path(file) + " for");
+  const zip_int64_t index = zip_file_add(zip, utf8_from_path(file.filename()).c_str(), source, ZIP_FL_ENC_UTF_8);
   if (index < 0) {
     zip_source_free(source);
-    fail("cannot add " + file.filename().string() + " to");
+    fail("cannot add " + utf8_from_path(file.filename()) + " to");
   }
   if (zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) < 0) fail("cannot deflate in");
   if (zip_close(zip) < 0) fail("cannot write");
@@ -140,10 +139,10 @@ LogFileSink::LogFileSink(int level, std::filesystem::path folder, std::string pr
   }
 }
 
-std::string LogFileSink::description() const { return fmt::format("log file {}", path_.string()); }
+std::string LogFileSink::description() const { return fmt::format("log file {}", utf8_from_path(path_)); }
 
 std::filesystem::path LogFileSink::_path_for(TimePoint now) const {
-  return folder_ / fmt::format("{}{}.log", prefix_, local_date(now));
+  return folder_ / path_from_utf8(fmt::format("{}{}.log", prefix_, local_date(now)));
 }
 
 void LogFileSink::_open() {
@@ -153,7 +152,7 @@ void LogFileSink::_open() {
   // Unbuffered: every record goes straight to the file, nothing lingers after a failure.
   out_.rdbuf()->pubsetbuf(nullptr, 0);
   out_.open(path_, std::ios::binary | std::ios::app);
-  if (!out_.is_open()) throw std::runtime_error(fmt::format(kOpenFailed, path_.string(), std::strerror(errno)));
+  if (!out_.is_open()) throw std::runtime_error(fmt::format(kOpenFailed, utf8_from_path(path_), std::strerror(errno)));
   size_ = existed ? std::filesystem::file_size(path_, ec) : 0;
   if (ec) size_ = 0;
 }
@@ -169,7 +168,7 @@ void LogFileSink::_append(const std::string& line) {
     // Take back what part of the record did reach the file, so no broken line stays.
     std::error_code ignored;
     std::filesystem::resize_file(path_, size_, ignored);
-    throw std::runtime_error(fmt::format(kWriteFailed, path_.string(), reason));
+    throw std::runtime_error(fmt::format(kWriteFailed, utf8_from_path(path_), reason));
   }
   size_ += line.size();
 }
@@ -191,18 +190,18 @@ void LogFileSink::_rotate(const LogRecord& record) {
   const bool finished_exists = path_taken(finished);
   if (next == finished && finished_exists) {
     const std::string stamp = creation_stamp(created_);
-    const std::string stem = finished.stem().string();
+    const std::string stem = utf8_from_path(finished.stem());
     auto candidate = [&](int counter) {
-      return folder_ / (counter < 2 ? fmt::format("{}.{}.log", stem, stamp)
-                                    : fmt::format("{}.{}.{}.log", stem, stamp, counter));
+      return folder_ / path_from_utf8(counter < 2 ? fmt::format("{}.{}.log", stem, stamp)
+                                                  : fmt::format("{}.{}.{}.log", stem, stamp, counter));
     };
     std::filesystem::path aside = candidate(1);
-    for (int counter = 2; path_taken(aside) || path_taken(aside.string() + ".zip"); ++counter) {
+    for (int counter = 2; path_taken(aside) || path_taken(std::filesystem::path(aside) += ".zip"); ++counter) {
       aside = candidate(counter);
     }
-    std::error_code ec;
-    std::filesystem::rename(finished, aside, ec);
-    if (ec) throw std::runtime_error(fmt::format(kMoveFailed, finished.string(), aside.string(), ec.message()));
+    // A log viewer may hold the finished file for a moment (Windows).
+    if (const std::error_code ec = platform::rename_over(finished, aside))
+      throw std::runtime_error(fmt::format(kMoveFailed, utf8_from_path(finished), utf8_from_path(aside), ec.message()));
     finished = aside;
   }
   path_ = next;
@@ -214,14 +213,14 @@ void LogFileSink::_rotate(const LogRecord& record) {
   // are reported on their own.
   if (finished_exists) {
     try {
-      std::filesystem::path archive = finished.string() + ".zip";
+      std::filesystem::path archive = std::filesystem::path(finished) += ".zip";
       for (int counter = 2; path_taken(archive); ++counter) {
-        archive = fmt::format("{}.{}.zip", finished.string(), counter);
+        archive = path_from_utf8(fmt::format("{}.{}.zip", utf8_from_path(finished), counter));
       }
       zip_single_file(finished, archive);
       std::filesystem::remove(finished);
     } catch (const std::exception& e) {
-      report_failure(fmt::format(kCompressFailed, finished.string(), e.what()), record);
+      report_failure(fmt::format(kCompressFailed, utf8_from_path(finished), e.what()), record);
     }
   }
   try {
@@ -237,13 +236,13 @@ void LogFileSink::_apply_retention(TimePoint now) const {
   std::vector<std::string> failures;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder_, ec);
-  if (ec) throw std::runtime_error(fmt::format(kListFailed, folder_.string(), ec.message()));
+  if (ec) throw std::runtime_error(fmt::format(kListFailed, utf8_from_path(folder_), ec.message()));
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) {
-      failures.push_back(fmt::format(kListFailed, folder_.string(), ec.message()));
+      failures.push_back(fmt::format(kListFailed, utf8_from_path(folder_), ec.message()));
       break;
     }
-    const std::string name = it->path().filename().string();
+    const std::string name = utf8_from_path(it->path().filename());
     bool fits = false;
     for (const auto& pattern : patterns) fits = fits || wildcard_match(pattern, name);
     std::error_code fec;
@@ -251,7 +250,7 @@ void LogFileSink::_apply_retention(TimePoint now) const {
     const auto modified = modification_time(it->path(), fec);
     if (fec || now - modified < retention_) continue;
     if (!std::filesystem::remove(it->path(), fec) && fec) {
-      failures.push_back(fmt::format(kRetentionFailed, it->path().string(), fec.message()));
+      failures.push_back(fmt::format(kRetentionFailed, utf8_from_path(it->path()), fec.message()));
     }
   }
   if (!failures.empty()) throw std::runtime_error(fmt::format("{}", fmt::join(failures, "; ")));

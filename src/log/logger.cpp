@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/local_time.h"
+
 namespace tessaweave {
 
 namespace {
@@ -28,10 +30,7 @@ std::string_view level_style(int severity) {
 }
 
 std::tm local_tm(std::chrono::system_clock::time_point time) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
+  return platform::local_time(std::chrono::system_clock::to_time_t(time));
 }
 
 std::string local_timestamp(std::chrono::system_clock::time_point time) {
