@@ -1,9 +1,17 @@
 # tw_common: the settings every target of ours shares (standard, warnings, sanitizers,
 # build-time defaults, the include root).
 add_library(tw_common INTERFACE)
-target_compile_options(tw_common INTERFACE
-  -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-qual -pedantic
-  $<$<BOOL:${TW_WERROR}>:-Werror>)
+if(MSVC)
+  target_compile_options(tw_common INTERFACE /W4 /utf-8 /permissive- $<$<BOOL:${TW_WERROR}>:/WX>)
+else()
+  target_compile_options(tw_common INTERFACE
+    -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-qual -pedantic
+    $<$<BOOL:${TW_WERROR}>:-Werror>)
+endif()
+if(WIN32)
+  # Windows 10 and later: the wide-character calls used in platform/windows.
+  target_compile_definitions(tw_common INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+endif()
 target_compile_definitions(tw_common INTERFACE
   TW_DEFAULT_EDIT_URL="${TW_DEFAULT_EDIT_URL}"
   TW_DEFAULT_CHANNEL_LINK="${TW_DEFAULT_CHANNEL_LINK}"
@@ -12,7 +20,9 @@ target_compile_definitions(tw_common INTERFACE
   QT_NO_KEYWORDS)
 target_include_directories(tw_common INTERFACE ${PROJECT_SOURCE_DIR}/src)
 # Programs load only the shared libraries they really use.
-target_link_options(tw_common INTERFACE -Wl,--as-needed)
+if(NOT MSVC)
+  target_link_options(tw_common INTERFACE -Wl,--as-needed)
+endif()
 if(TW_BUILD_FUZZ)
   # Fuzzing needs the libraries under test instrumented too, not only the target's own file.
   target_compile_options(tw_common INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
