@@ -1,11 +1,11 @@
 #include "platform/home_folder.h"
 
+#include "platform/windows/windows_api.h"
+// The shell's folder API on top of it.
 #include <shlobj.h>
 
 #include <cstdlib>
 #include <stdexcept>
-
-#include "platform/windows/windows_api.h"
 
 namespace tessaweave::platform {
 

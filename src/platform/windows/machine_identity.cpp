@@ -1,15 +1,15 @@
 #include "platform/machine_identity.h"
 
-// windows_api.h first: it keeps <winsock2.h> from defining min and max.
-#include <iphlpapi.h>
-#include <winsock2.h>
+#include "platform/windows/windows_api.h"
+// The adapter list needs the socket headers, which windows_api.h brings in first.
 #include <ws2ipdef.h>
+// (after ws2ipdef.h: it declares the interface table only when that header came first)
+#include <iphlpapi.h>
 
 #include <cstdio>
 #include <vector>
 
 #include "platform/windows/wide_text.h"
-#include "platform/windows/windows_api.h"
 
 namespace tessaweave::platform {
 
