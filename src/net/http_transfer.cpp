@@ -189,10 +189,10 @@ void set_method(CURL* curl, const std::string& method, const Request& request, b
     throw Error(Failure::timeout,
                 fmt::format("timed out: no data moved for {} ms, url: {}", limits.wait_limit.count(), shown));
   }
-  if (state.past_deadline || (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= state.deadline)) {
-    throw Error(Failure::timeout,
-                fmt::format("timed out: the transfer took longer than {} s, url: {}",
-                            std::chrono::duration_cast<std::chrono::seconds>(limits.total_limit).count(), shown));
+  // Once connected, curl's own time-out can only be the total one (a backstop to ours).
+  if (state.past_deadline || (rc == CURLE_OPERATION_TIMEDOUT && state.connected)) {
+    throw Error(Failure::timeout, fmt::format("timed out: the transfer took longer than {:g} s, url: {}",
+                                              static_cast<double>(limits.total_limit.count()) / 1000.0, shown));
   }
   const std::string detail = fmt::format("{} (url: {})", error_text[0] ? error_text : curl_easy_strerror(rc), shown);
   switch (rc) {
