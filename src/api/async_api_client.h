@@ -8,7 +8,9 @@
 // - `timeout` is a total limit for each request, from sending to the last byte;
 // - a successful reply that declares no length (no Content-Length, or 0) gives an empty
 //   map as soon as its headers arrive, and its body is not read;
-// - the waits between attempts yield to the event loop.
+// - the waits between attempts yield to the event loop;
+// - redirects are followed by hand under the same rule as every other client
+//   (net/url.h): the bearer token never goes to another origin.
 // A request past the time limit and a reply that is not JSON are failed attempts, and
 // are retried.
 //

@@ -20,13 +20,12 @@ class ImageGenerationAPI {
  public:
   // `base_url` replaces the service's address (a stand-in service, tests); by default
   // it is the configured HTTPS address.
-  explicit ImageGenerationAPI(std::string_view api_key,
-                              std::optional<std::string> base_url = std::nullopt);
+  explicit ImageGenerationAPI(std::string_view api_key, std::optional<std::string> base_url = std::nullopt);
 
   // Posts {"prompt", "size"} to "/images/generate" and returns the generated image's
-  // address (an http or https address), or no result. Never throws.
-  std::optional<std::string> generate_image(std::string_view prompt,
-                                            std::string_view size = "512x512");
+  // address as the reply's text `url` holds it (not checked: nothing here fetches it),
+  // or no result. Never throws.
+  std::optional<std::string> generate_image(std::string_view prompt, std::string_view size = "512x512");
 
   APIClient& client() { return client_; }
 

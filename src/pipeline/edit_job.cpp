@@ -9,13 +9,12 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "pipeline/edit_client.h"
+#include "pipeline/edit_reply.h"
 #include "pipeline/file_names.h"
 #include "metadata/metadata_reader.h"
 #include "base/file_io.h"
-#include "base/json_truth.h"
 
 namespace tessaweave {
 
@@ -28,11 +27,8 @@ constexpr const char* kUsingDescription = "📝 Using image description as instr
 constexpr const char* kUsingKeywords = "📝 Using metadata keywords: {}";
 constexpr const char* kNoMetadata = "\u26A0\uFE0F Could not extract metadata, using default instruction";
 constexpr const char* kMetadataErrorPrint = "Metadata extraction error: {}";
-constexpr const char* kStatusPrint = "API Response Status: {}";
-constexpr const char* kSuccessPrint = "API Success: {}";
 constexpr const char* kBalanceLine = "💰 Balance after: {} SAR";
 constexpr const char* kDownloadFailed = "Failed to download image: {}";
-constexpr const char* kApiError = "API Error ({}): {}";
 constexpr const char* kSaved = "💾 Enhanced image saved: {} (format: {})";
 constexpr const char* kSaveWarning = "\u26A0\uFE0F Could not save enhanced image: {}";
 constexpr const char* kSaveErrorPrint = "Save error: {}";
@@ -40,27 +36,9 @@ constexpr const char* kTimeoutLine = "\u26A0\uFE0F API timeout - request took to
 constexpr const char* kNoConnectionLine = "\u26A0\uFE0F Cannot connect to API server";
 constexpr const char* kFailedLine = "❌ Processing failed: {}";
 constexpr const char* kFailedPrint = "Error processing image: {}";
-constexpr const char* kNotAvailable = "N/A";
-constexpr const char* kUnknownError = "Unknown error";
 
 constexpr int kThumbnailSize = 100;
 constexpr int kJpegQuality = 95;
-
-using json = nlohmann::json;
-
-
-// A reply value as it enters a line: text unchanged, numbers in their shortest form
-// (99.90 gives 99.9), anything else in its JSON spelling.
-std::string as_text(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  return v.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string text_or(const json& object, const char* key, const char* fallback) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return fallback;
-  return as_text(*it);
-}
 
 std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
   try {
@@ -170,34 +148,17 @@ void EditJob::process() {
     const HttpReply reply = post_edit_request(settings_.endpoint_url, access_code, instruction, file_name_,
                                               image_bytes, request_limits);
 
-    const json result = json::parse(reply.body.begin(), reply.body.end(), nullptr, false);
-    if (result.is_discarded() || !result.is_object()) {
-      throw std::runtime_error(
-          fmt::format("The edit endpoint's reply is not a JSON object (HTTP status {})", reply.status));
-    }
-    gate_->print(fmt::format(kStatusPrint, reply.status));
-    const auto success = result.find("success");
-    gate_->print(fmt::format(kSuccessPrint, success == result.end() ? "null" : as_text(*success)));
-
-    if (success == result.end() || !json_value_is_on(*success)) {
-      throw std::runtime_error(fmt::format(kApiError, text_or(result, "error_code", kNotAvailable),
-                                           text_or(result, "error", kUnknownError)));
-    }
-    const auto data = result.find("data");
-    if (data == result.end() || !data->is_object()) {
-      throw std::runtime_error("The edit endpoint's reply has no data object");
-    }
-    const auto image_url = data->find("image_url");
-    if (image_url == data->end() || !image_url->is_string()) {
-      throw std::runtime_error("The edit endpoint's reply has no image_url text in data");
-    }
-    _log(fmt::format(kBalanceLine, text_or(*data, "balance_after", kNotAvailable)), "info");
+    const EditReplyDecision decision = judge_edit_reply(
+        reply.status, std::string_view(reinterpret_cast<const char*>(reply.body.data()), reply.body.size()));
+    for (const std::string& line : decision.printed) gate_->print(line);
+    if (decision.failure) throw std::runtime_error(*decision.failure);
+    _log(fmt::format(kBalanceLine, decision.balance), "info");
 
     TransferLimits download_limits;
     download_limits.wait_limit = settings_.download_wait_limit;
     download_limits.max_body_bytes = settings_.max_download_bytes;
     download_limits.cancel = cancel_.get();
-    const HttpReply image = download(image_url->get<std::string>(), download_limits);
+    const HttpReply image = download(decision.image_url, download_limits);
     if (image.status != 200) throw std::runtime_error(fmt::format(kDownloadFailed, image.status));
 
     const Image edited = Image::decode_bytes(image.body);

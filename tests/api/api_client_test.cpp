@@ -301,5 +301,37 @@ TEST_F(APIClientTest, LogLinesHideCredentialsInTheAddress) {
   EXPECT_EQ(capture.lines().back(), "ERROR فشل الطلب بعد 1 محاولات: " + server.base_url() + "/x");
 }
 
+TEST_F(APIClientTest, RedirectsCarryTheTokenOnlyWithinTheOrigin) {
+  const std::string localhost = "http://localhost:" + std::to_string(server.port());
+  server.script({[](const httplib::Request&, httplib::Response& r) { r.set_redirect("/landing"); },
+                 json_reply(200, R"({"n":1})"),
+                 [localhost](const httplib::Request&, httplib::Response& r) { r.set_redirect(localhost + "/landing"); },
+                 json_reply(200, R"({"n":2})")});
+  auto client = make(server.base_url());
+  client->set_auth_token("s3cret-token");
+  EXPECT_EQ(client->get("same"), (Json{{"n", 1}}));
+  EXPECT_EQ(client->get("other"), (Json{{"n", 2}}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer s3cret-token");
+  EXPECT_EQ(requests[3].header("Host").rfind("localhost:", 0), 0u) << requests[3].header("Host");
+  EXPECT_EQ(requests[3].header_count("Authorization"), 0u);
+  EXPECT_EQ(requests[3].header("User-Agent"), "FileMonitor/1.0");
+}
+
+TEST_F(APIClientTest, LogLinesKeepQueryNamesButNotTheirValuesAndParamsKeepTheirOrder) {
+  server.script({json_reply(500, "{}")});
+  auto client = make(server.base_url(), 30, 1);
+  EXPECT_EQ(client->get("items?key=k3y", APIClient::Params{{"token", "s3cret"}, {"page", "2"}, {"a", "1"}}),
+            std::nullopt);
+  const std::string shown = server.base_url() + "/items?key=&token=&page=&a=";
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"WARNING محاولة 1/1 فشلت: 500 Server Error for url: " + shown,
+                                                       "ERROR فشل الطلب بعد 1 محاولات: " + shown}));
+  // Form fields go out in the caller's order as well.
+  server.script({json_reply(200, "{}")});
+  ASSERT_TRUE(client->post("f", APIClient::Form{{"z", "1"}, {"a", "2"}, {"m", "3"}}));
+  EXPECT_EQ(server.requests().back().body, "z=1&a=2&m=3");
+}
+
 }  // namespace
 }  // namespace tessaweave

@@ -226,5 +226,33 @@ TEST_F(AsyncAPIClientTest, SendsNothingWithoutAttemptsOrWithTwoBodies) {
   EXPECT_TRUE(capture.lines().empty());
 }
 
+TEST_F(AsyncAPIClientTest, RedirectsCarryTheTokenOnlyWithinTheOrigin) {
+  const std::string localhost = "http://localhost:" + std::to_string(server.port());
+  server.script({[](const httplib::Request&, httplib::Response& r) { r.set_redirect("/landing"); },
+                 json_reply(200, R"({"n":1})"),
+                 [localhost](const httplib::Request&, httplib::Response& r) { r.set_redirect(localhost + "/landing"); },
+                 json_reply(200, R"({"n":2})")});
+  AsyncAPIClient client(server.base_url());
+  client.set_auth_token("s3cret-token");
+  EXPECT_EQ(await_result(client.get("same")), (Json{{"n", 1}}));
+  EXPECT_EQ(await_result(client.get("other")), (Json{{"n", 2}}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer s3cret-token");
+  EXPECT_EQ(requests[3].header("Host").rfind("localhost:", 0), 0u) << requests[3].header("Host");
+  EXPECT_EQ(requests[3].header_count("Authorization"), 0u);
+  EXPECT_EQ(requests[3].header("User-Agent"), "FileMonitor/1.0");
+}
+
+TEST_F(AsyncAPIClientTest, LogLinesKeepQueryNamesButNotTheirValues) {
+  server.script({json_reply(500, "{}")});
+  AsyncAPIClient client("http://user:pa55word@127.0.0.1:" + std::to_string(server.port()), 30, 1);
+  EXPECT_EQ(await_result(client.get("items", AsyncAPIClient::Params{{"token", "s3cret"}, {"page", "2"}})),
+            std::nullopt);
+  const std::string shown = server.base_url() + "/items?token=&page=";
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"WARNING محاولة 1/1 فشلت: 500 Server Error for url: " + shown,
+                                                       "ERROR فشل الطلب بعد 1 محاولات: " + shown}));
+}
+
 }  // namespace
 }  // namespace tessaweave

@@ -90,20 +90,27 @@ TEST_F(ImageGenerationAPITest, FailedCallLogsOnlyTheClientLines) {
   for (const auto& line : lines) EXPECT_EQ(line.find("key-0123"), std::string::npos);
 }
 
-TEST_F(ImageGenerationAPITest, UnusableAddressIsLoggedAsAGenerationError) {
+TEST_F(ImageGenerationAPITest, AnyTextUrlIsReturnedAsWrittenAndLoggedWithoutSecrets) {
   struct Case {
-    const char* body;
-    const char* line;
+    const char* url;
+    const char* logged;
   };
   auto api = make();
-  for (const Case& c : {Case{R"({"url":42})", "ERROR خطأ في توليد الصورة: the reply's url is not text"},
-                        Case{R"({"url":"file:///etc/passwd"})",
-                             "ERROR خطأ في توليد الصورة: the reply's url is not an http or https address"}}) {
+  for (const Case& c : {Case{"/files/x.png", "/files/x.png"}, Case{"file:///etc/passwd", "file:///etc/passwd"},
+                        Case{"https://user:pa55@cdn.example.test/a.png?sig=s3cret&w=2#frag",
+                             "https://cdn.example.test/a.png?sig=&w="}}) {
     capture.clear();
-    server.script({json_reply(200, c.body)});
-    EXPECT_EQ(api->generate_image("p"), std::nullopt) << c.body;
-    EXPECT_EQ(capture.lines(), std::vector<std::string>{c.line}) << c.body;
+    server.script({json_reply(200, Json{{"url", c.url}}.dump())});
+    EXPECT_EQ(api->generate_image("p"), c.url);
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{std::string("SUCCESS تم توليد صورة: ") + c.logged});
   }
+}
+
+TEST_F(ImageGenerationAPITest, UrlThatIsNotTextIsLoggedAsAGenerationError) {
+  auto api = make();
+  server.script({json_reply(200, R"({"url":42})")});
+  EXPECT_EQ(api->generate_image("p"), std::nullopt);
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{"ERROR خطأ في توليد الصورة: the reply's url is not text"});
 }
 
 }  // namespace

@@ -81,6 +81,12 @@ TEST_F(SecretCliTest, FailuresExitWithStatusOneAndSayWhy) {
       {{"secret", "--dir", (dir_ / "file" / "sub").string(), "encrypt"}, "abc\n", "cannot create the store folder"},
       {{"secret", "--dir", store(), "save-config", file}, "[1, 2]", "does not hold a JSON object"},
       {{"secret", "--dir", store(), "save-config", file}, std::string("{\"api_key\": \"") + kCode, "is not JSON"},
+      // Every exception of the JSON library ends in a message, not an abort.
+      {{"secret", "--dir", store(), "save-config", file}, R"({"a":1e999})", "outside the range"},
+      {{"secret", "--dir", store(), "save-config", file}, std::string(R"({"api_key":")") + kCode + R"(","n":-1e999})",
+       "outside the range"},
+      {{"secret", "--dir", store(), "save-config", file}, std::string(1001, '[') + std::string(1001, ']'),
+       "nests deeper than 1000 levels"},
       {{"secret", "--dir", store(), "save-config", (dir_ / "none" / "x.json").string()}, "{}",
        "❌ Failed to save config"},
       {{"secret", "--dir", store(), "load-config", (dir_ / "missing.json").string()}, "", "❌ Failed to load config"},

@@ -343,5 +343,88 @@ class EditPipeline(E2ETest):
         self.assertEqual(app.close(), 0)
 
 
+class HostileEndpoint:
+    """A stand-in edit endpoint on 127.0.0.1 that answers every edit with `reply` and
+    every download with a redirect to a local file."""
+
+    def __init__(self, reply):
+        import http.server
+        import threading
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                body = reply(self.server.server_address[1])
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                self.send_response(302)
+                self.send_header("Location", "file:///etc/passwd")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/api/v1/image-editor.php"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class HostileReplies(E2ETest):
+    def run_one_image(self, reply):
+        endpoint = HostileEndpoint(reply)
+        try:
+            staging = os.path.join(self.sandbox.root, "staging")
+            os.makedirs(staging)
+            image = os.path.join(staging, "photo.png")
+            subprocess.run(["/usr/bin/python3", "-c",
+                            "import sys; from PIL import Image; Image.new('RGB', (64, 48), (9, 99, 199)).save(sys.argv[1])",
+                            image], check=True)
+            with open(image, "rb") as f:
+                original = f.read()
+            app = self.start(extra_env={"TESSAWEAVE_EDIT_URL": endpoint.url,
+                                        "TESSAWEAVE_ACCESS_CODE": EditService.CODE}).wait_ready()
+            app.click_start(("Processing started successfully", 1))
+            target = os.path.join(self.sandbox.watch_folder, "photo.png")
+            shutil.copy(image, target)
+            wait_for(lambda: "Error processing image: " in app.stdout(), 60, "the failure line")
+            time.sleep(1)
+            self.assertIsNone(app.process.poll(), "the application lives on")
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), original, "the file is left byte for byte as it was")
+            out = app.stdout()
+            self.assertEqual(app.close(), 0)
+            return out
+        finally:
+            endpoint.close()
+
+    def test_a_deeply_nested_reply_is_an_error_not_a_crash(self):
+        nested = b'{"success": ' + b"[" * 200000 + b"]" * 200000 + b"}"
+        out = self.run_one_image(lambda port: nested)
+        self.assertIn("Error processing image: The edit endpoint's reply nests deeper than 64 levels"
+                      " (HTTP status 200)", out)
+
+    def test_printed_addresses_carry_no_credentials_or_query_values(self):
+        def reply(port):
+            url = f"http://user:pa55word@127.0.0.1:{port}/result.png?sig=s3cret"
+            return json.dumps({"success": True, "data": {"image_url": url}}).encode()
+
+        out = self.run_one_image(reply)
+        line = next(line for line in out.splitlines() if line.startswith("Error processing image: "))
+        self.assertIn("/result.png?sig= to file:///etc/passwd refused", line)
+        self.assertNotIn("pa55word", out)
+        self.assertNotIn("s3cret", out)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

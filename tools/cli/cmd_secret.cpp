@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_depth.h"
 #include "command_registry.h"
 #include "crypto/api_key_encryptor.h"
 
@@ -21,6 +22,9 @@ using tessaweave::PlainLogger;
 constexpr const char* kNoCode = "error: no access code on standard input";
 constexpr const char* kNotObject = "error: standard input does not hold a JSON object";
 constexpr const char* kNotJson = "error: standard input is not JSON (syntax error at byte {})";
+constexpr const char* kOutOfRange = "error: standard input holds a number outside the range that can be stored";
+constexpr const char* kUnusableJson = "error: standard input cannot be read as JSON (JSON error {})";
+constexpr const char* kTooDeep = "error: standard input nests deeper than {} levels";
 constexpr const char* kStoreFailed = "error: cannot open the access-code store: {}";
 
 std::string read_all(std::istream& in) {
@@ -66,11 +70,24 @@ int run_decrypt(const APIKeyEncryptor& store) {
 }
 
 int run_save(const APIKeyEncryptor& store, const std::string& file) {
+  const std::string text = read_all(std::cin);
+  // What is saved here is read back under the same bound.
+  if (!tessaweave::json_nesting_within(text, tessaweave::kMaxJsonFileDepth)) {
+    std::cerr << fmt::format(kTooDeep, tessaweave::kMaxJsonFileDepth) << '\n';
+    return 1;
+  }
+  // The library's own messages quote the input, which may hold the access code.
   nlohmann::ordered_json config;
   try {
-    config = nlohmann::ordered_json::parse(read_all(std::cin));
+    config = nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     std::cerr << fmt::format(kNotJson, e.byte) << '\n';
+    return 1;
+  } catch (const nlohmann::json::out_of_range&) {
+    std::cerr << kOutOfRange << '\n';
+    return 1;
+  } catch (const nlohmann::json::exception& e) {
+    std::cerr << fmt::format(kUnusableJson, e.id) << '\n';
     return 1;
   }
   if (!config.is_object()) {

@@ -1,13 +1,14 @@
 #pragma once
-// The one place that talks to libcurl: a reused easy handle (connections kept alive,
-// cookie engine on) that sends one request at a time and turns every libcurl failure
-// into a TransferError. Not thread-safe: its owner serialises calls.
+// APIClient's side of the program's one HTTP transfer (net/): a session that keeps its
+// connections and cookies, speaks the client's methods and turns every failure of the
+// exchange into a TransferError. Not thread-safe: its owner serialises calls.
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "api/detail/request_support.h"
+#include "net/http_transfer.h"
 
 namespace tessaweave::api_detail {
 
@@ -20,18 +21,16 @@ class CurlSession {
 
   // Throws std::runtime_error when libcurl cannot make a handle.
   CurlSession();
-  ~CurlSession();
-  CurlSession(const CurlSession&) = delete;
-  CurlSession& operator=(const CurlSession&) = delete;
 
-  // Sends one request and reads the whole reply. `timeout` bounds connecting and, once
-  // connected, every stretch in which no byte moves (0: no limit of our own). Only http
-  // and https are spoken, also on redirects. Throws TransferError for every failure of the exchange.
+  // Sends one request and reads the whole reply, following redirects by the one
+  // redirect rule. `timeout` bounds connecting and, once connected, every stretch in
+  // which no byte moves (0: no limit of our own); the whole exchange is bounded as every
+  // transfer is. Throws TransferError for every failure of the exchange.
   Reply perform(std::string_view method, const std::string& url, const Headers& headers,
                 const std::optional<std::string>& body, std::chrono::seconds timeout);
 
  private:
-  void* handle_;  // CURL*
+  net::Session session_;
 };
 
 }  // namespace tessaweave::api_detail

@@ -1,10 +1,13 @@
 #include "api/detail/request_support.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
-#include <fmt/format.h>
+#include "base/json_depth.h"
+#include "net/url.h"
 
 namespace tessaweave::api_detail {
 
@@ -14,8 +17,8 @@ constexpr const char* kAttemptFailed = "محاولة {}/{} فشلت: {}";
 constexpr const char* kRequestFailed = "فشل الطلب بعد {} محاولات: {}";
 
 bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
 }
 
 std::string encode_component(std::string_view text) {
@@ -50,7 +53,7 @@ std::string join_url(std::string_view base_url, std::string_view endpoint) {
   return url;
 }
 
-std::string form_encode(const std::map<std::string, std::string>& fields) {
+std::string form_encode(const FormFields& fields) {
   std::string out;
   for (const auto& [key, value] : fields) {
     if (!out.empty()) out += '&';
@@ -95,53 +98,35 @@ std::optional<std::string> request_body(const RequestOptions& options) {
 bool is_error_status(long status) { return status >= 400 && status <= 599; }
 
 std::string status_error_text(long status, std::string_view url) {
-  return fmt::format("{} {} Error for url: {}", status, status < 500 ? "Client" : "Server",
-                     redact_url(url));
+  return fmt::format("{} {} Error for url: {}", status, status < 500 ? "Client" : "Server", net::loggable_url(url));
 }
 
 Json parse_reply_body(std::string_view body, std::string_view url) {
   if (body.empty()) return Json::object();
+  // The parser and every later printer recurse once per level.
+  if (!json_nesting_within(body, kMaxJsonReplyDepth)) {
+    throw TransferError(
+        fmt::format("reply from {} is nested deeper than {} levels", net::loggable_url(url), kMaxJsonReplyDepth));
+  }
+  // The library's own message quotes the last token read, which may be most of the body.
   try {
     return Json::parse(body);
-  } catch (const Json::exception& e) {
+  } catch (const Json::parse_error& e) {
     throw TransferError(
-        fmt::format("reply from {} is not valid JSON: {}", redact_url(url), e.what()));
+        fmt::format("reply from {} is not valid JSON (syntax error at byte {})", net::loggable_url(url), e.byte));
+  } catch (const Json::exception& e) {
+    throw TransferError(fmt::format("reply from {} is not valid JSON (error {})", net::loggable_url(url), e.id));
   }
 }
 
-std::string redact_url(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  auto authority_start = scheme_end + 3;
-  auto authority_end = url.find_first_of("/?#", authority_start);
-  if (authority_end == std::string_view::npos) authority_end = url.size();
-  auto at = url.substr(authority_start, authority_end - authority_start).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, authority_start));
-  out += url.substr(authority_start + at + 1);
-  return out;
-}
-
-bool has_web_scheme(std::string_view url) {
-  auto starts_with = [&](std::string_view prefix) {
-    if (url.size() < prefix.size()) return false;
-    return std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
-      return a == std::tolower(static_cast<unsigned char>(b));
-    });
-  };
-  return starts_with("http://") || starts_with("https://");
-}
-
-std::chrono::milliseconds retry_wait(int attempt) {
-  return std::chrono::seconds(1LL << std::clamp(attempt, 0, 40));
-}
+std::chrono::milliseconds retry_wait(int attempt) { return std::chrono::seconds(1LL << std::clamp(attempt, 0, 40)); }
 
 std::string attempt_failed_line(int attempt, int retry_count, std::string_view error) {
   return fmt::format(fmt::runtime(kAttemptFailed), attempt + 1, retry_count, error);
 }
 
 std::string request_failed_line(int retry_count, std::string_view url) {
-  return fmt::format(fmt::runtime(kRequestFailed), retry_count, redact_url(url));
+  return fmt::format(fmt::runtime(kRequestFailed), retry_count, net::loggable_url(url));
 }
 
 std::string image_api_host() {

@@ -5,19 +5,21 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 namespace tessaweave::api_detail {
 
 using Json = nlohmann::ordered_json;
-using QueryParams = std::map<std::string, std::string>;
-using FormFields = std::map<std::string, std::string>;
+// Parameters and form fields go out in the caller's order.
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+using FormFields = std::vector<std::pair<std::string, std::string>>;
 // A request body: bytes sent as they are, or fields sent form-encoded.
 using RequestBody = std::variant<std::string, FormFields>;
 using Headers = std::map<std::string, std::string>;
@@ -29,8 +31,8 @@ struct RequestOptions {
   std::optional<Json> json;
 };
 
-// A failure of the HTTP exchange itself (connection, time-out, error status, a reply
-// that is not JSON or too large): it fails one attempt, which is then retried.
+// A failure of the HTTP exchange itself (connection, time-out, error status, a refused
+// redirect, a reply that is not JSON, nested too deeply or too large): it fails one attempt, which is then retried.
 class TransferError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -43,7 +45,7 @@ std::string strip_trailing_slashes(std::string_view base_url);
 // base + "/" + endpoint without its leading slashes; "" gives base + "/".
 std::string join_url(std::string_view base_url, std::string_view endpoint);
 // application/x-www-form-urlencoded: unreserved bytes kept, space as "+", others %XX.
-std::string form_encode(const std::map<std::string, std::string>& fields);
+std::string form_encode(const FormFields& fields);
 // Appends the encoded parameters with "?" (or "&" when the address already has a query).
 std::string with_query(std::string url, const std::optional<QueryParams>& params);
 // The bytes to send, or none when the call has no body. Throws std::invalid_argument
@@ -55,12 +57,9 @@ void check_options(const RequestOptions& options);
 bool is_error_status(long status);
 // "404 Client Error: for url: ..." style text for an error status.
 std::string status_error_text(long status, std::string_view url);
-// An empty body gives an empty map; anything else must be JSON or the attempt fails.
+// An empty body gives an empty map; anything else must be JSON, nested no deeper than
+// kMaxJsonReplyDepth, or the attempt fails.
 Json parse_reply_body(std::string_view body, std::string_view url);
-// The address with any "user:password@" part removed, for log lines and messages.
-std::string redact_url(std::string_view url);
-// True for http:// and https:// addresses (letters compared without case).
-bool has_web_scheme(std::string_view url);
 // 2^attempt seconds, with the exponent bounded so the value cannot overflow.
 std::chrono::milliseconds retry_wait(int attempt);
 

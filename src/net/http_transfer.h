@@ -1,0 +1,106 @@
+#pragma once
+// The one HTTP transfer of the program, over libcurl: every blocking request (the edit
+// job's, the REST client's) goes through here and gets the same limits and rules.
+//
+// - Only http and https are spoken, on the first address and on every redirect.
+// - Redirects, when asked for, follow the one rule of redirect_step(): never to another
+//   protocol or from https to http; to another origin without credential headers.
+// - `wait_limit` bounds connecting and, once connected, every stretch in which no byte
+//   moves either way; `total_limit` bounds the whole exchange, redirects included, so a
+//   reply that trickles just inside the wait limit still ends.
+// - Reply bodies beyond `max_body_bytes` are refused while they arrive.
+// - Every failure is thrown as net::Error with its kind. Messages name the address only
+//   in its loggable form and never contain header values.
+//
+// Threads: a Session serves one transfer at a time; perform() uses a fresh handle per
+// call and is safe from any thread.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tessaweave::net {
+
+// Generous on purpose: far beyond any sound exchange with the services we call, yet a
+// transfer cannot hold its thread for good.
+inline constexpr std::chrono::minutes kMaxTransferTime{5};
+inline constexpr int kMaxRedirects = 10;
+
+enum class Failure {
+  refused,       // the connection could not be made (refused, reset, TLS handshake)
+  unknown_host,  // the host name did not resolve
+  timeout,       // connecting, a wait for data, or the whole transfer ran past its limit
+  no_reply,      // connected, but the reply never came whole (nothing, or the line broke)
+  too_large,     // the reply body passed max_body_bytes
+  cancelled,     // the cancel flag was set
+  other,         // bad address, refused redirect, local errors
+};
+
+class Error : public std::runtime_error {
+ public:
+  Error(Failure kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Failure kind() const { return kind_; }
+
+ private:
+  Failure kind_;
+};
+
+struct Limits {
+  // Limit on making the connection and, separately, on every wait for data (0: none).
+  std::chrono::milliseconds wait_limit{60'000};
+  std::chrono::milliseconds total_limit{kMaxTransferTime};
+  std::size_t max_body_bytes = 16u << 20;
+  // Set from another thread to abort the transfer.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// One part of a multipart/form-data body. `data` is not copied: it must outlive the call.
+struct FormPart {
+  std::string name;
+  std::string_view data;
+  // Whole header lines of the part; a Content-Disposition given here replaces curl's.
+  std::vector<std::string> headers;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Sent in this order. An empty value is sent as an empty header, not dropped.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // sent as it is
+  std::vector<FormPart> form;       // multipart/form-data when not empty (instead of body)
+  bool follow_redirects = false;
+};
+
+struct Reply {
+  long status = 0;
+  std::vector<std::uint8_t> body;
+  std::string url;  // the address that answered last, after redirects
+  std::string body_text() const { return std::string(body.begin(), body.end()); }
+};
+
+// A reused handle: connections stay open from call to call. With `keep_cookies`, cookies
+// that replies set are sent on later calls (held in memory only).
+class Session {
+ public:
+  explicit Session(bool keep_cookies = false);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Reply perform(const Request& request, const Limits& limits);
+
+ private:
+  void* handle_;  // CURL*
+};
+
+// One transfer on a handle of its own.
+Reply perform(const Request& request, const Limits& limits);
+
+}  // namespace tessaweave::net

@@ -1,0 +1,29 @@
+#pragma once
+// The edit endpoint's reply, judged: which lines the job prints and whether it goes on
+// to the download. Pure (no I/O), so that any status and body can be tried on it.
+//
+// The body comes from outside: it is measured before it is parsed (nesting deeper than
+// kMaxJsonReplyDepth is refused) and no value of it is printed recursively.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaweave {
+
+struct EditReplyDecision {
+  std::vector<std::string> printed;    // "API Response Status: …", then "API Success: …"
+  std::optional<std::string> failure;  // the {e} of "Error processing image: {e}" when the job ends here
+  std::string image_url;               // otherwise: where the edited image lies
+  std::string balance;                 // and the balance after, "N/A" when absent
+};
+
+EditReplyDecision judge_edit_reply(long status, std::string_view body);
+
+// A reply value as it enters a line: text unchanged, numbers in their shortest form
+// (99.90 gives 99.9), anything else in its compact JSON spelling, lists and maps cut
+// after a readable length.
+std::string reply_value_text(const nlohmann::json& value);
+
+}  // namespace tessaweave
