@@ -1,0 +1,12 @@
+#pragma once
+// Resampling on OpenCV's imgproc, on cv::Mat views of our pixels. Safe on any thread.
+#include "image/pixels.h"
+
+namespace tessaweave {
+
+// The whole picture to exactly width x height. Where a side shrinks by more than half
+// it is first area-averaged down to twice the target, then Lanczos finishes; palette
+// and bilevel pictures take the nearest pixel, as Pillow resizes them.
+Pixels resample(const Pixels& in, int width, int height);
+
+}  // namespace tessaweave
