@@ -32,7 +32,7 @@ int write_to(const std::uint8_t* data, size_t size, const WebPPicture* picture) 
 
 }  // namespace
 
-std::vector<std::uint8_t> encode(const Pixels& pixels, float quality) {
+std::vector<std::uint8_t> encode(const Pixels& pixels, float quality, bool lossless) {
   const bool alpha = pixels.mode == "RGBA" || pixels.mode == "LA" || (pixels.mode == "P" && [&] {
                        for (size_t i = 3; i < pixels.palette.size(); i += 4)
                          if (pixels.palette[i] != 255) return true;
@@ -48,9 +48,10 @@ std::vector<std::uint8_t> encode(const Pixels& pixels, float quality) {
     throw ImageError("cannot encode as WEBP: libwebp version mismatch");
   config.quality = quality;
   config.method = 4;
+  config.lossless = lossless ? 1 : 0;
+  picture.use_argb = lossless ? 1 : 0;
   picture.width = converted.width;
   picture.height = converted.height;
-  picture.use_argb = 0;
   std::vector<std::uint8_t> out;
   picture.writer = write_to;
   picture.custom_ptr = &out;
