@@ -4,8 +4,10 @@
 #   image_peers.sh make DIR        writes the big inputs into DIR (seeded, same bytes every run)
 #   image_peers.sh run DIR [CLI]   times the peers on them; prints "operation<TAB>peer<TAB>median ms"
 #
-# Peers: Pillow in process (Debian's /usr/bin/python3), vipsthumbnail as a whole process,
-# and, when CLI is given, tessaweave-cli thumbnail as a whole process beside it.
+# Peers: Pillow in process (Debian's /usr/bin/python3), ImageMagick's convert (with the
+# JPEG size hint) and vipsthumbnail as whole processes, and, when CLI is given,
+# tessaweave-cli thumbnail as a whole process beside them and the cost of starting it
+# (--version: CPU and peak memory).
 set -eu
 PY=${PY:-/usr/bin/python3}
 mode=$1
@@ -37,15 +39,19 @@ if mode == "make":
             picture(w, h, i + 1).save(p, **opts)
     sys.exit(0)
 
-# Median wall time, and for in-process peers the median CPU time of this process (the
+# Median wall time and median CPU time, of this process and of the processes it ran (the
 # machine is shared, so CPU time is the steadier figure).
+def cpu_now():
+    t = os.times()
+    return t.user + t.system + t.children_user + t.children_system
+
 def median_ms(fn, min_runs=10, min_seconds=2.0):
     fn(); fn()
     times, cpu, start = [], [], time.perf_counter()
     while len(times) < min_runs or time.perf_counter() - start < min_seconds:
-        t, c = time.perf_counter(), time.process_time()
+        t, c = time.perf_counter(), cpu_now()
         fn()
-        times.append(time.perf_counter() - t); cpu.append(time.process_time() - c)
+        times.append(time.perf_counter() - t); cpu.append(cpu_now() - c)
     return statistics.median(times) * 1000, statistics.median(cpu) * 1000
 
 def out(op, peer, ms):
@@ -53,6 +59,15 @@ def out(op, peer, ms):
     print(f"{op}\t{peer}\t{wall:.2f}\t{cpu:.2f}", flush=True)
 
 out_png = os.path.join(d, "peer_out.png")
+if cli:
+    # Start-up cost: CPU and peak resident memory of `--version`, from GNU time.
+    runs = []
+    for _ in range(15):
+        r = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", cli, "--version"], capture_output=True, text=True)
+        e, u, s_, m = r.stderr.strip().splitlines()[-1].split()
+        runs.append((float(e) * 1000, (float(u) + float(s_)) * 1000, int(m) / 1024))
+    print(f"startup\ttessaweave-cli --version (whole process)\t{statistics.median(r[0] for r in runs):.2f}\t"
+          f"{statistics.median(r[1] for r in runs):.2f}\t{statistics.median(r[2] for r in runs):.1f}", flush=True)
 for name in ("photo_6000x4000.jpg", "photo_4000x3000.png", "photo_3000x2000.webp"):
     p = os.path.join(d, name)
     def pil():
@@ -60,6 +75,10 @@ for name in ("photo_6000x4000.jpg", "photo_4000x3000.png", "photo_3000x2000.webp
             im.draft("RGB", (200, 200))
             im.thumbnail((100, 100))
     out(f"thumb {name}", "Pillow open+draft+thumbnail (in process)", median_ms(pil))
+    if name.endswith(".jpg"):
+        out(f"thumb {name}", "convert -define jpeg:size=200x200 -thumbnail (whole process)",
+            median_ms(lambda: subprocess.run(["convert", "-define", "jpeg:size=200x200", p, "-thumbnail", "100x100",
+                                              out_png], check=True), 5, 1.0))
     out(f"thumb {name}", "vipsthumbnail -s 100x100 (whole process)",
         median_ms(lambda: subprocess.run(["vipsthumbnail", p, "-s", "100x100", "-o", out_png], check=True), 5, 1.0))
     if cli:

@@ -8,17 +8,24 @@ find_package(fmt REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
-pkg_check_modules(MAGICKPP REQUIRED IMPORTED_TARGET Magick++)
+# The image codecs, the libraries Pillow builds on.
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+find_package(GIF REQUIRED)
 pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
-# Debian's split OpenCV packages ship no CMake or pkg-config files.
+# Debian's split OpenCV packages ship no CMake or pkg-config files. Only core and imgproc:
+# imgcodecs would load some 139 more shared libraries at every start.
 find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
 add_library(tw_opencv INTERFACE)
 target_include_directories(tw_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
-target_link_libraries(tw_opencv INTERFACE opencv_imgcodecs opencv_imgproc opencv_core)
+target_link_libraries(tw_opencv INTERFACE opencv_imgproc opencv_core)
 
 if(TW_BUILD_TESTS)
   find_package(GTest REQUIRED)

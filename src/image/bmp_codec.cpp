@@ -73,8 +73,7 @@ Layout read_layout(ByteSpan dib, const std::string& what, bool icon) {
       l.header = masks_end;
     }
     for (size_t i = 0; i < 4 && masks_at + 4 * i + 4 <= masks_end; ++i) {
-      if (masks_at + 4 * i + 4 > dib.size())
-        bad(what, "damaged or truncated data (the colour masks are cut off)");
+      if (masks_at + 4 * i + 4 > dib.size()) bad(what, "damaged or truncated data (the colour masks are cut off)");
       l.masks[i] = le32(dib, masks_at + 4 * i);
     }
   } else {
@@ -156,10 +155,9 @@ void decode_rle(ByteSpan data, const Layout& l, std::vector<std::uint8_t>& indic
       const size_t bytes = l.compression == kRle8 ? value : (value + 1u) / 2;
       if (at + bytes > data.size()) bad(what, "damaged or truncated data (the run-length data ends early)");
       for (int i = 0; i < value; ++i)
-        put(l.compression == kRle8
-                ? data[at + static_cast<size_t>(i)]
-                : static_cast<std::uint8_t>(i % 2 ? data[at + static_cast<size_t>(i) / 2] & 0x0F
-                                                  : data[at + static_cast<size_t>(i) / 2] >> 4));
+        put(l.compression == kRle8 ? data[at + static_cast<size_t>(i)]
+                                   : static_cast<std::uint8_t>(i % 2 ? data[at + static_cast<size_t>(i) / 2] & 0x0F
+                                                                     : data[at + static_cast<size_t>(i) / 2] >> 4));
       at += (bytes + 1) & ~size_t{1};
     }
   }
@@ -234,9 +232,9 @@ Pixels decode_layout(ByteSpan dib, const Layout& l, size_t pixels_at, const std:
         if (l.bits == 24) {
           px[0] = src[2], px[1] = src[1], px[2] = src[0], px[3] = 255;
         } else {
-          const std::uint32_t v = l.bits == 16 ? static_cast<std::uint32_t>(src[0] | (src[1] << 8))
-                                               : src[0] | (src[1] << 8) | (std::uint32_t{src[2]} << 16) |
-                                                     (std::uint32_t{src[3]} << 24);
+          const std::uint32_t v =
+              l.bits == 16 ? static_cast<std::uint32_t>(src[0] | (src[1] << 8))
+                           : src[0] | (src[1] << 8) | (std::uint32_t{src[2]} << 16) | (std::uint32_t{src[3]} << 24);
           px[0] = r(v), px[1] = g(v), px[2] = b(v);
           // Icons keep alpha in the fourth byte of 32-bit rows without saying so.
           px[3] = l.masks[3] ? a(v) : icon && l.bits == 32 ? src[3] : 255;
@@ -278,28 +276,26 @@ Pixels decode_dib(ByteSpan dib, const std::string& what, const DibRequest& reque
 
 namespace {
 
-ByteSpan dib_of(ByteSpan bytes, const std::string& what, size_t& pixels_at) {
+ByteSpan dib_of(ByteSpan bytes, const std::string& what) {
   if (bytes.size() < 14 + 12 || bytes[0] != 'B' || bytes[1] != 'M')
     bad(what, "damaged or truncated data (the file header is cut off)");
-  const std::uint32_t offset = le32(bytes, 10);
-  if (offset < 14) bad(what, "the pixel data offset points into the file header");
-  pixels_at = offset - 14;
   return bytes.subspan(14);
 }
 
 }  // namespace
 
 Header read_header(ByteSpan bytes, const std::string& what) {
-  size_t pixels_at = 0;
-  const ByteSpan dib = dib_of(bytes, what, pixels_at);
+  const ByteSpan dib = dib_of(bytes, what);
   const Layout l = read_layout(dib, what, false);
   return {l.width, l.height, mode_of(dib, l)};
 }
 
 Pixels decode(ByteSpan bytes, const std::string& what) {
-  size_t pixels_at = 0;
-  const ByteSpan dib = dib_of(bytes, what, pixels_at);
-  return decode_dib(dib, what, {pixels_at, false});
+  const ByteSpan dib = dib_of(bytes, what);
+  const Layout l = read_layout(dib, what, false);  // the size is checked before the offset
+  const std::uint32_t offset = le32(bytes, 10);
+  if (offset < 14 + l.header) bad(what, "the pixel data offset points into the headers");
+  return decode_layout(dib, l, offset - 14, what, false);
 }
 
 namespace {
@@ -355,9 +351,9 @@ std::vector<std::uint8_t> encode(const Pixels& p) {
   for (size_t i = 0; i < colours; ++i) {
     if (p.mode == "P") {
       const bool have = i * 4 + 3 < p.palette.size();
-      out.insert(out.end(), {have ? p.palette[i * 4 + 2] : std::uint8_t{0},
-                             have ? p.palette[i * 4 + 1] : std::uint8_t{0},
-                             have ? p.palette[i * 4] : std::uint8_t{0}, 0});
+      out.insert(out.end(),
+                 {have ? p.palette[i * 4 + 2] : std::uint8_t{0}, have ? p.palette[i * 4 + 1] : std::uint8_t{0},
+                  have ? p.palette[i * 4] : std::uint8_t{0}, 0});
     } else {
       const auto v = static_cast<std::uint8_t>(p.mode == "1" ? i * 255 : i);
       out.insert(out.end(), {v, v, v, 0});

@@ -39,8 +39,7 @@ Pixels decode(ByteSpan bytes, const std::string& what) {
   const std::string doing = fmt::format("cannot decode {} as GIF", what);
   auto fail = [&](int code) -> ImageError {
     const char* reason = GifErrorString(code);
-    return ImageError(
-        fmt::format("{}: damaged or truncated data ({})", doing, reason ? reason : "unknown error"));
+    return ImageError(fmt::format("{}: damaged or truncated data ({})", doing, reason ? reason : "unknown error"));
   };
   Reader reader{bytes, 0};
   int error = 0;
@@ -50,8 +49,7 @@ Pixels decode(ByteSpan bytes, const std::string& what) {
   while (true) {
     GifRecordType record;
     if (DGifGetRecordType(gif.get(), &record) != GIF_OK) throw fail(gif->Error);
-    if (record == TERMINATE_RECORD_TYPE)
-      throw ImageError(fmt::format("{}: the GIF holds no image frames", doing));
+    if (record == TERMINATE_RECORD_TYPE) throw ImageError(fmt::format("{}: the GIF holds no image frames", doing));
     if (record == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* block = nullptr;
@@ -65,14 +63,12 @@ Pixels decode(ByteSpan bytes, const std::string& what) {
     if (record != IMAGE_DESC_RECORD_TYPE) continue;
     if (DGifGetImageDesc(gif.get()) != GIF_OK) throw fail(gif->Error);
     const GifImageDesc& frame = gif->Image;
-    if (frame.Width <= 0 || frame.Height <= 0)
-      throw ImageError(fmt::format("{}: invalid GIF frame size", doing));
+    if (frame.Width <= 0 || frame.Height <= 0) throw ImageError(fmt::format("{}: invalid GIF frame size", doing));
     const int width = gif->SWidth > 0 ? gif->SWidth : frame.Width;
     const int height = gif->SHeight > 0 ? gif->SHeight : frame.Height;
     check_pixel_bound(frame.Width, frame.Height, what);
     Pixels out = make_pixels(width, height, "P", what);
-    std::fill(out.data.begin(), out.data.end(),
-              static_cast<std::uint8_t>(transparent >= 0 ? transparent : 0));
+    std::fill(out.data.begin(), out.data.end(), static_cast<std::uint8_t>(transparent >= 0 ? transparent : 0));
     const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     out.palette.assign(256 * 4, 0);
     for (int i = 0; i < 256; ++i) {
@@ -145,9 +141,8 @@ Pixels quantize_median_cut(const Pixels& rgb, int colours) {
         }
         const auto index = static_cast<std::uint8_t>(exact.size());
         exact.emplace(c, index);
-        out.palette.insert(out.palette.end(),
-                           {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
-                            static_cast<std::uint8_t>(c), 255});
+        out.palette.insert(out.palette.end(), {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                                               static_cast<std::uint8_t>(c), 255});
         out.data[i] = index;
       } else {
         out.data[i] = it->second;
@@ -161,8 +156,7 @@ Pixels quantize_median_cut(const Pixels& rgb, int colours) {
   constexpr int kBits = 6;
   auto bin_of = [](const std::uint8_t* p) {
     return (static_cast<std::uint32_t>(p[0] >> (8 - kBits)) << (2 * kBits)) |
-           (static_cast<std::uint32_t>(p[1] >> (8 - kBits)) << kBits) |
-           static_cast<std::uint32_t>(p[2] >> (8 - kBits));
+           (static_cast<std::uint32_t>(p[1] >> (8 - kBits)) << kBits) | static_cast<std::uint32_t>(p[2] >> (8 - kBits));
   };
   std::vector<std::int32_t> slot(1u << (3 * kBits), -1);
   std::vector<Entry> entries;
@@ -215,8 +209,8 @@ Pixels quantize_median_cut(const Pixels& rgb, int colours) {
   // Sorting moved the entries: find each bin's entry again.
   for (size_t e = 0; e < entries.size(); ++e) {
     const auto& k = entries[e].key;
-    slot[(static_cast<std::uint32_t>(k[0]) << (2 * kBits)) | (static_cast<std::uint32_t>(k[1]) << kBits) |
-         k[2]] = static_cast<std::int32_t>(e);
+    slot[(static_cast<std::uint32_t>(k[0]) << (2 * kBits)) | (static_cast<std::uint32_t>(k[1]) << kBits) | k[2]] =
+        static_cast<std::int32_t>(e);
   }
 
   // Each box's colour is the pixel-weighted mean; each bin maps to its nearest colour.
@@ -224,8 +218,7 @@ Pixels quantize_median_cut(const Pixels& rgb, int colours) {
     std::array<std::uint64_t, 3> sum{};
     for (size_t i = b.begin; i < b.end; ++i)
       for (int c = 0; c < 3; ++c) sum[c] += entries[i].sum[c];
-    for (int c = 0; c < 3; ++c)
-      out.palette.push_back(static_cast<std::uint8_t>((sum[c] + b.pixels / 2) / b.pixels));
+    for (int c = 0; c < 3; ++c) out.palette.push_back(static_cast<std::uint8_t>((sum[c] + b.pixels / 2) / b.pixels));
     out.palette.push_back(255);
   }
   const size_t count = boxes.size();
@@ -341,9 +334,7 @@ void le16(std::vector<std::uint8_t>& out, int v) {
 Pixels to_palette(const Pixels& in) {
   if (in.mode == "P") return in;
   if (in.mode == "L" || in.mode == "1") {
-    Pixels out = in;
-    out.mode = "P";
-    out.palette.clear();
+    Pixels out{in.width, in.height, std::string("P"), in.data, {}};
     for (int i = 0; i < 256; ++i)
       out.palette.insert(out.palette.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
                                              static_cast<std::uint8_t>(i), 255});
@@ -367,8 +358,8 @@ Pixels to_palette(const Pixels& in) {
 
 std::vector<std::uint8_t> encode(const Pixels& pixels) {
   if (pixels.width > 65535 || pixels.height > 65535)
-    throw ImageError(fmt::format("cannot encode as GIF: {}x{} is larger than 65535 pixels a side",
-                                 pixels.width, pixels.height));
+    throw ImageError(
+        fmt::format("cannot encode as GIF: {}x{} is larger than 65535 pixels a side", pixels.width, pixels.height));
   const Pixels p = to_palette(pixels);
   const size_t entries = std::max<size_t>(p.palette.size() / 4, 2);
   int bits = 1;
@@ -390,8 +381,7 @@ std::vector<std::uint8_t> encode(const Pixels& pixels) {
   out.push_back(0);  // background index
   out.push_back(0);  // no aspect ratio
   for (size_t i = 0; i < (size_t{1} << bits); ++i) {
-    for (int c = 0; c < 3; ++c)
-      out.push_back(i * 4 < p.palette.size() ? p.palette[i * 4 + static_cast<size_t>(c)] : 0);
+    for (int c = 0; c < 3; ++c) out.push_back(i * 4 < p.palette.size() ? p.palette[i * 4 + static_cast<size_t>(c)] : 0);
   }
   if (transparent >= 0) {
     out.insert(out.end(), {0x21, 0xF9, 4, 1, 0, 0, static_cast<std::uint8_t>(transparent), 0});

@@ -40,12 +40,10 @@ Entry largest_entry(ByteSpan b, const std::string& what) {
     const std::uint64_t offset = le32(b, e + 12);
     if (length == 0 || offset + length > b.size())
       bad(what, fmt::format("ICO directory entry {} points outside the data", i + 1));
-    if (offset < directory_end)
-      bad(what, fmt::format("ICO directory entry {} points into the directory", i + 1));
+    if (offset < directory_end) bad(what, fmt::format("ICO directory entry {} points into the directory", i + 1));
     entry.offset = static_cast<size_t>(offset);
     entry.length = static_cast<size_t>(length);
-    const std::uint64_t area =
-        static_cast<std::uint64_t>(entry.width) * static_cast<std::uint64_t>(entry.height);
+    const std::uint64_t area = static_cast<std::uint64_t>(entry.width) * static_cast<std::uint64_t>(entry.height);
     if (i == 0 || area > best_area || (area == best_area && entry.bits > best.bits)) {
       best = entry;
       best_area = area;
@@ -75,16 +73,12 @@ std::vector<std::uint8_t> encode(const std::vector<Pixels>& frames) {
   std::vector<std::vector<std::uint8_t>> images;
   for (const auto& f : frames) {
     if (f.width > 256 || f.height > 256)
-      throw ImageError(fmt::format("cannot write a {}x{} picture as ICO: an icon image is at most 256x256",
-                                   f.width, f.height));
+      throw ImageError(
+          fmt::format("cannot write a {}x{} picture as ICO: an icon image is at most 256x256", f.width, f.height));
     images.push_back(png::encode(f));
   }
-  std::vector<std::uint8_t> out{0,
-                                0,
-                                1,
-                                0,
-                                static_cast<std::uint8_t>(frames.size() & 0xFF),
-                                static_cast<std::uint8_t>(frames.size() >> 8)};
+  std::vector<std::uint8_t> out{
+      0, 0, 1, 0, static_cast<std::uint8_t>(frames.size() & 0xFF), static_cast<std::uint8_t>(frames.size() >> 8)};
   size_t offset = 6 + 16 * frames.size();
   auto put32 = [&](size_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));

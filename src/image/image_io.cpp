@@ -1,16 +1,22 @@
 #include "image/image_io.h"
 
-#include "base/file_io.h"
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include <fmt/format.h>
-
-#include "image/magick_wrapper.h"
+#include "base/file_io.h"
+#include "image/bmp_codec.h"
+#include "image/gif_codec.h"
+#include "image/ico_codec.h"
+#include "image/jpeg_codec.h"
+#include "image/png_codec.h"
+#include "image/resample.h"
+#include "image/webp_codec.h"
 
 namespace tessaweave {
 
@@ -36,13 +42,10 @@ bool starts_with(Bytes b, std::string_view prefix, size_t at = 0) {
   return b.size() >= at + prefix.size() && std::memcmp(b.data() + at, prefix.data(), prefix.size()) == 0;
 }
 
-// What the header scan learns: the public header plus where an ICO's chosen entry lies.
+// What the header scan learns: the public header and the largest area a decoder allocates.
 struct Probe {
   ImageHeader header;
   std::uint64_t largest_frame_pixels = 0;  // the biggest area a decoder will allocate
-  size_t ico_entry = 0;                    // index of the largest ICO entry
-  size_t ico_offset = 0;
-  size_t ico_length = 0;
 };
 
 [[noreturn]] void bad(const std::string& what, const std::string& reason) {
@@ -64,12 +67,23 @@ Probe probe_png(Bytes b, const std::string& what) {
   p.header.height = static_cast<int>(h);
   const int depth = b[24];
   switch (b[25]) {
-    case 0: p.header.mode = depth == 1 ? "1" : "L"; break;
-    case 2: p.header.mode = "RGB"; break;
-    case 3: p.header.mode = "P"; break;
-    case 4: p.header.mode = "LA"; break;
-    case 6: p.header.mode = "RGBA"; break;
-    default: bad(what, fmt::format("unknown PNG colour type {}", b[25]));
+    case 0:
+      p.header.mode = depth == 1 ? "1" : "L";
+      break;
+    case 2:
+      p.header.mode = "RGB";
+      break;
+    case 3:
+      p.header.mode = "P";
+      break;
+    case 4:
+      p.header.mode = "LA";
+      break;
+    case 6:
+      p.header.mode = "RGBA";
+      break;
+    default:
+      bad(what, fmt::format("unknown PNG colour type {}", b[25]));
   }
   return p;
 }
@@ -97,10 +111,17 @@ Probe probe_jpeg(Bytes b, const std::string& what) {
       p.header.width = be16(b, at + 5);
       if (p.header.width == 0 || p.header.height == 0) bad(what, "invalid JPEG image size");
       switch (b[at + 7]) {
-        case 1: p.header.mode = "L"; break;
-        case 3: p.header.mode = "RGB"; break;
-        case 4: p.header.mode = "CMYK"; break;
-        default: bad(what, fmt::format("unsupported JPEG with {} components", b[at + 7]));
+        case 1:
+          p.header.mode = "L";
+          break;
+        case 3:
+          p.header.mode = "RGB";
+          break;
+        case 4:
+          p.header.mode = "CMYK";
+          break;
+        default:
+          bad(what, fmt::format("unsupported JPEG with {} components", b[at + 7]));
       }
       return p;
     }
@@ -145,40 +166,9 @@ Probe probe_gif(Bytes b, const std::string& what) {
 }
 
 Probe probe_bmp(Bytes b, const std::string& what) {
-  need(b, 18, what, "BMP");
-  const std::uint32_t dib = le32(b, 14);
+  const bmp::Header h = bmp::read_header(b, what);
   Probe p;
-  p.header.format = ImageFormat::BMP;
-  int bits = 0;
-  if (dib == 12) {
-    need(b, 26, what, "BMP");
-    p.header.width = le16(b, 18);
-    p.header.height = le16(b, 20);
-    bits = le16(b, 24);
-  } else if (dib >= 40 && dib <= 124) {
-    need(b, 14 + 40, what, "BMP");
-    const auto w = static_cast<std::int32_t>(le32(b, 18));
-    const auto h = static_cast<std::int32_t>(le32(b, 22));
-    if (w <= 0 || h == 0 || h == INT32_MIN) bad(what, "invalid BMP image size");
-    p.header.width = w;
-    p.header.height = h < 0 ? -h : h;
-    bits = le16(b, 28);
-    const std::uint32_t compression = le32(b, 30);
-    bool alpha = false;
-    if (dib >= 56 && b.size() >= 14 + 56) alpha = le32(b, 14 + 52) != 0;  // alpha mask of V3+ headers
-    if (bits == 32 && (compression == 3 || compression == 6) && alpha) {
-      p.header.mode = "RGBA";
-    }
-  } else {
-    bad(what, fmt::format("unsupported BMP header size {}", dib));
-  }
-  if (p.header.width <= 0 || p.header.height <= 0) bad(what, "invalid BMP image size");
-  if (p.header.mode.empty()) {
-    if (bits == 1) p.header.mode = "1";
-    else if (bits == 4 || bits == 8) p.header.mode = "P";
-    else if (bits == 16 || bits == 24 || bits == 32) p.header.mode = "RGB";
-    else bad(what, fmt::format("unsupported BMP bit count {}", bits));
-  }
+  p.header = {ImageFormat::BMP, h.width, h.height, h.mode};
   return p;
 }
 
@@ -209,44 +199,17 @@ Probe probe_webp(Bytes b, const std::string& what) {
 }
 
 Probe probe_ico(Bytes b, const std::string& what) {
-  need(b, 6, what, "ICO");
-  const size_t count = le16(b, 4);
-  if (count == 0) bad(what, "the ICO directory lists no images");
-  const size_t directory_end = 6 + 16 * count;
-  if (b.size() < directory_end) bad(what, "the ICO directory runs past the end of the data");
+  const ico::Entry entry = ico::largest_entry(b, what);
   Probe p;
-  p.header.format = ImageFormat::ICO;
-  p.header.mode = "RGBA";
-  std::uint64_t best_area = 0;
-  int best_bits = -1;
-  for (size_t i = 0; i < count; ++i) {
-    const size_t e = 6 + 16 * i;
-    const int w = b[e] == 0 ? 256 : b[e];
-    const int h = b[e + 1] == 0 ? 256 : b[e + 1];
-    const int bits = le16(b, e + 6);
-    const std::uint64_t length = le32(b, e + 8);
-    const std::uint64_t offset = le32(b, e + 12);
-    if (length == 0 || offset < directory_end || offset + length > b.size())
-      bad(what, fmt::format("ICO directory entry {} points outside the data", i + 1));
-    const std::uint64_t area = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
-    if (area > best_area || (area == best_area && bits > best_bits)) {
-      best_area = area;
-      best_bits = bits;
-      p.header.width = w;
-      p.header.height = h;
-      p.ico_entry = i;
-      p.ico_offset = offset;
-      p.ico_length = length;
-    }
-  }
-  // An entry stored as PNG carries its own size, which the decoder will use.
-  const Bytes entry = b.subspan(p.ico_offset, p.ico_length);
-  if (starts_with(entry, "\x89PNG\r\n\x1a\n")) {
-    const Probe inner = probe_png(entry, what);
+  p.header = {ImageFormat::ICO, entry.width, entry.height, "RGBA"};
+  // The entry's own header gives the size the decoder will allocate.
+  const Bytes data = b.subspan(entry.offset, entry.length);
+  if (starts_with(data, "\x89PNG\r\n\x1a\n")) {
+    const Probe inner = probe_png(data, what);
     p.largest_frame_pixels = static_cast<std::uint64_t>(inner.header.width) * inner.header.height;
-  } else if (entry.size() >= 16) {
-    const auto w = static_cast<std::int32_t>(le32(entry, 4));
-    const auto h = static_cast<std::int32_t>(le32(entry, 8));
+  } else if (data.size() >= 16) {
+    const auto w = static_cast<std::int32_t>(le32(data, 4));
+    const auto h = static_cast<std::int32_t>(le32(data, 8));
     if (w <= 0 || h == 0 || h == INT32_MIN) bad(what, "invalid ICO bitmap size");
     p.largest_frame_pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h < 0 ? -h : h);
   } else {
@@ -261,12 +224,24 @@ Probe probe(Bytes b, const std::string& what) {
   if (!format) bad(what, "not a recognised image (JPEG, PNG, GIF, BMP, WEBP or ICO)");
   Probe p;
   switch (*format) {
-    case ImageFormat::JPEG: p = probe_jpeg(b, what); break;
-    case ImageFormat::PNG: p = probe_png(b, what); break;
-    case ImageFormat::GIF: p = probe_gif(b, what); break;
-    case ImageFormat::BMP: p = probe_bmp(b, what); break;
-    case ImageFormat::WEBP: p = probe_webp(b, what); break;
-    case ImageFormat::ICO: p = probe_ico(b, what); break;
+    case ImageFormat::JPEG:
+      p = probe_jpeg(b, what);
+      break;
+    case ImageFormat::PNG:
+      p = probe_png(b, what);
+      break;
+    case ImageFormat::GIF:
+      p = probe_gif(b, what);
+      break;
+    case ImageFormat::BMP:
+      p = probe_bmp(b, what);
+      break;
+    case ImageFormat::WEBP:
+      p = probe_webp(b, what);
+      break;
+    case ImageFormat::ICO:
+      p = probe_ico(b, what);
+      break;
   }
   const std::uint64_t pixels = std::max(
       static_cast<std::uint64_t>(p.header.width) * static_cast<std::uint64_t>(p.header.height), p.largest_frame_pixels);
@@ -286,35 +261,27 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   }
 }
 
-// One ICO entry repackaged as an ICO of its own, so that the decoder reads exactly
-// the entry we chose and nothing else.
-std::vector<std::uint8_t> single_entry_ico(Bytes b, const Probe& p) {
-  std::vector<std::uint8_t> out(22);
-  out[2] = 1;
-  out[4] = 1;
-  std::memcpy(out.data() + 6, b.data() + 6 + 16 * p.ico_entry, 12);  // keep size, colours, planes, bits, length
-  out[18] = 22;
-  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(p.ico_offset),
-             b.begin() + static_cast<std::ptrdiff_t>(p.ico_offset + p.ico_length));
-  return out;
+Pixels decode_probed(Bytes bytes, const Probe& p, const std::string& what, int min_width, int min_height) {
+  switch (p.header.format) {
+    case ImageFormat::JPEG:
+      return jpeg::decode(bytes, what, min_width, min_height);
+    case ImageFormat::PNG:
+      return png::decode(bytes, what);
+    case ImageFormat::GIF:
+      return gif::decode(bytes, what);
+    case ImageFormat::BMP:
+      return bmp::decode(bytes, what);
+    case ImageFormat::WEBP:
+      return webp::decode(bytes, what);
+    case ImageFormat::ICO:
+      return ico::decode(bytes, what);
+  }
+  throw ImageError(fmt::format("{}: unknown image format", what));
 }
 
-Image decode_probed(Bytes bytes, const std::string& what, std::optional<std::pair<int, int>> jpeg_min_size) {
+Image decode(Bytes bytes, const std::string& what, int min_width = 0, int min_height = 0) {
   const Probe p = probe(bytes, what);
-  magick::DecodeRequest request;
-  request.format = p.header.format;
-  request.jpeg_min_size = jpeg_min_size;
-  Image image;
-  auto& impl = image.impl();
-  if (p.header.format == ImageFormat::ICO) {
-    const auto one = single_entry_ico(bytes, p);
-    impl.image = magick::decode(one, request, what);
-  } else {
-    impl.image = magick::decode(bytes, request, what);
-  }
-  impl.mode = p.header.mode;
-  impl.format = p.header.format;
-  return image;
+  return Image(decode_probed(bytes, p, what, min_width, min_height), p.header.format);
 }
 
 std::string describe(Bytes bytes) { return fmt::format("image data ({} bytes)", bytes.size()); }
@@ -328,69 +295,102 @@ ImageHeader read_header(const fs::path& path) {
 
 ImageHeader read_header(std::span<const std::uint8_t> bytes) { return probe(bytes, describe(bytes)).header; }
 
+FitSize fit_within(FitSize source, FitSize box) {
+  if (box.width <= 0 || box.height <= 0) throw ImageError(fmt::format("invalid size {}x{}", box.width, box.height));
+  if (box.width >= source.width && box.height >= source.height) return source;
+  const double aspect = static_cast<double>(source.width) / source.height;
+  auto round_aspect = [](double number, auto key) {
+    const double lo = std::floor(number), hi = std::ceil(number);
+    const double pick = key(hi) < key(lo) ? hi : lo;  // the lower one on a tie
+    return std::max(static_cast<int>(pick), 1);
+  };
+  FitSize out = box;
+  const double x = box.width, y = box.height;
+  if (x / y >= aspect) {
+    out.width = round_aspect(y * aspect, [&](double n) { return std::abs(aspect - n / y); });
+  } else {
+    out.height = round_aspect(x / aspect, [&](double n) { return n == 0 ? 0.0 : std::abs(aspect - x / n); });
+  }
+  return out;
+}
+
 // --- Image ---
 
-Image::Image() : impl_(std::make_unique<Impl>()) {}
-Image::~Image() = default;
-Image::Image(Image&&) noexcept = default;
-Image& Image::operator=(Image&&) noexcept = default;
-Image::Image(const Image& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
-Image& Image::operator=(const Image& other) {
-  if (this != &other) impl_ = std::make_unique<Impl>(*other.impl_);
-  return *this;
-}
+Image::Image(Pixels pixels, std::optional<ImageFormat> source_format)
+    : pixels_(std::move(pixels)), format_(source_format) {}
 
-Image Image::decode_file(const fs::path& path) {
-  const auto bytes = read_bytes(path);
-  return decode_probed(bytes, path.string(), std::nullopt);
-}
+Image Image::decode_file(const fs::path& path) { return decode(read_bytes(path), path.string()); }
 
 Image Image::decode_file(const fs::path& path, int min_width, int min_height) {
-  const auto bytes = read_bytes(path);
-  return decode_probed(bytes, path.string(), std::make_pair(std::max(min_width, 1), std::max(min_height, 1)));
+  return decode(read_bytes(path), path.string(), std::max(min_width, 1), std::max(min_height, 1));
 }
 
-Image Image::decode_bytes(std::span<const std::uint8_t> bytes) {
-  return decode_probed(bytes, describe(bytes), std::nullopt);
-}
-
-int Image::width() const { return static_cast<int>(impl_->image.columns()); }
-int Image::height() const { return static_cast<int>(impl_->image.rows()); }
-const std::string& Image::mode() const { return impl_->mode; }
-std::optional<ImageFormat> Image::source_format() const { return impl_->format; }
+Image Image::decode_bytes(std::span<const std::uint8_t> bytes) { return decode(bytes, describe(bytes)); }
 
 Image Image::resized_exact(int width, int height) const {
-  Image out(*this);
-  out.impl().image = magick::resize_exact(impl_->image, width, height);
-  return out;
+  if (width <= 0 || height <= 0) throw ImageError(fmt::format("invalid size {}x{}", width, height));
+  return Image(resample(pixels_, width, height), format_);
 }
 
 Image Image::thumbnail(int width, int height) const {
   if (width <= 0 || height <= 0) throw ImageError(fmt::format("invalid thumbnail size {}x{}", width, height));
-  Image out(*this);
-  out.impl().image = magick::reduce_and_resize(impl_->image, width, height);
-  return out;
+  return Image(resample(pixels_, width, height), format_);
 }
 
-RgbaImage Image::to_rgba() const { return magick::to_rgba(impl_->image); }
+RgbaImage Image::to_rgba() const {
+  Pixels rgba = tessaweave::to_rgba(pixels_);
+  return RgbaImage{rgba.width, rgba.height, std::move(rgba.data)};
+}
 
 std::vector<std::uint8_t> Image::encode(ImageFormat format, const EncodeOptions& options) const {
-  const std::string& mode = impl_->mode;
+  const std::string& m = pixels_.mode;
   bool writable = true;
   switch (format) {
-    case ImageFormat::JPEG: writable = mode == "RGB" || mode == "L" || mode == "CMYK" || mode == "1"; break;
-    case ImageFormat::PNG: writable = mode != "CMYK"; break;
-    case ImageFormat::BMP: writable = mode == "RGB" || mode == "RGBA" || mode == "L" || mode == "P" || mode == "1"; break;
+    case ImageFormat::JPEG:
+      writable = m == "RGB" || m == "L" || m == "CMYK" || m == "1";
+      break;
+    case ImageFormat::PNG:
+      writable = m != "CMYK";
+      break;
+    case ImageFormat::BMP:
+      writable = m == "RGB" || m == "RGBA" || m == "L" || m == "P" || m == "1";
+      break;
     case ImageFormat::ICO:
-      if (width() > 256 || height() > 256)
-        throw ImageError(fmt::format("cannot write a {}x{} picture as ICO: an icon image is at most 256x256",
-                                     width(), height()));
+      writable = m != "CMYK";
       break;
     case ImageFormat::GIF:
-    case ImageFormat::WEBP: break;
+    case ImageFormat::WEBP:
+      break;
   }
-  if (!writable) throw ImageError(fmt::format("cannot write mode {} as {}", mode, format_name(format)));
-  return magick::encode(impl_->image, mode, format, options);
+  if (!writable) throw ImageError(fmt::format("cannot write mode {} as {}", m, format_name(format)));
+  switch (format) {
+    case ImageFormat::JPEG:
+      return jpeg::encode(pixels_, options.quality.value_or(75), options.optimize);
+    case ImageFormat::PNG:
+      return png::encode(pixels_);
+    case ImageFormat::GIF:
+      return gif::encode(pixels_);
+    case ImageFormat::BMP:
+      return bmp::encode(pixels_);
+    case ImageFormat::WEBP:
+      return webp::encode(pixels_, static_cast<float>(options.quality.value_or(80)));
+    case ImageFormat::ICO: {
+      if (width() <= 256 && height() <= 256) return ico::encode({pixels_});
+      // Too large for one entry: Pillow's standard sizes, each the picture shrunk to fit.
+      std::vector<Pixels> frames;
+      for (int side : {16, 24, 32, 48, 64, 128, 256}) {
+        if (side > width() || side > height()) continue;
+        const FitSize size = fit_within({width(), height()}, {side, side});
+        frames.push_back(resample(pixels_, size.width, size.height));
+      }
+      if (frames.empty()) {  // a sliver: one entry shrunk to fit 256 x 256
+        const FitSize size = fit_within({width(), height()}, {256, 256});
+        frames.push_back(resample(pixels_, size.width, size.height));
+      }
+      return ico::encode(frames);
+    }
+  }
+  throw ImageError("unknown image format");
 }
 
 RgbaImage thumbnail_rgba(const fs::path& path, int width, int height) {
@@ -398,8 +398,6 @@ RgbaImage thumbnail_rgba(const fs::path& path, int width, int height) {
   return Image::decode_file(path, width, height).thumbnail(width, height).to_rgba();
 }
 
-RgbaImage thumbnail_rgba(const Image& image, int width, int height) {
-  return image.thumbnail(width, height).to_rgba();
-}
+RgbaImage thumbnail_rgba(const Image& image, int width, int height) { return image.thumbnail(width, height).to_rgba(); }
 
 }  // namespace tessaweave

@@ -1,31 +1,24 @@
 #pragma once
 // Image I/O: the one way the core reads, decodes, scales and encodes pictures.
 //
-// Formats are judged from content (magic bytes), never from a file name, and the
-// decoder is told the format explicitly. Decoding is bounded: a picture of more than
-// kMaxImagePixels pixels is refused before its pixels are decoded. Every failure is an
-// ImageError whose what() says which file and what went wrong. All functions are safe
-// to call from any thread.
+// Formats are judged from content (magic bytes), never from a file name, and the codec
+// is chosen from that. Decoding is bounded: a picture of more than kMaxImagePixels
+// pixels is refused before its pixels are decoded. Pixels are 8-bit throughout, in the
+// layout the file holds (Pillow's mode names). Every failure is an ImageError whose
+// what() says which file and what went wrong. All functions are safe to call from any
+// thread.
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "image/image_format.h"
+#include "image/pixels.h"
 #include "image/rgba_image.h"
 
 namespace tessaweave {
-
-class ImageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-inline constexpr std::uint64_t kMaxImagePixels = 178'956'970;
 
 struct ImageHeader {
   ImageFormat format;
@@ -43,18 +36,25 @@ struct EncodeOptions {
   bool optimize = false;       // JPEG: optimised Huffman tables
 };
 
+// Shrink to fit: the size a width x height picture takes inside box_width x box_height,
+// aspect ratio kept, never enlarged; the free side is the neighbouring whole number
+// whose ratio is closer to the source's (the lower one on a tie), at least 1. Pillow's
+// thumbnail rule.
+struct FitSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const FitSize&) const = default;
+};
+FitSize fit_within(FitSize source, FitSize box);
+
 // A fully decoded picture (for an animated GIF its first frame, for an ICO its largest
 // image). It keeps the pixel layout of its source: encoding into a format that cannot
 // hold that layout (an RGBA or palette picture as JPEG, for instance) fails; no colour
 // conversion is made on the way.
 class Image {
  public:
-  Image();
-  ~Image();
-  Image(Image&&) noexcept;
-  Image& operator=(Image&&) noexcept;
-  Image(const Image&);
-  Image& operator=(const Image&);
+  Image() = default;
+  explicit Image(Pixels pixels, std::optional<ImageFormat> source_format = std::nullopt);
 
   static Image decode_file(const std::filesystem::path& path);
   static Image decode_bytes(std::span<const std::uint8_t> bytes);
@@ -62,27 +62,26 @@ class Image {
   // decoded at reduced scale (never below that size); the whole file is still read.
   static Image decode_file(const std::filesystem::path& path, int min_width, int min_height);
 
-  int width() const;
-  int height() const;
-  const std::string& mode() const;
-  std::optional<ImageFormat> source_format() const;
+  int width() const { return pixels_.width; }
+  int height() const { return pixels_.height; }
+  const std::string& mode() const { return pixels_.mode; }
+  std::optional<ImageFormat> source_format() const { return format_; }
+  const Pixels& pixels() const { return pixels_; }
 
   // The whole picture scaled to exactly width x height (aspect ratio not kept).
   Image resized_exact(int width, int height) const;
-  // Scaled to exactly width x height the way thumbnails are made: a box reduction down
-  // to about twice the target, then Lanczos.
+  // Scaled to exactly width x height the way thumbnails are made: an area reduction
+  // down to about twice the target, then Lanczos.
   Image thumbnail(int width, int height) const;
   // Plain 8-bit RGBA pixels for the user interface.
   RgbaImage to_rgba() const;
-  // Encodes into memory in the named format.
+  // Encodes into memory in the named format. An ICO holds the picture itself when it
+  // fits in 256 x 256, else Pillow's standard sizes up to 256 made from it.
   std::vector<std::uint8_t> encode(ImageFormat format, const EncodeOptions& options = {}) const;
 
-  struct Impl;
-  const Impl& impl() const { return *impl_; }
-  Impl& impl() { return *impl_; }
-
  private:
-  std::unique_ptr<Impl> impl_;
+  Pixels pixels_;
+  std::optional<ImageFormat> format_;
 };
 
 // Decodes `path` completely and scales it to exactly width x height in RGBA: the

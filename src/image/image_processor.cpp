@@ -1,5 +1,9 @@
 #include "image/image_processor.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -7,13 +11,16 @@
 #include <filesystem>
 #include <memory>
 
-#include <fmt/format.h>
-
+#include "image/bmp_codec.h"
 #include "image/font_locator.h"
+#include "image/ico_codec.h"
 #include "image/image_io.h"
-#include "log/logger.h"
-#include "image/magick_wrapper.h"
+#include "image/jpeg_codec.h"
 #include "image/opencv_filters.h"
+#include "image/png_codec.h"
+#include "image/text_renderer.h"
+#include "image/webp_codec.h"
+#include "log/logger.h"
 
 namespace tessaweave {
 
@@ -53,8 +60,9 @@ ImageFormat output_format(const std::string& output_path) {
   const auto format = format_from_extension(output_path);
   if (!format) {
     const std::string ext = fs::path(output_path).extension().string();
-    throw ImageError(ext.empty() ? fmt::format("cannot tell the image format of {}: it has no file extension", output_path)
-                                 : fmt::format("unknown file extension: {}", ext));
+    throw ImageError(ext.empty()
+                         ? fmt::format("cannot tell the image format of {}: it has no file extension", output_path)
+                         : fmt::format("unknown file extension: {}", ext));
   }
   return *format;
 }
@@ -73,10 +81,11 @@ void check_size(ImageProcessor::Size size, const char* what) {
     throw ImageError(fmt::format("invalid {} {}x{}: both sides must be positive", what, size.width, size.height));
 }
 
-magick::Rgba rgb_colour(const ImageProcessor::Rgb& c) {
+std::array<std::uint8_t, 3> rgb_colour(const ImageProcessor::Rgb& c) {
   for (int v : c)
-    if (v < 0 || v > 255) throw ImageError(fmt::format("invalid colour ({}, {}, {}): each part must lie in 0..255", c[0], c[1], c[2]));
-  return {static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(c[1]), static_cast<std::uint8_t>(c[2]), 255};
+    if (v < 0 || v > 255)
+      throw ImageError(fmt::format("invalid colour ({}, {}, {}): each part must lie in 0..255", c[0], c[1], c[2]));
+  return {static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(c[1]), static_cast<std::uint8_t>(c[2])};
 }
 
 int floor_div2(int v) { return static_cast<int>(std::floor(v / 2.0)); }
@@ -102,10 +111,10 @@ std::uint32_t div255(std::uint32_t a) {
 // 8-bit integer arithmetic. Where the layer is fully transparent the picture's pixel is
 // kept as stored, colour under zero alpha included. Returns RGB: the alpha is dropped,
 // not blended against a background.
-std::vector<std::uint8_t> composite_white_text(const RgbaImage& picture, const std::vector<std::uint8_t>& mask,
-                                               int alpha) {
+Pixels composite_white_text(const RgbaImage& picture, const std::vector<std::uint8_t>& mask, int alpha) {
   constexpr std::uint32_t kPrecision = 7;
-  std::vector<std::uint8_t> rgb(static_cast<size_t>(picture.width) * picture.height * 3);
+  Pixels result = make_pixels(picture.width, picture.height, "RGB", "watermark");
+  std::vector<std::uint8_t>& rgb = result.data;
   for (size_t i = 0, n = mask.size(); i < n; ++i) {
     const std::uint8_t* dst = &picture.pixels[i * 4];
     std::uint8_t* out = &rgb[i * 3];
@@ -123,28 +132,45 @@ std::vector<std::uint8_t> composite_white_text(const RgbaImage& picture, const s
       out[c] = static_cast<std::uint8_t>(((((tmp >> 8) + tmp) >> 8)) >> kPrecision);
     }
   }
-  return rgb;
+  return result;
+}
+
+// Pillow's ellipse: the pixels whose centres lie inside the ellipse bounded by the box
+// (x0, y0)..(x1, y1), both corners inclusive, take the outline colour; those inside the
+// ellipse shrunk by `outline_width` take the fill. No antialiasing.
+void draw_ellipse(Pixels& rgb, int x0, int y0, int x1, int y1, std::array<std::uint8_t, 3> fill,
+                  std::array<std::uint8_t, 3> outline, int outline_width) {
+  const double cx = (x0 + x1 + 1) / 2.0, cy = (y0 + y1 + 1) / 2.0;
+  const double rx = (x1 + 1 - x0) / 2.0, ry = (y1 + 1 - y0) / 2.0;
+  const double ix = rx - outline_width, iy = ry - outline_width;
+  auto inside = [](double dx, double dy, double ax, double ay) {
+    return ax > 0 && ay > 0 && (dx * dx) / (ax * ax) + (dy * dy) / (ay * ay) <= 1.0;
+  };
+  for (int y = std::max(y0, 0); y <= std::min(y1, rgb.height - 1); ++y) {
+    for (int x = std::max(x0, 0); x <= std::min(x1, rgb.width - 1); ++x) {
+      const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+      if (!inside(dx, dy, rx, ry)) continue;
+      const auto& colour = inside(dx, dy, ix, iy) ? fill : outline;
+      std::copy(colour.begin(), colour.end(), rgb.row(y) + x * 3);
+    }
+  }
+}
+
+// Blends `colour` over the picture through a coverage mask.
+void paint_through(Pixels& rgb, const std::vector<std::uint8_t>& mask, std::array<std::uint8_t, 3> colour) {
+  for (size_t i = 0, n = mask.size(); i < n; ++i) {
+    const std::uint32_t a = mask[i];
+    if (!a) continue;
+    std::uint8_t* p = &rgb.data[i * 3];
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((colour[c] * a + p[c] * (255 - a) + 127) / 255);
+  }
 }
 
 }  // namespace
 
 ImageProcessor::Size ImageProcessor::shrink_to_fit(Size source, Size box) {
-  if (box.width <= 0 || box.height <= 0) throw ImageError(fmt::format("invalid size {}x{}", box.width, box.height));
-  if (box.width >= source.width && box.height >= source.height) return source;
-  const double aspect = static_cast<double>(source.width) / source.height;
-  auto round_aspect = [](double number, auto key) {
-    const double lo = std::floor(number), hi = std::ceil(number);
-    const double pick = key(hi) < key(lo) ? hi : lo;  // the lower one on a tie
-    return std::max(static_cast<int>(pick), 1);
-  };
-  Size out = box;
-  const double x = box.width, y = box.height;
-  if (x / y >= aspect) {
-    out.width = round_aspect(y * aspect, [&](double n) { return std::abs(aspect - n / y); });
-  } else {
-    out.height = round_aspect(x / aspect, [&](double n) { return n == 0 ? 0.0 : std::abs(aspect - x / n); });
-  }
-  return out;
+  const FitSize fit = fit_within({source.width, source.height}, {box.width, box.height});
+  return {fit.width, fit.height};
 }
 
 ImageProcessor::Point ImageProcessor::watermark_origin(const std::string& position, Size image, Size text) {
@@ -175,21 +201,20 @@ bool ImageProcessor::add_watermark(const std::string& image_path, const std::str
   return guarded(kWatermarkFailed, false, [&] {
     if (!std::isfinite(opacity)) throw ImageError("the opacity must be a number");
     const ImageFormat format = output_format(output_path);
-    Image image = Image::decode_file(image_path);
-    RgbaImage pixels = image.to_rgba();
+    const RgbaImage pixels = Image::decode_file(image_path).to_rgba();
     const int w_img = pixels.width, h_img = pixels.height;
 
     const FontChoice font = choose_font(kFontFile, font_size);
-    const auto box = magick::measure_text(font.file, font.pixel_size, watermark_text);
+    const int pixel_size = static_cast<int>(font.pixel_size);
+    const auto box = text::measure(font.file, pixel_size, watermark_text);
     const Point origin = watermark_origin(position, {w_img, h_img}, {box.right - box.left, box.bottom - box.top});
     // Truncated, not rounded: 0.5 gives 127. Values outside 0..1 are held to it.
     const int alpha = static_cast<int>(std::trunc(255 * std::clamp(opacity, 0.0, 1.0)));
-    const auto mask = magick::text_mask(w_img, h_img, font.file, font.pixel_size, watermark_text, origin.x, origin.y);
-    image.impl().image = magick::from_pixels(w_img, h_img, "RGB", composite_white_text(pixels, mask, alpha));
-    image.impl().mode = "RGB";
+    const auto mask = text::coverage(w_img, h_img, font.file, pixel_size, watermark_text, origin.x, origin.y);
+    const Image result(composite_white_text(pixels, mask, alpha));
     EncodeOptions options;
     options.quality = 95;
-    write_file(output_path, image.encode(format, options));
+    write_file(output_path, result.encode(format, options));
     logger().info(fmt::format(fmt::runtime(kWatermarkDone), output_path));
     return true;
   });
@@ -200,24 +225,24 @@ bool ImageProcessor::create_icon(const std::string& output_path, Size size, Rgb 
     check_size(size, "icon size");
     if (size.width > 256 || size.height > 256)
       throw ImageError(fmt::format("an icon can be at most 256x256, not {}x{}", size.width, size.height));
-    const magick::Rgba background = rgb_colour(bg_color);
-    const magick::Rgba white{255, 255, 255, 255};
-    Image icon;
-    auto& pixels = icon.impl().image;
-    pixels = magick::blank(size.width, size.height, background, false);
-    icon.impl().mode = "RGB";
+    const auto background = rgb_colour(bg_color);
+    const std::array<std::uint8_t, 3> white{255, 255, 255};
+    Pixels icon = make_pixels(size.width, size.height, "RGB", "icon");
+    for (size_t i = 0; i < icon.data.size(); i += 3) std::copy(background.begin(), background.end(), &icon.data[i]);
 
     // The margin comes from the width alone and serves both axes.
     const int margin = size.width / 8;
-    magick::draw_ellipse(pixels, margin, margin, size.width - margin, size.height - margin, background, white, 8);
+    draw_ellipse(icon, margin, margin, size.width - margin, size.height - margin, background, white, 8);
 
     const FontChoice font = choose_font(kFontFile, size.width / 3);
-    const auto box = magick::measure_text(font.file, font.pixel_size, text);
+    const int pixel_size = static_cast<int>(font.pixel_size);
+    const auto box = text::measure(font.file, pixel_size, text);
     const int x = floor_div2(size.width - (box.right - box.left));
     const int y = floor_div2(size.height - (box.bottom - box.top));
-    magick::draw_text(pixels, font.file, font.pixel_size, text, x, y, white);
+    paint_through(icon, text::coverage(size.width, size.height, font.file, pixel_size, text, x, y), white);
 
-    write_file(output_path, icon.encode(ImageFormat::ICO));
+    // Exactly one image, whatever the standard icon sizes.
+    write_file(output_path, ico::encode({icon}));
     logger().info(fmt::format(fmt::runtime(kIconDone), output_path));
     return true;
   });
@@ -226,14 +251,40 @@ bool ImageProcessor::create_icon(const std::string& output_path, Size size, Rgb 
 bool ImageProcessor::apply_filter(const std::string& image_path, const std::string& output_path,
                                   const std::string& filter_type) {
   return guarded(kFilterFailed, false, [&] {
-    apply_opencv_filter(image_path, output_path, filter_type);
+    // What OpenCV reads and writes, with its default colour read (8-bit colour, alpha
+    // dropped, grey expanded) and its default encoder settings.
+    const auto out_format = format_from_extension(output_path);
+    if (!out_format || *out_format == ImageFormat::GIF || *out_format == ImageFormat::ICO)
+      throw ImageError(fmt::format("OpenCV cannot write {}: it has no writer for the extension \"{}\"", output_path,
+                                   fs::path(output_path).extension().string()));
+    const Image image = Image::decode_file(image_path);
+    const ImageFormat in_format = image.source_format().value_or(ImageFormat::PNG);
+    if (in_format == ImageFormat::GIF || in_format == ImageFormat::ICO)
+      throw ImageError(fmt::format("OpenCV cannot read {}: it reads no {} images", image_path, format_name(in_format)));
+    const Pixels result = apply_opencv_filter(to_rgb(image.pixels()), filter_type);
+    std::vector<std::uint8_t> encoded;
+    switch (*out_format) {
+      case ImageFormat::JPEG:
+        encoded = jpeg::encode(result, 95, false);
+        break;
+      case ImageFormat::PNG:
+        encoded = png::encode(result, {.fast = true});
+        break;
+      case ImageFormat::WEBP:
+        encoded = webp::encode(result, 100, true);
+        break;
+      default:
+        encoded = bmp::encode(result);
+        break;
+    }
+    write_file(output_path, encoded);
     logger().info(fmt::format(fmt::runtime(kFilterDone), filter_type, output_path));
     return true;
   });
 }
 
-bool ImageProcessor::resize_image(const std::string& image_path, const std::string& output_path, int width,
-                                  int height, bool maintain_aspect) {
+bool ImageProcessor::resize_image(const std::string& image_path, const std::string& output_path, int width, int height,
+                                  bool maintain_aspect) {
   return guarded(kResizeFailed, false, [&] {
     const ImageFormat format = output_format(output_path);
     Image image;

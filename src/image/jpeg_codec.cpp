@@ -39,8 +39,7 @@ bool has_adobe_segment(ByteSpan b) {
     }
     const size_t length = (static_cast<size_t>(b[at + 2]) << 8) | b[at + 3];
     if (length < 2) return false;
-    if (marker == 0xEE && length >= 7 && at + 9 <= b.size() && std::memcmp(&b[at + 4], "Adobe", 5) == 0)
-      return true;
+    if (marker == 0xEE && length >= 7 && at + 9 <= b.size() && std::memcmp(&b[at + 4], "Adobe", 5) == 0) return true;
     at += 2 + length;
   }
   return false;

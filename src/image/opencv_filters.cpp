@@ -1,8 +1,8 @@
 #include "image/opencv_filters.h"
 
 #include <fmt/format.h>
+
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace tessaweave {
@@ -40,21 +40,20 @@ cv::Mat apply_opencv_filter(const cv::Mat& bgr, const std::string& filter_type) 
   }
 }
 
-void apply_opencv_filter(const std::filesystem::path& input, const std::filesystem::path& output,
-                         const std::string& filter_type) {
-  // Our own decoder checks the file first: it refuses non-images, folders, pictures
-  // over the pixel bound and damaged data, which OpenCV would read with only a warning
-  // (a truncated JPEG comes back grey-filled). A JPEG is checked at reduced scale.
-  (void)Image::decode_file(input, 1, 1);
+Pixels apply_opencv_filter(const Pixels& rgb, const std::string& filter_type) {
+  if (rgb.mode != "RGB") throw ImageError("the filters need RGB pixels");
+  Pixels out = make_pixels(rgb.width, rgb.height, "RGB", "filter");
   try {
-    const cv::Mat src = cv::imread(input.string(), cv::IMREAD_COLOR);
-    if (src.empty()) throw ImageError(fmt::format("OpenCV cannot read the image {}", input.string()));
-    const cv::Mat result = filtered_bgr(src, filter_type);
-    if (!cv::imwrite(output.string(), result))
-      throw ImageError(fmt::format("OpenCV could not write {}", output.string()));
+    const cv::Mat source(rgb.height, rgb.width, CV_8UC3, const_cast<std::uint8_t*>(rgb.data.data()), rgb.stride());
+    cv::Mat bgr;
+    cv::cvtColor(source, bgr, cv::COLOR_RGB2BGR);
+    const cv::Mat result = filtered_bgr(bgr, filter_type);
+    cv::Mat target(out.height, out.width, CV_8UC3, out.data.data(), out.stride());
+    cv::cvtColor(result, target, cv::COLOR_BGR2RGB);
   } catch (const cv::Exception& e) {
-    throw ImageError(fmt::format("OpenCV failed on {}: {}", input.string(), e.msg));
+    throw ImageError(fmt::format("OpenCV cannot apply the {} filter: {}", filter_type, e.what()));
   }
+  return out;
 }
 
 }  // namespace tessaweave

@@ -1,23 +1,19 @@
 #pragma once
-// The one place where OpenCV is called: the filters of ImageProcessor::apply_filter.
-// OpenCV's exceptions become ImageError here. Safe on any thread.
-#include <filesystem>
+// The one place where OpenCV's filters are called: those of ImageProcessor::apply_filter
+// and of the reference edit service. OpenCV's exceptions become ImageError here. Safe on
+// any thread.
+#include <opencv2/core.hpp>
 #include <string>
 
-#include <opencv2/core.hpp>
-
-#include "image/image_io.h"
+#include "image/pixels.h"
 
 namespace tessaweave {
 
-// Reads `input` as 8-bit BGR (OpenCV's default colour read), applies `filter_type`
-// ("blur", "sharpen", "edge", "grayscale"; any other name leaves the pixels as they
-// are) and writes the result to `output` with OpenCV's defaults for the output's
-// extension. Throws ImageError on any failure.
-// The same filters on pixels in memory: 8-bit BGR in, 8-bit BGR out.
+// "blur", "sharpen", "edge" or "grayscale" on 8-bit BGR, giving 8-bit BGR; any other
+// name leaves the pixels as they are.
 cv::Mat apply_opencv_filter(const cv::Mat& bgr, const std::string& filter_type);
 
-void apply_opencv_filter(const std::filesystem::path& input, const std::filesystem::path& output,
-                         const std::string& filter_type);
+// The same on "RGB" pixels, giving "RGB".
+Pixels apply_opencv_filter(const Pixels& rgb, const std::string& filter_type);
 
 }  // namespace tessaweave

@@ -5,11 +5,10 @@
 namespace tessaweave {
 
 void check_pixel_bound(std::int64_t width, std::int64_t height, const std::string& what) {
-  if (width <= 0 || height <= 0)
-    throw ImageError(fmt::format("{}: invalid image size {}x{}", what, width, height));
+  if (width <= 0 || height <= 0) throw ImageError(fmt::format("{}: invalid image size {}x{}", what, width, height));
   if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxImagePixels)
-    throw ImageError(fmt::format("{}: the image claims {}x{} pixels, more than the limit of {} pixels", what,
-                                 width, height, kMaxImagePixels));
+    throw ImageError(fmt::format("{}: the image claims {}x{} pixels, more than the limit of {} pixels", what, width,
+                                 height, kMaxImagePixels));
 }
 
 Pixels make_pixels(int width, int height, const std::string& mode, const std::string& what) {

@@ -87,8 +87,7 @@ bool read_png(ByteSpan bytes, Pixels* out, std::vector<png_bytep>* rows, Failure
       break;
   }
   if (h.depth == 16) png_set_strip_16(png);
-  if (h.colour != PNG_COLOR_TYPE_PALETTE && png_get_valid(png, info, PNG_INFO_tRNS))
-    png_set_tRNS_to_alpha(png);
+  if (h.colour != PNG_COLOR_TYPE_PALETTE && png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   // A transparent colour in a grey or RGB file became an alpha channel above.
@@ -150,8 +149,8 @@ bool write_png(const Pixels* in, const std::vector<png_bytep>* rows, const Encod
   if (in->mode == "1") colour = PNG_COLOR_TYPE_GRAY, depth = 1;
   if (in->mode == "LA") colour = PNG_COLOR_TYPE_GRAY_ALPHA;
   if (in->mode == "P") colour = PNG_COLOR_TYPE_PALETTE;
-  png_set_IHDR(png, info, static_cast<png_uint_32>(in->width), static_cast<png_uint_32>(in->height), depth,
-               colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(in->width), static_cast<png_uint_32>(in->height), depth, colour,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (colour == PNG_COLOR_TYPE_PALETTE) {
     const int entries = static_cast<int>(in->palette.size() / 4);
     png_color palette[256];
@@ -189,8 +188,7 @@ Pixels decode(ByteSpan bytes, const std::string& what) {
   std::vector<png_bytep> rows;
   Failure failure;
   if (!read_png(bytes, &out, &rows, &failure))
-    throw ImageError(
-        fmt::format("cannot decode {} as PNG: damaged or truncated data ({})", what, failure.message));
+    throw ImageError(fmt::format("cannot decode {} as PNG: damaged or truncated data ({})", what, failure.message));
   return out;
 }
 

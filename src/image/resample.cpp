@@ -10,8 +10,7 @@ namespace tessaweave {
 namespace {
 
 cv::Mat view(const Pixels& p) {
-  return cv::Mat(p.height, p.width, CV_8UC(p.channels()), const_cast<std::uint8_t*>(p.data.data()),
-                 p.stride());
+  return cv::Mat(p.height, p.width, CV_8UC(p.channels()), const_cast<std::uint8_t*>(p.data.data()), p.stride());
 }
 
 }  // namespace

@@ -72,8 +72,7 @@ struct Library {
 
 // Lays the line out with its origin at (0, 0) and hands each rendered glyph's bitmap
 // with its top-left position to `glyph`; returns the advance in pixels.
-int lay_out(Library& lib, const std::string& text,
-            const std::function<void(const FT_Bitmap&, int, int)>& glyph) {
+int lay_out(Library& lib, const std::string& text, const std::function<void(const FT_Bitmap&, int, int)>& glyph) {
   const FT_Face face = lib.face;
   const int baseline = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
   FT_Pos pen = 0;
@@ -127,8 +126,8 @@ TextBox measure(const std::filesystem::path& font_file, int pixel_size, const st
   return box;
 }
 
-std::vector<std::uint8_t> coverage(int width, int height, const std::filesystem::path& font_file,
-                                   int pixel_size, const std::string& text, int x, int y) {
+std::vector<std::uint8_t> coverage(int width, int height, const std::filesystem::path& font_file, int pixel_size,
+                                   const std::string& text, int x, int y) {
   check_pixel_bound(width, height, "text canvas");
   std::vector<std::uint8_t> mask(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
   if (text.empty()) return mask;
@@ -141,8 +140,7 @@ std::vector<std::uint8_t> coverage(int width, int height, const std::filesystem:
       for (unsigned c = 0; c < bitmap.width; ++c) {
         const long tx = static_cast<long>(x) + gx + static_cast<long>(c);
         if (tx < 0 || tx >= width) continue;
-        std::uint8_t& m =
-            mask[static_cast<size_t>(ty) * static_cast<size_t>(width) + static_cast<size_t>(tx)];
+        std::uint8_t& m = mask[static_cast<size_t>(ty) * static_cast<size_t>(width) + static_cast<size_t>(tx)];
         m = std::max(m, row[c]);
       }
     }

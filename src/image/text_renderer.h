@@ -24,7 +24,7 @@ TextBox measure(const std::filesystem::path& font_file, int pixel_size, const st
 
 // Coverage (0..255, one byte a pixel, row by row) of the text drawn with its origin at
 // (x, y) on a width x height canvas; whatever falls outside is clipped.
-std::vector<std::uint8_t> coverage(int width, int height, const std::filesystem::path& font_file,
-                                   int pixel_size, const std::string& text, int x, int y);
+std::vector<std::uint8_t> coverage(int width, int height, const std::filesystem::path& font_file, int pixel_size,
+                                   const std::string& text, int x, int y);
 
 }  // namespace tessaweave::text

@@ -14,10 +14,9 @@ Pixels decode(ByteSpan bytes, const std::string& what) {
   if (features.has_animation) throw ImageError(fmt::format("{}: animated WebP is not supported", doing));
   Pixels out = make_pixels(features.width, features.height, features.has_alpha ? "RGBA" : "RGB", what);
   const int stride = static_cast<int>(out.stride());
-  const auto* ok =
-      features.has_alpha
-          ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride)
-          : WebPDecodeRGBInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride);
+  const auto* ok = features.has_alpha
+                       ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride)
+                       : WebPDecodeRGBInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride);
   if (!ok) throw ImageError(fmt::format("{}: damaged or truncated data", doing));
   return out;
 }
@@ -40,8 +39,8 @@ std::vector<std::uint8_t> encode(const Pixels& pixels, float quality, bool lossl
                      }());
   const Pixels converted = alpha ? to_rgba(pixels) : to_rgb(pixels);
   if (converted.width > WEBP_MAX_DIMENSION || converted.height > WEBP_MAX_DIMENSION)
-    throw ImageError(fmt::format("cannot encode as WEBP: {}x{} is larger than WebP's {} pixels a side",
-                                 converted.width, converted.height, WEBP_MAX_DIMENSION));
+    throw ImageError(fmt::format("cannot encode as WEBP: {}x{} is larger than WebP's {} pixels a side", converted.width,
+                                 converted.height, WEBP_MAX_DIMENSION));
   WebPConfig config;
   WebPPicture picture;
   if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))

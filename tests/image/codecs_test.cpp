@@ -43,8 +43,7 @@ struct PillowImage {
   std::string extra;  // format-specific facts printed by `probe`
 };
 
-PillowImage pillow(const fs::path& path, const std::string& before_load = "",
-                   const std::string& probe = "''") {
+PillowImage pillow(const fs::path& path, const std::string& before_load = "", const std::string& probe = "''") {
   const std::string script =
       "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n" + before_load +
       "\nim.load()\nextra = " + probe +
@@ -57,8 +56,7 @@ PillowImage pillow(const fs::path& path, const std::string& before_load = "",
   std::string text;
   for (int c; (c = std::fgetc(pipe)) != EOF && c != '\n';) text += static_cast<char>(c);
   char buffer[65536];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-    out.rgba.insert(out.rgba.end(), buffer, buffer + n);
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.rgba.insert(out.rgba.end(), buffer, buffer + n);
   pclose(pipe);
   char mode[16] = {};
   char extra[512] = {};
@@ -185,39 +183,33 @@ TEST_P(EncodeForPillow, ReadsBackAsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, EncodeForPillow,
-    ::testing::Values(EncodeCase{"png_rgb", "rgb_100x80.png", [](const Pixels& p) { return png::encode(p); },
-                                 ".png", "RGB", 0},
-                      EncodeCase{"png_rgba", "rgba_100x80.png",
-                                 [](const Pixels& p) { return png::encode(p); }, ".png", "RGBA", 0},
-                      EncodeCase{"png_palette", "palette_60x40.png",
-                                 [](const Pixels& p) { return png::encode(p); }, ".png", "P", 0},
-                      EncodeCase{"png_grey", "grey_60x40.png", [](const Pixels& p) { return png::encode(p); },
-                                 ".png", "L", 0},
-                      EncodeCase{"png_1bit", "bmp_1bit.bmp",
-                                 [](const Pixels& p) {
-                                   Pixels bilevel = p;
-                                   bilevel.mode = "1";
-                                   for (auto& v : bilevel.data) v = p.palette[v * 4u] ? 255 : 0;
-                                   return png::encode(bilevel);
-                                 },
-                                 ".png", "1", 0},
-                      EncodeCase{"bmp_rgb", "rgb_100x80.png", bmp::encode, ".bmp", "RGB", 0},
-                      EncodeCase{"bmp_palette", "palette_60x40.png", bmp::encode, ".bmp", "P", 0},
-                      EncodeCase{"bmp_grey", "grey_60x40.png", bmp::encode, ".bmp", "L", 0},
-                      EncodeCase{"gif_palette", "palette_60x40.png", gif::encode, ".gif", "P", 0},
-                      EncodeCase{"gif_grey", "grey_60x40.png", gif::encode, ".gif", "L", 0},
-                      EncodeCase{"gif_median_cut", "photo_640x480.jpg", gif::encode, ".gif", "P", -6},
-                      EncodeCase{"gif_transparent", "transparent_100x80.gif", gif::encode, ".gif", "P", 0},
-                      EncodeCase{"jpeg_rgb", "rgb_100x80.png",
-                                 [](const Pixels& p) { return jpeg::encode(p, 95, false); }, ".jpg", "RGB",
-                                 -8},
-                      EncodeCase{"jpeg_cmyk", "cmyk_60x40.jpg",
-                                 [](const Pixels& p) { return jpeg::encode(p, 95, false); }, ".jpg", "CMYK",
-                                 30},
-                      EncodeCase{"webp_rgba", "rgba_100x80.png",
-                                 [](const Pixels& p) { return webp::encode(p); }, ".webp", "RGBA", -6},
-                      EncodeCase{"ico", "rgba_100x80.png", [](const Pixels& p) { return ico::encode({p}); },
-                                 ".ico", "RGBA", 0}));
+    ::testing::Values(
+        EncodeCase{"png_rgb", "rgb_100x80.png", [](const Pixels& p) { return png::encode(p); }, ".png", "RGB", 0},
+        EncodeCase{"png_rgba", "rgba_100x80.png", [](const Pixels& p) { return png::encode(p); }, ".png", "RGBA", 0},
+        EncodeCase{"png_palette", "palette_60x40.png", [](const Pixels& p) { return png::encode(p); }, ".png", "P", 0},
+        EncodeCase{"png_grey", "grey_60x40.png", [](const Pixels& p) { return png::encode(p); }, ".png", "L", 0},
+        EncodeCase{"png_1bit", "bmp_1bit.bmp",
+                   [](const Pixels& p) {
+                     Pixels bilevel = p;
+                     bilevel.mode = "1";
+                     for (auto& v : bilevel.data) v = p.palette[v * 4u] ? 255 : 0;
+                     return png::encode(bilevel);
+                   },
+                   ".png", "1", 0},
+        EncodeCase{"bmp_rgb", "rgb_100x80.png", bmp::encode, ".bmp", "RGB", 0},
+        EncodeCase{"bmp_palette", "palette_60x40.png", bmp::encode, ".bmp", "P", 0},
+        EncodeCase{"bmp_grey", "grey_60x40.png", bmp::encode, ".bmp", "L", 0},
+        EncodeCase{"gif_palette", "palette_60x40.png", gif::encode, ".gif", "P", 0},
+        EncodeCase{"gif_grey", "grey_60x40.png", gif::encode, ".gif", "L", 0},
+        EncodeCase{"gif_median_cut", "photo_640x480.jpg", gif::encode, ".gif", "P", -6},
+        EncodeCase{"gif_transparent", "transparent_100x80.gif", gif::encode, ".gif", "P", 0},
+        EncodeCase{"jpeg_rgb", "rgb_100x80.png", [](const Pixels& p) { return jpeg::encode(p, 95, false); }, ".jpg",
+                   "RGB", -8},
+        EncodeCase{"jpeg_cmyk", "cmyk_60x40.jpg", [](const Pixels& p) { return jpeg::encode(p, 95, false); }, ".jpg",
+                   "CMYK", 30},
+        EncodeCase{"webp_rgba", "rgba_100x80.png", [](const Pixels& p) { return webp::encode(p); }, ".webp", "RGBA",
+                   -6},
+        EncodeCase{"ico", "rgba_100x80.png", [](const Pixels& p) { return ico::encode({p}); }, ".ico", "RGBA", 0}));
 
 TEST(JpegEncode, UsesPillowsDefaultsAtQuality95) {
   // The same quantisation tables and 4:2:0 subsampling as Pillow's own q95 file.
@@ -227,8 +219,7 @@ TEST(JpegEncode, UsesPillowsDefaultsAtQuality95) {
   test::write_file(dir / "ours.jpg", std::string(ours.begin(), ours.end()));
   const std::string probe =
       "(repr(im.quantization), __import__('PIL.JpegImagePlugin').JpegImagePlugin.get_sampling(im))";
-  const PillowImage ref =
-      pillow(fixture("photo_640x480.jpg"), "im.save(sys.argv[1] + '.q95.jpg', quality=95)");
+  const PillowImage ref = pillow(fixture("photo_640x480.jpg"), "im.save(sys.argv[1] + '.q95.jpg', quality=95)");
   const PillowImage pillows = pillow(fixture("photo_640x480.jpg").string() + ".q95.jpg", "", probe);
   fs::remove(fixture("photo_640x480.jpg").string() + ".q95.jpg");
   const PillowImage mine = pillow(dir / "ours.jpg", "", probe);
@@ -280,25 +271,24 @@ TEST_P(BadFile, FailsWithAClearError) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, BadFile,
-    ::testing::Values(BadCase{"truncated.jpg", "damaged or truncated"},
-                      BadCase{"truncated.png", "damaged or truncated"},
-                      BadCase{"truncated_gif.gif", "damaged or truncated"},
-                      BadCase{"truncated_bmp.bmp", "damaged or truncated"},
-                      BadCase{"truncated_webp.webp", "damaged or truncated"},
-                      BadCase{"truncated_ico.ico", "points outside the data"}, BadCase{"bad_crc.png", "CRC"},
-                      BadCase{"ztxt_bomb.png", "too large"},
-                      BadCase{"lzw_overrun.gif", "damaged or truncated"},
-                      BadCase{"huge_100000x100000.bmp", "more than the limit of 178956970 pixels"},
-                      BadCase{"huge_entry.ico", "more than the limit of 178956970 pixels"},
-                      BadCase{"overlap_dir.ico", "points into the directory"},
-                      BadCase{"bogus_dir.ico", "points outside the data"}));
+INSTANTIATE_TEST_SUITE_P(Fixtures, BadFile,
+                         ::testing::Values(BadCase{"truncated.jpg", "damaged or truncated"},
+                                           BadCase{"truncated.png", "damaged or truncated"},
+                                           BadCase{"truncated_gif.gif", "damaged or truncated"},
+                                           BadCase{"truncated_bmp.bmp", "damaged or truncated"},
+                                           BadCase{"truncated_webp.webp", "damaged or truncated"},
+                                           BadCase{"truncated_ico.ico", "points outside the data"},
+                                           BadCase{"bad_crc.png", "CRC"}, BadCase{"ztxt_bomb.png", "too large"},
+                                           BadCase{"lzw_overrun.gif", "damaged or truncated"},
+                                           BadCase{"huge_100000x100000.bmp", "more than the limit of 178956970 pixels"},
+                                           BadCase{"huge_entry.ico", "more than the limit of 178956970 pixels"},
+                                           BadCase{"overlap_dir.ico", "points into the directory"},
+                                           BadCase{"bogus_dir.ico", "points outside the data"}));
 
 TEST(BadFile, EveryCutOfEveryFormatFailsCleanly) {
   // Any prefix of a good file either decodes or throws ImageError; nothing else.
-  for (const char* file : {"photo_640x480.jpg", "rgba_100x80.png", "anim_60x40.gif", "bmp_rle8.bmp",
-                           "bmp_rle4.bmp", "image.webp", "bmp_entries.ico", "multi.ico"}) {
+  for (const char* file : {"photo_640x480.jpg", "rgba_100x80.png", "anim_60x40.gif", "bmp_rle8.bmp", "bmp_rle4.bmp",
+                           "image.webp", "bmp_entries.ico", "multi.ico"}) {
     const auto bytes = bytes_of(fixture(file));
     for (size_t cut = 0; cut < bytes.size(); cut += std::max<size_t>(1, bytes.size() / 97)) {
       const std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
@@ -315,12 +305,11 @@ TEST(BadFile, EveryCutOfEveryFormatFailsCleanly) {
 TEST(Text, BoxesAgreeWithPillowAndTheInkLandsInThem) {
   const fs::path font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   ASSERT_TRUE(fs::exists(font));
-  for (const auto& [text, size] :
-       std::vector<std::pair<std::string, int>>{{"Hi", 36}, {"FM", 85}, {"jy, Wg!", 24}}) {
+  for (const auto& [text, size] : std::vector<std::pair<std::string, int>>{{"Hi", 36}, {"FM", 85}, {"jy, Wg!", 24}}) {
     const text::TextBox box = text::measure(font, size, text);
     // Pillow's box for the same font, size and text.
-    const std::string script = "from PIL import ImageFont; print(*ImageFont.truetype('" + font.string() +
-                               "', " + std::to_string(size) + ").getbbox('" + text + "'))";
+    const std::string script = "from PIL import ImageFont; print(*ImageFont.truetype('" + font.string() + "', " +
+                               std::to_string(size) + ").getbbox('" + text + "'))";
     FILE* pipe = popen(("/usr/bin/python3 -c " + quoted(script)).c_str(), "r");
     int l = 0, t = 0, r = 0, b = 0;
     ASSERT_EQ(std::fscanf(pipe, "%d %d %d %d", &l, &t, &r, &b), 4);

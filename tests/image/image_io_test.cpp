@@ -220,7 +220,12 @@ TEST(Encode, RefusesLayoutsTheFormatCannotHold) {
   }
   EXPECT_THROW(palette.encode(ImageFormat::JPEG), ImageError);
   EXPECT_THROW(cmyk.encode(ImageFormat::PNG), ImageError);
-  EXPECT_THROW(Image::decode_file(fixture("photo_640x480.jpg")).encode(ImageFormat::ICO), ImageError);
+  // An icon too large for one entry holds the standard sizes up to 256, as Pillow writes it.
+  const auto icon = Image::decode_file(fixture("photo_640x480.jpg")).encode(ImageFormat::ICO);
+  EXPECT_EQ(icon[4], 7);
+  const ImageHeader largest = read_header(icon);
+  EXPECT_EQ(largest.width, 256);
+  EXPECT_EQ(largest.height, 192);
   // What each can hold works.
   EXPECT_NO_THROW(rgba.encode(ImageFormat::PNG));
   EXPECT_NO_THROW(cmyk.encode(ImageFormat::JPEG));

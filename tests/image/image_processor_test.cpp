@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "support/test_support.h"
 #include "image/font_locator.h"
 #include "image/image_io.h"
 #include "image/image_processor.h"
-#include "image/magick_wrapper.h"
+#include "image/text_renderer.h"
 
 namespace tessaweave {
 namespace {
@@ -217,7 +217,7 @@ TEST(AddWatermark, PlacesTheTextByPosition) {
   EXPECT_GT(inks["bottom-right"].top, 50);
   // The ink lands where the measured box says, relative to the table's origin.
   const FontChoice font = choose_font("arial.ttf", 36);
-  const auto box = magick::measure_text(font.file, font.pixel_size, "Hi");
+  const auto box = text::measure(font.file, static_cast<int>(font.pixel_size), "Hi");
   const Size text{box.right - box.left, box.bottom - box.top};
   ASSERT_GT(text.width, 0);
   for (const char* position : {"top-left", "top-right", "bottom-left", "bottom-right", "center"}) {
@@ -341,8 +341,33 @@ TEST(CreateIcon, RefusesWhatAnIconCannotHold) {
 
 // --- apply_filter against OpenCV's own results ---
 
+// The pixels of `path` as Pillow reads them in RGB (alpha dropped, grey expanded, the
+// same libjpeg-turbo decode), which is what OpenCV's colour read gives, in BGR order.
+cv::Mat pillow_bgr(const std::string& path, std::string* mode = nullptr) {
+  const std::string script =
+      "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+      "sys.stdout.write(f'{im.mode} {im.size[0]} {im.size[1]}\\n')\nsys.stdout.flush()\n"
+      "sys.stdout.buffer.write(im.convert('RGB').tobytes())\n";
+  FILE* pipe = popen(("/usr/bin/python3 -c \"" + script + "\" '" + path + "'").c_str(), "r");
+  if (!pipe) return {};
+  char m[16] = {};
+  int w = 0, h = 0;
+  if (std::fscanf(pipe, "%15s %d %d", m, &w, &h) != 3 || std::fgetc(pipe) != '\n') {
+    pclose(pipe);
+    return {};
+  }
+  if (mode) *mode = m;
+  cv::Mat rgb(h, w, CV_8UC3);
+  const size_t got = std::fread(rgb.data, 1, rgb.total() * 3, pipe);
+  pclose(pipe);
+  if (got != rgb.total() * 3) return {};
+  cv::Mat bgr;
+  cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+  return bgr;
+}
+
 cv::Mat opencv_reference(const std::string& input, const std::string& type) {
-  const cv::Mat src = cv::imread(input, cv::IMREAD_COLOR);
+  const cv::Mat src = pillow_bgr(input);
   cv::Mat out, grey;
   if (type == "blur") {
     cv::GaussianBlur(src, out, cv::Size(15, 15), 0);
@@ -370,8 +395,10 @@ TEST_P(ApplyFilter, MatchesOpenCvBitForBit) {
     const std::string out = (dir / (std::string(GetParam()) + ".png")).string();
     ASSERT_TRUE(ImageProcessor::apply_filter(fixture(source), out, GetParam())) << source;
     EXPECT_TRUE(log.contains("INFO", fmt_filter_line(GetParam(), out)));
-    const cv::Mat ours = cv::imread(out, cv::IMREAD_UNCHANGED);
+    std::string mode;
+    const cv::Mat ours = pillow_bgr(out, &mode);
     const cv::Mat expected = opencv_reference(fixture(source), GetParam());
+    EXPECT_EQ(mode, "RGB") << source;
     ASSERT_EQ(ours.type(), CV_8UC3) << source;
     ASSERT_EQ(ours.size(), expected.size()) << source;
     EXPECT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0) << source;

@@ -14,7 +14,6 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "base/file_io.h"
@@ -211,11 +210,12 @@ void EditService::_install_routes() {
       const Image image = Image::decode_bytes(bytes);
       const cv::Mat edited = apply_edit(edit, to_bgr(image));
       const bool jpeg = image.source_format() == ImageFormat::JPEG;
-      std::vector<uchar> encoded;
-      if (!cv::imencode(jpeg ? ".jpg" : ".png", edited, encoded,
-                        jpeg ? std::vector<int>{cv::IMWRITE_JPEG_QUALITY, 95} : std::vector<int>{})) {
-        return refuse(500, "The edited image could not be encoded", "EDIT_FAILED");
-      }
+      Pixels rgb = make_pixels(edited.cols, edited.rows, "RGB", "the edited image");
+      cv::Mat target(rgb.height, rgb.width, CV_8UC3, rgb.data.data(), rgb.stride());
+      cv::cvtColor(edited, target, cv::COLOR_BGR2RGB);
+      const auto encoded = Image(std::move(rgb))
+                               .encode(jpeg ? ImageFormat::JPEG : ImageFormat::PNG,
+                                       {.quality = jpeg ? std::optional<int>(95) : std::nullopt});
       result.content_type = jpeg ? "image/jpeg" : "image/png";
       result.bytes.assign(encoded.begin(), encoded.end());
     } catch (const ImageError& e) {
