@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -55,7 +54,8 @@ void jpeg_eighth(benchmark::State& state) {
   std::vector<unsigned char> pixels;
   for (auto _ : state) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> bytes(fs::file_size(path));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     int w = 0, h = 0, sub = 0, cs = 0;
     tjDecompressHeader3(handle, bytes.data(), bytes.size(), &w, &h, &sub, &cs);
     const tjscalingfactor eighth{1, 8};
@@ -133,7 +133,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   // Peers in the same run.
-  const fs::path cli = fs::path(argv[0]).parent_path() / "tessaweave-cli";
+  // The programs land in the build folder, one above the benchmarks.
+  fs::path cli = fs::path(argv[0]).parent_path() / "tessaweave-cli";
+  if (!fs::exists(cli)) cli = fs::path(argv[0]).parent_path().parent_path() / "tessaweave-cli";
   const std::string peers = run("sh " + quoted(script) + " run " + quoted(dir.string()) + " " +
                                 (fs::exists(cli) ? quoted(cli.string()) : std::string()));
   const std::map<std::string, std::string> ours_for = {{"thumb photo_6000x4000.jpg", "thumbnail/jpeg_24mp"},

@@ -43,7 +43,7 @@ if mode == "make":
 # machine is shared, so CPU time is the steadier figure).
 def cpu_now():
     t = os.times()
-    return t.user + t.system + t.children_user + t.children_system
+    return time.process_time() + t.children_user + t.children_system
 
 def median_ms(fn, min_runs=10, min_seconds=2.0):
     fn(); fn()
