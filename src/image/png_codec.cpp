@@ -87,12 +87,8 @@ bool read_png(ByteSpan bytes, Pixels* out, std::vector<png_bytep>* rows, Failure
       break;
   }
   if (h.depth == 16) png_set_strip_16(png);
-  if (h.colour != PNG_COLOR_TYPE_PALETTE && png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  // A transparent colour in a grey or RGB file became an alpha channel above.
-  if (png_get_channels(png, info) == 2) mode = "LA";
-  if (png_get_channels(png, info) == 4) mode = "RGBA";
   out->width = static_cast<int>(h.width);
   out->height = static_cast<int>(h.height);
   out->mode = mode;

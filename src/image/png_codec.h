@@ -5,7 +5,9 @@
 namespace tessaweave::png {
 
 // Decodes into the layout the file holds, at 8 bits per channel: "1", "L", "LA", "P"
-// (with its palette and transparency), "RGB" or "RGBA". A bad CRC, a truncated stream
+// (with its palette and transparency), "RGB" or "RGBA". A grey or RGB file's single
+// transparent colour is not turned into alpha: the layout stays the header's, as
+// Pillow keeps it. A bad CRC, a truncated stream
 // or data past the header's size fail.
 Pixels decode(ByteSpan bytes, const std::string& what);
 
