@@ -77,6 +77,8 @@ FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& 
 
   EditJobSettings job_settings;
   job_settings.endpoint_url = edit_endpoint_url();
+  // Jobs read it through their gate, which closes before the window goes.
+  job_settings.access_code = [window = window_.get()] { return window->current_api_key(); };
   jobs_ = std::make_unique<EditJobRegistry>(*window_, job_settings);
   intake_ = std::make_unique<ImageIntake>(*window_, *jobs_);
   window_->set_intake([this](const std::string& file_path) { intake_->log_file_created(file_path); });

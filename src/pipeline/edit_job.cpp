@@ -107,11 +107,6 @@ void ViewGate::print(const std::string& line) {
   *out_ << line + "\n" << std::flush;
 }
 
-std::string ViewGate::current_api_key() {
-  std::lock_guard lock(mutex_);
-  return view_ ? view_->current_api_key() : std::string();
-}
-
 void ViewGate::close() {
   std::lock_guard lock(mutex_);
   view_ = nullptr;
@@ -138,7 +133,10 @@ void EditJob::process() {
     gate_->report([](PipelineView& v) { v.update_progress(30); });
 
     const std::string instruction = _choose_instruction();
-    const std::string access_code = gate_->current_api_key();
+    std::string access_code;
+    gate_->run([&] {
+      if (settings_.access_code) access_code = settings_.access_code();
+    });
     const std::vector<std::uint8_t> image_bytes = read_whole_file(image_path_, settings_.max_upload_bytes);
 
     TransferLimits request_limits;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,9 @@ namespace tessaweave {
 
 struct EditJobSettings {
   std::string endpoint_url;  // the edit endpoint (edit_endpoint_url() in the application)
+  // The access code as it is now; read once per job, through the job's gate, so never
+  // after the registry has shut down. Empty function: no code.
+  std::function<std::string()> access_code;
   std::chrono::milliseconds request_wait_limit{60'000};
   std::chrono::milliseconds download_wait_limit{15'000};
   std::size_t max_reply_bytes = 16u << 20;      // the endpoint's JSON reply
@@ -46,8 +50,15 @@ class ViewGate {
     std::lock_guard lock(mutex_);
     if (view_) f(*view_);
   }
+  // Runs f() under the gate's lock while it is open; false once it is closed.
+  template <typename F>
+  bool run(F&& f) {
+    std::lock_guard lock(mutex_);
+    if (!view_) return false;
+    f();
+    return true;
+  }
   void print(const std::string& line);
-  std::string current_api_key();
   void close();
 
  private:

@@ -45,6 +45,7 @@ class EditJobTest : public ::testing::Test {
     std::ostringstream out;
     EditJobSettings settings;
     settings.endpoint_url = endpoint;
+    settings.access_code = view_.access_code();
     settings.request_wait_limit = wait_limit;
     settings.download_wait_limit = wait_limit;
     settings.out = &out;

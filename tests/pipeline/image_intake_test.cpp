@@ -160,6 +160,7 @@ TEST(ImageIntakeWithJob, TheTitledJpegIsEditedInPlace) {
   std::ostringstream out;
   EditJobSettings settings;
   settings.endpoint_url = server.endpoint_url();
+  settings.access_code = view.access_code();
   settings.out = &out;
   EditJobRegistry jobs(view, settings);
   IntakeOptions options;

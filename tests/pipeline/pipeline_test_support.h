@@ -35,7 +35,11 @@ class RecordingView final : public PipelineView {
   void show_processing() override;
   void show_failure(JobFailure failure) override;
   void show_result(const RgbaImage& thumbnail) override;
-  std::string current_api_key() const override;
+  std::string current_api_key() const;
+  // For EditJobSettings::access_code: the code set_api_key gave last.
+  std::function<std::string()> access_code() const {
+    return [this] { return current_api_key(); };
+  }
 
  private:
   void add(std::string event);
