@@ -94,14 +94,16 @@ void ImageIntake::log_file_created(const std::string& file_path) {
     const bool previewed = _show_image_preview(file_path);
 
     std::ostream& out = options_.out ? *options_.out : std::cout;
-    const std::string secret_comment = _extract_user_comment(file_path, out);
+    // One scan serves both readers.
+    const MetadataScan metadata = scan_image_metadata(file_path);
+    const std::string secret_comment = extract_user_comment_if_any(metadata, file_path, out).value_or(std::string());
     if (!secret_comment.empty()) {
       view_.log_message(fmt::format(kSecretComment, secret_comment), "info");
     } else {
       view_.log_message(kNoSecretComment, "info");
     }
 
-    _set_description(_extract_image_title(file_path, out));
+    _set_description(extract_image_title_with_source(metadata, file_path, out).title);
     if (!current_image_description_.empty()) {
       view_.log_message(fmt::format(kDescription, current_image_description_), "info");
     } else {
