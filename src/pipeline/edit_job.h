@@ -11,11 +11,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +39,25 @@ struct EditJobSettings {
   std::size_t max_download_bytes = 256u << 20;  // the edited image
   std::size_t max_upload_bytes = 256u << 20;    // the image file sent
   std::ostream* out = &std::cout;               // printed lines
+};
+
+// What the job remembers of the file it sent: which file it is and its size and times,
+// so that a newer version saved during the edit is noticed before it would be overwritten.
+struct FileSnapshot {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;  // status change: also moves when a save keeps the old mtime
+  bool operator==(const FileSnapshot&) const = default;
+};
+// The snapshot of the file at `path` now; nullopt when it cannot be looked at.
+std::optional<FileSnapshot> snapshot_file(const std::filesystem::path& path);
+
+// Thrown by overwrite_in_place when the file is no longer the one that was sent.
+class FileChangedError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // The view and the printed output as a job may reach them: open until close(), after
@@ -80,7 +102,7 @@ class EditJob {
 
  private:
   std::string _choose_instruction();
-  void _write_back(const Image& result);
+  void _write_back(const Image& result, const std::optional<FileSnapshot>& sent);
   // The result display as one posted unit (thumbnail, "✨ Enhanced", success line, 100).
   void update_ui(const RgbaImage& thumbnail);
   void _fail(JobFailure failure, const std::string& message);
@@ -136,8 +158,11 @@ class EditJobRegistry {
 // extension outside the table).
 std::optional<ImageFormat> write_back_format(const std::filesystem::path& image_path);
 
-// Replaces the content of an existing file with `bytes`. When the write fails the earlier
-// content is put back before the error is thrown; a missing file is not created.
-void overwrite_in_place(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// Replaces the content of an existing regular file with `bytes`. A missing file is not
+// created, a FIFO is not waited on, and with `sent` a file that is no longer that one
+// (FileChangedError) is left as it is. When the write fails half-way the earlier content
+// is put back before the error is thrown.
+void overwrite_in_place(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                        const std::optional<FileSnapshot>& sent = std::nullopt);
 
 }  // namespace tessaweave

@@ -4,7 +4,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -312,6 +315,89 @@ TEST_F(EditJobTest, AVanishedFileFailsWithoutBeingRecreated) {
   EXPECT_EQ(tail(job.events, 3)[0], "failure|other");
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(photo));
+}
+
+// A file the user saves again while the service works keeps the user's version.
+TEST_F(EditJobTest, AFileChangedDuringTheEditIsNotOverwritten) {
+  // Each change returns what the file holds afterwards.
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::filesystem::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"saved in place",
+       [](const std::filesystem::path& p) {
+         test::write_file(p, "the user's newer version");
+         return test::file_bytes(p);
+       }},
+      {"moved in",
+       [](const std::filesystem::path& p) {
+         test::write_file(p.string() + ".new", "a newer version, moved in");
+         std::filesystem::rename(p.string() + ".new", p);
+         return test::file_bytes(p);
+       }},
+      // Same size, and the old modification time put back: the status change still shows.
+      {"same size and time",
+       [](const std::filesystem::path& p) {
+         struct stat before {};
+         EXPECT_EQ(::stat(p.c_str(), &before), 0);
+         std::string bytes = test::file_bytes(p);
+         bytes[bytes.size() / 2] ^= 0x55;
+         test::write_file(p, bytes);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+         return bytes;
+       }},
+  };
+  serve(test::success_body(server_.url("/result")));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    view_.clear();
+    const auto photo = place("plain.png", "changed-" + std::to_string(i) + ".png");
+    std::string expected;
+    server_.on_request([&](const test::RecordedRequest& r) {
+      if (r.method == "POST") expected = c.change(photo);
+    });
+    const JobRun job = run(photo, "x", server_.endpoint_url());
+    const std::string name = photo.filename().string();
+    const std::string warning = "log|warning|\u26A0\uFE0F Could not save enhanced image: " + name +
+                                " changed during the edit; the newer file is kept as it is";
+    EXPECT_EQ(tail(job.events, 2), (std::vector<std::string>{warning, "result|100x100"}));
+    EXPECT_NE(job.printed.find("\nSave error: " + name + " changed during the edit"), std::string::npos)
+        << job.printed;
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(test::file_bytes(photo), expected);
+  }
+  server_.on_request({});
+}
+
+// A file that cannot be opened for writing: the warning says only that.
+TEST_F(EditJobTest, AReadOnlyFileGetsAWarningThatSaysOnlyWhatHappened) {
+  const auto photo = place("plain.png", "locked.png");
+  const std::string original = test::file_bytes(photo);
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_read |
+                                                std::filesystem::perms::others_exec);
+  std::filesystem::permissions(photo, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                          std::filesystem::perms::others_read);
+  serve(test::success_body(server_.url("/result")));
+  // Root writes anywhere: run the job as nobody then.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  const JobRun job = run(photo, "x", server_.endpoint_url());
+  if (root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
+  const std::string error = "Cannot open " + photo.string() + " for writing: Permission denied";
+  EXPECT_EQ(tail(job.events, 2),
+            (std::vector<std::string>{"log|warning|\u26A0\uFE0F Could not save enhanced image: " + error,
+                                      "result|100x100"}));
+  EXPECT_NE(job.printed.find("\nSave error: " + error + "\n"), std::string::npos) << job.printed;
+  EXPECT_EQ(test::file_bytes(photo), original);
 }
 
 TEST(OverwriteInPlace, ReplacesContentAndNeverCreatesOrDamages) {

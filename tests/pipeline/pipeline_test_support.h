@@ -84,6 +84,8 @@ class ReplayServer {
   ReplayServer();
   ~ReplayServer();
   void reply(const std::string& method, const std::string& path, PlayedReply reply);
+  // Runs on the server's thread when a request has arrived, before it is answered.
+  void on_request(std::function<void(const RecordedRequest&)> hook);
   std::string url(const std::string& path) const;
   std::string endpoint_url() const { return url("/api/v1/image-editor.php"); }
   std::vector<RecordedRequest> requests() const;
@@ -97,6 +99,7 @@ class ReplayServer {
   mutable std::mutex mutex_;
   std::map<std::string, PlayedReply> replies_;
   std::vector<RecordedRequest> requests_;
+  std::function<void(const RecordedRequest&)> hook_;
 };
 
 // A port that takes connections into its backlog and never says anything.
