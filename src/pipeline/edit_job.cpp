@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -150,6 +151,33 @@ void overwrite_in_place(const std::filesystem::path& path, const std::vector<std
   throw std::runtime_error(fmt::format("Cannot write {}: {}", path.string(), error));
 }
 
+DecodeSlots::DecodeSlots(std::size_t slots) : free_(std::max<std::size_t>(slots, 1)) {}
+
+std::shared_ptr<DecodeSlots> DecodeSlots::for_this_machine() {
+  static const auto shared = std::make_shared<DecodeSlots>(std::thread::hardware_concurrency());
+  return shared;
+}
+
+bool DecodeSlots::acquire(const std::atomic<bool>* cancel) {
+  std::unique_lock lock(mutex_);
+  while (free_ == 0) {
+    if (cancel && cancel->load()) return false;
+    // Woken by a release; the time limit only lets a cancel be seen.
+    freed_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  if (cancel && cancel->load()) return false;
+  --free_;
+  return true;
+}
+
+void DecodeSlots::release() {
+  {
+    std::lock_guard lock(mutex_);
+    ++free_;
+  }
+  freed_.notify_one();
+}
+
 void ViewGate::print(const std::string& line) {
   std::lock_guard lock(mutex_);
   if (!view_ || !out_) return;
@@ -210,9 +238,15 @@ void EditJob::process() {
     const HttpReply image = download(decision.image_url, download_limits);
     if (image.status != 200) throw std::runtime_error(fmt::format(kDownloadFailed, image.status));
 
-    const Image edited = Image::decode_bytes(image.body);
-    const RgbaImage thumbnail = thumbnail_rgba(edited, kThumbnailSize, kThumbnailSize);
-    _write_back(edited, sent);
+    RgbaImage thumbnail;
+    {
+      const DecodeSlots::Slot slot(settings_.decode_slots ? *settings_.decode_slots : *DecodeSlots::for_this_machine(),
+                                   cancel_.get());
+      if (!slot) throw std::runtime_error("the application is ending");
+      const Image edited = Image::decode_bytes(image.body);
+      thumbnail = thumbnail_rgba(edited, kThumbnailSize, kThumbnailSize);
+      _write_back(edited, sent);
+    }
     update_ui(thumbnail);
   } catch (const EditClientError& e) {
     switch (e.kind()) {

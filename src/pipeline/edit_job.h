@@ -10,6 +10,7 @@
 // longer reach the view, which may already be gone.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +29,41 @@
 
 namespace tessaweave {
 
+// A counting semaphore for the memory-hungry stage of the jobs (decoding the result,
+// encoding and writing it): results that arrive together are written a few at a time
+// instead of all decoding at once. The network wait is not limited.
+class DecodeSlots {
+ public:
+  explicit DecodeSlots(std::size_t slots);
+  // One slot per core of the machine, shared by every job of the process.
+  static std::shared_ptr<DecodeSlots> for_this_machine();
+
+  // Waits for a free slot; false when `cancel` was set first.
+  bool acquire(const std::atomic<bool>* cancel = nullptr);
+  void release();
+
+  // Holds one slot for its lifetime; false when none was taken.
+  class Slot {
+   public:
+    Slot(DecodeSlots& slots, const std::atomic<bool>* cancel) : slots_(slots), held_(slots.acquire(cancel)) {}
+    ~Slot() {
+      if (held_) slots_.release();
+    }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    explicit operator bool() const { return held_; }
+
+   private:
+    DecodeSlots& slots_;
+    bool held_;
+  };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t free_;
+};
+
 struct EditJobSettings {
   std::string endpoint_url;  // the edit endpoint (edit_endpoint_url() in the application)
   // The access code as it is now; read once per job, through the job's gate, so never
@@ -39,6 +75,7 @@ struct EditJobSettings {
   std::size_t max_download_bytes = 256u << 20;  // the edited image
   std::size_t max_upload_bytes = 256u << 20;    // the image file sent
   std::ostream* out = &std::cout;               // printed lines
+  std::shared_ptr<DecodeSlots> decode_slots = DecodeSlots::for_this_machine();
 };
 
 // What the job remembers of the file it sent: which file it is and its size and times,

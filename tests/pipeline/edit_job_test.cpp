@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -438,6 +439,45 @@ TEST(WriteBackFormat, FollowsTheExtensionTable) {
   EXPECT_EQ(write_back_format("a.ico"), ImageFormat::ICO);
   EXPECT_EQ(write_back_format("a.tiff"), std::nullopt);
   EXPECT_EQ(write_back_format(".png"), std::nullopt);
+}
+
+// Results that arrive together wait for a decode slot after the service has answered,
+// and every one of them is written once slots free up.
+TEST(EditJobRegistryTest, AnsweredJobsWaitForADecodeSlotAndAllAreWritten) {
+  TempDir dir;
+  ReplayServer server;
+  server.reply("POST", kEndpoint, PlayedReply{200, test::success_body(server.url("/result"))});
+  server.reply("GET", "/result",
+               PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
+  RecordingView view;
+  std::ostringstream out;
+  EditJobSettings settings;
+  settings.endpoint_url = server.endpoint_url();
+  settings.out = &out;
+  settings.decode_slots = std::make_shared<DecodeSlots>(1);
+  ASSERT_TRUE(settings.decode_slots->acquire());  // the test holds the only slot
+  EditJobRegistry jobs(view, settings);
+  const std::vector<std::string> names = {"a.png", "b.png", "c.png"};
+  const std::string original = test::file_bytes(test::pipeline_fixture("plain.png"));
+  for (const auto& name : names) {
+    std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / name);
+    jobs._process_image_with_api(dir / name, "x");
+  }
+  ASSERT_TRUE(test::wait_until([&] { return server.requests().size() == 2 * names.size(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(jobs.running(), names.size());
+  for (const auto& name : names) {
+    EXPECT_FALSE(view.has("log|success|💾 Enhanced image saved: " + name + " (format: PNG)"));
+    EXPECT_EQ(test::file_bytes(dir / name), original);
+  }
+
+  settings.decode_slots->release();
+  ASSERT_TRUE(jobs.wait_idle(std::chrono::seconds(20)));
+  for (const auto& name : names) {
+    EXPECT_TRUE(view.has("log|success|💾 Enhanced image saved: " + name + " (format: PNG)")) << name;
+    EXPECT_EQ(Image::decode_file(dir / name).width(), 32) << name;
+  }
+  EXPECT_TRUE(settings.decode_slots->acquire()) << "every slot was given back";
 }
 
 TEST(EditJobRegistryTest, JobsRunOnTheirOwnThreadsAndShutdownAbortsThem) {
