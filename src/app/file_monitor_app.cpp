@@ -97,7 +97,8 @@ std::shared_ptr<FileMonitorApp::MonitorSession> FileMonitorApp::_new_session() {
   IntakeOptions intake_options;
   intake_options.sleep = intake_sleep_;
   session->intake = std::make_shared<ImageIntake>(session->gate, jobs_, intake_options);
-  window_->set_intake([intake = session->intake](const std::string& file_path) { intake->log_file_created(file_path); });
+  window_->set_intake(
+      [intake = session->intake](const std::string& file_path) { intake->log_file_created(file_path); });
   return session;
 }
 

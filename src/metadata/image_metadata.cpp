@@ -388,8 +388,9 @@ std::uint32_t le16(std::string_view s, std::size_t at) {
 // Two magic bytes are not enough to call a file a BMP or an ICO: a text file may begin
 // with "BM". What the image layer would refuse to decode is no image here either.
 [[noreturn]] void not_an_image(const Reader& in, std::string_view format, std::string_view why) {
-  throw MetadataError(fmt::format(
-      "{} is not an image in a supported format (JPEG, PNG, GIF, WebP, BMP or ICO): read as {}, {}", in.name(), format, why));
+  throw MetadataError(
+      fmt::format("{} is not an image in a supported format (JPEG, PNG, GIF, WebP, BMP or ICO): read as {}, {}",
+                  in.name(), format, why));
 }
 
 bool valid_bit_count(std::uint32_t bits) {

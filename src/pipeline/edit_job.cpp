@@ -115,7 +115,8 @@ void overwrite_in_place(const std::filesystem::path& path, const std::vector<std
   // No O_CREAT: a vanished file is not made again. No O_TRUNC: nothing is cut before the
   // checks below. O_NONBLOCK: a FIFO put in the file's place is not waited on.
   FdCloser file{::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) throw std::runtime_error(fmt::format("Cannot open {} for writing: {}", path.string(), std::strerror(errno)));
+  if (file.fd < 0)
+    throw std::runtime_error(fmt::format("Cannot open {} for writing: {}", path.string(), std::strerror(errno)));
   struct stat st {};
   if (::fstat(file.fd, &st) != 0)
     throw std::runtime_error(fmt::format("Cannot write {}: {}", path.string(), std::strerror(errno)));
@@ -140,7 +141,8 @@ void overwrite_in_place(const std::filesystem::path& path, const std::vector<std
   if (write_all(file.fd, bytes, error)) {
     const int fd = file.fd;
     file.fd = -1;
-    if (::close(fd) != 0) throw std::runtime_error(fmt::format("Cannot write {}: {}", path.string(), std::strerror(errno)));
+    if (::close(fd) != 0)
+      throw std::runtime_error(fmt::format("Cannot write {}: {}", path.string(), std::strerror(errno)));
     return;
   }
   std::string restore_error;

@@ -47,8 +47,7 @@ ImageIntake::ImageIntake(std::shared_ptr<ViewGate> gate, JobStarter start_job, I
 ImageIntake::ImageIntake(PipelineView& view, JobStarter start_job, IntakeOptions options)
     : ImageIntake(std::make_shared<ViewGate>(&view, options.out), std::move(start_job), std::move(options)) {}
 
-ImageIntake::ImageIntake(std::shared_ptr<ViewGate> gate, std::shared_ptr<EditJobRegistry> jobs,
-                         IntakeOptions options)
+ImageIntake::ImageIntake(std::shared_ptr<ViewGate> gate, std::shared_ptr<EditJobRegistry> jobs, IntakeOptions options)
     : ImageIntake(
           std::move(gate),
           [jobs = std::move(jobs)](const std::filesystem::path& path, const std::string& description) {

@@ -279,7 +279,8 @@ TEST_F(FileMonitorAppTest, AnIntakeLeftBehindByAStopTouchesNothingOfTheNextSessi
   // A new session works on its own while the old thread still waits.
   app->start_processing(watch.string());
   std::filesystem::copy_file(test::fixtures_dir() / "images/image.webp", watch / "second.webp");
-  ASSERT_TRUE(test::wait_until([&] { return capture->contains("INFO", "New file: " + (watch / "second.webp").string()); }));
+  ASSERT_TRUE(
+      test::wait_until([&] { return capture->contains("INFO", "New file: " + (watch / "second.webp").string()); }));
   app->stop_processing();
   app.reset();  // window, jobs and controller are gone; the old thread is still inside its intake
 

@@ -379,8 +379,8 @@ TEST(MetadataReaderSniffing, BmpAndIcoAreJudgedByTheirWholeHeader) {
     SCOPED_TRACE(name);
     const fs::path path = dir / name;
     const std::string size = name == "png.ico" ? "256x256" : "16x8";
-    const std::string command = "convert -size " + size + " xc:'#3060c0' -type TrueColor '" + prefix + path.string() +
-                                "' 2>/dev/null";
+    const std::string command =
+        "convert -size " + size + " xc:'#3060c0' -type TrueColor '" + prefix + path.string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ostringstream out;
     EXPECT_EQ(_extract_image_title(path, out), "");

@@ -365,8 +365,7 @@ TEST_F(EditJobTest, AFileChangedDuringTheEditIsNotOverwritten) {
     const std::string warning = "log|warning|\u26A0\uFE0F Could not save enhanced image: " + name +
                                 " changed during the edit; the newer file is kept as it is";
     EXPECT_EQ(tail(job.events, 2), (std::vector<std::string>{warning, "result|100x100"}));
-    EXPECT_NE(job.printed.find("\nSave error: " + name + " changed during the edit"), std::string::npos)
-        << job.printed;
+    EXPECT_NE(job.printed.find("\nSave error: " + name + " changed during the edit"), std::string::npos) << job.printed;
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(test::file_bytes(photo), expected);
   }
@@ -394,9 +393,9 @@ TEST_F(EditJobTest, AReadOnlyFileGetsAWarningThatSaysOnlyWhatHappened) {
     ASSERT_EQ(::seteuid(0), 0);
   }
   const std::string error = "Cannot open " + photo.string() + " for writing: Permission denied";
-  EXPECT_EQ(tail(job.events, 2),
-            (std::vector<std::string>{"log|warning|\u26A0\uFE0F Could not save enhanced image: " + error,
-                                      "result|100x100"}));
+  EXPECT_EQ(
+      tail(job.events, 2),
+      (std::vector<std::string>{"log|warning|\u26A0\uFE0F Could not save enhanced image: " + error, "result|100x100"}));
   EXPECT_NE(job.printed.find("\nSave error: " + error + "\n"), std::string::npos) << job.printed;
   EXPECT_EQ(test::file_bytes(photo), original);
 }

@@ -187,8 +187,7 @@ TEST(ImageIntakeWithJob, TheTitledJpegIsEditedInPlace) {
 TEST(ImageIntakeWithJob, AFifoInTheWatchFolderIsSkippedAndTheNextImageEdited) {
   TempDir dir;
   test::ReplayServer server;
-  server.reply("POST", "/api/v1/image-editor.php",
-               test::PlayedReply{200, test::success_body(server.url("/result"))});
+  server.reply("POST", "/api/v1/image-editor.php", test::PlayedReply{200, test::success_body(server.url("/result"))});
   server.reply("GET", "/result",
                test::PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
   RecordingView view;
@@ -206,17 +205,16 @@ TEST(ImageIntakeWithJob, AFifoInTheWatchFolderIsSkippedAndTheNextImageEdited) {
 
   ASSERT_EQ(::mkfifo((dir / "trap.png").c_str(), 0600), 0);
   std::filesystem::copy_file(test::pipeline_fixture("photo_titled.jpg"), dir / "photo.jpg");
-  ASSERT_TRUE(test::wait_until([&] { return view.has("result|100x100"); }, std::chrono::seconds(20)))
-      << out.str();
+  ASSERT_TRUE(test::wait_until([&] { return view.has("result|100x100"); }, std::chrono::seconds(20))) << out.str();
   ASSERT_TRUE(jobs.wait_idle(std::chrono::seconds(5)));
   monitor.stop();
 
   const auto events = view.events();
   EXPECT_EQ(events.at(0), "log|success|📄 New file: trap.png");
   EXPECT_EQ(events.at(3), "preview_error");
-  EXPECT_NE(out.str().find("Error showing preview: cannot open " + (dir / "trap.png").string() +
-                           ": not a regular file"),
-            std::string::npos)
+  EXPECT_NE(
+      out.str().find("Error showing preview: cannot open " + (dir / "trap.png").string() + ": not a regular file"),
+      std::string::npos)
       << out.str();
   EXPECT_EQ(server.requests().size(), 2u) << "only the photo went to the service";
   EXPECT_EQ(Image::decode_file(dir / "photo.jpg").width(), 32);
