@@ -38,7 +38,6 @@ class NullView final : public tw::PipelineView {
   void show_processing() override {}
   void show_failure(tw::JobFailure) override { failed = true; }
   void show_result(const tw::RgbaImage&) override { done = true; }
-  std::string current_api_key() const override { return std::string(64, 'b'); }
   std::atomic<bool> failed{false};
   std::atomic<bool> done{false};
 };
@@ -109,6 +108,7 @@ void BM_ArrivalToRequest(benchmark::State& state) {
   std::ostringstream out;
   tw::EditJobSettings settings;
   settings.endpoint_url = w.endpoint();
+  settings.access_code = [] { return std::string(64, 'b'); };
   settings.out = &out;
   tw::EditJobRegistry jobs(view, settings);
   tw::IntakeOptions options;
@@ -142,6 +142,7 @@ void BM_EditJob(benchmark::State& state) {
   std::ostringstream out;
   tw::EditJobSettings settings;
   settings.endpoint_url = w.endpoint();
+  settings.access_code = [] { return std::string(64, 'b'); };
   settings.out = &out;
   auto gate = std::make_shared<tw::ViewGate>(&view, &out);
   const fs::path photo = w.dir / "photo.jpg";

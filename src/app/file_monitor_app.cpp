@@ -1,7 +1,9 @@
 #include "app/file_monitor_app.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <array>
+#include <iostream>
 #include <cxxabi.h>
 #include <fmt/format.h>
 
@@ -56,10 +58,52 @@ std::string type_name_of(const std::exception& e) {
   return status == 0 && name ? name.get() : typeid(e).name();
 }
 
+// The image-facts line for a new file, when its name has one of the five suffixes and
+// it is an image.
+std::optional<std::string> image_facts_line(const std::string& image_path) {
+  const std::string suffix = file_extension(image_path);
+  if (std::find(kImageFactSuffixes.begin(), kImageFactSuffixes.end(), suffix) == kImageFactSuffixes.end())
+    return std::nullopt;
+  const auto info = ImageProcessor::get_image_info(image_path);
+  if (info.empty()) return std::nullopt;
+  return fmt::format("Image info: {} - {}x{}", info.at("format").get<std::string>(), info.at("width").dump(),
+                     info.at("height").dump());
+}
+
 }  // namespace
 
+// The folder monitor's thread reaches the application only through this: the window's
+// log lines and reports through the gate, the intake of its own. Once the gate is closed
+// (monitoring stopped, or the application ending) a thread still at work touches nothing
+// of the controller or the window.
+struct FileMonitorApp::MonitorSession {
+  std::shared_ptr<ViewGate> gate;
+  std::shared_ptr<ImageIntake> intake;
+
+  void file_created(const std::string& file_path) {
+    if (!gate->run([&] { logger().info(fmt::format("New file: {}", file_path)); })) return;
+    intake->log_file_created(file_path);
+    try {
+      if (const auto line = image_facts_line(file_path)) gate->run([&] { logger().info(*line); });
+    } catch (const std::exception& e) {
+      gate->run([&] { logger().error(fmt::format("Error processing image: {}", e.what())); });
+    }
+  }
+};
+
+std::shared_ptr<FileMonitorApp::MonitorSession> FileMonitorApp::_new_session() {
+  auto session = std::make_shared<MonitorSession>();
+  session->gate = std::make_shared<ViewGate>(window_.get(), &std::cout);
+  IntakeOptions intake_options;
+  intake_options.sleep = intake_sleep_;
+  session->intake = std::make_shared<ImageIntake>(session->gate, jobs_, intake_options);
+  window_->set_intake(
+      [intake = session->intake](const std::string& file_path) { intake->log_file_created(file_path); });
+  return session;
+}
+
 FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& config, Options options)
-    : instance_manager_(instance_manager), config_(config) {
+    : instance_manager_(instance_manager), config_(config), intake_sleep_(std::move(options.intake_sleep)) {
   setup_logger(config_.logs_dir(), config_.get("logging.level", "INFO"));
   const std::string rule(60, '=');
   logger().info(rule);
@@ -77,9 +121,10 @@ FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& 
 
   EditJobSettings job_settings;
   job_settings.endpoint_url = edit_endpoint_url();
-  jobs_ = std::make_unique<EditJobRegistry>(*window_, job_settings);
-  intake_ = std::make_unique<ImageIntake>(*window_, *jobs_);
-  window_->set_intake([this](const std::string& file_path) { intake_->log_file_created(file_path); });
+  // Jobs read it through their gate, which closes before the window goes.
+  job_settings.access_code = [window = window_.get()] { return window->current_api_key(); };
+  jobs_ = std::make_shared<EditJobRegistry>(*window_, job_settings);
+  session_ = _new_session();
 
   logger().success("Application initialized successfully");
   window_->after(kVisibilityDelayMs, [this] { _ensure_window_visible(); });
@@ -88,6 +133,7 @@ FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& 
 FileMonitorApp::~FileMonitorApp() {
   // Jobs and the monitor's thread may still report to the window: end them first.
   if (monitor_) monitor_->stop();
+  if (session_) session_->intake->close();
   if (jobs_) jobs_->shutdown();
 }
 
@@ -147,6 +193,7 @@ void FileMonitorApp::run(bool start_minimized) {
 void FileMonitorApp::cleanup() {
   logger().info("Cleaning up resources...");
   stop_processing();
+  session_->intake->close();
   jobs_->shutdown();
   instance_manager_.release_lock();
   logger().info("Application closed successfully");
@@ -160,10 +207,15 @@ void FileMonitorApp::start_processing(const std::string& folder_path) {
     const auto ignore_patterns =
         text_list(config_.get("monitoring.ignore_patterns", nlohmann::ordered_json::array()), "monitoring.ignore_patterns");
     const bool recursive = json_value_is_on(config_.get("monitoring.recursive", false));
+    // A fresh session: a thread of an earlier monitor never shares the new intake.
+    session_->intake->close();
+    session_ = _new_session();
+    const auto session = session_;
     monitor_ = std::make_unique<FileMonitor>(
-        folder_path, [this](const std::string& p) { on_file_created(p); },
-        [this](const std::string& p) { on_file_modified(p); }, [this](const std::string& p) { on_file_deleted(p); },
-        file_types, ignore_patterns, recursive);
+        folder_path, [session](const std::string& p) { session->file_created(p); },
+        [this, session](const std::string& p) { session->gate->run([&] { on_file_modified(p); }); },
+        [this, session](const std::string& p) { session->gate->run([&] { on_file_deleted(p); }); }, file_types,
+        ignore_patterns, recursive);
     monitor_->start();
     if (json_value_is_on(config_.get("notifications.enabled", true))) {
       notifier_->show_notification(kStartTitle, kStartMessage, kStartStopSeconds);
@@ -180,6 +232,8 @@ void FileMonitorApp::stop_processing() {
   try {
     if (monitor_ && monitor_->is_running()) {
       monitor_->stop();
+      // Its thread may still be in an intake when the time limit ran out: cut it off.
+      session_->intake->close();
       logger().info("Processing stopped");
       if (json_value_is_on(config_.get("notifications.enabled", true))) {
         notifier_->show_notification(kStopTitle, kStopMessage, kStartStopSeconds);
@@ -199,13 +253,7 @@ void FileMonitorApp::on_folder_changed(const std::string& folder_path) {
 void FileMonitorApp::on_file_created(const std::string& file_path) {
   logger().info(fmt::format("New file: {}", file_path));
   window_->log_file_created(file_path);
-  const std::string suffix = file_extension(file_path);
-  for (auto s : kImageFactSuffixes) {
-    if (suffix == s) {
-      _process_image(file_path);
-      break;
-    }
-  }
+  _process_image(file_path);
 }
 
 void FileMonitorApp::on_file_modified(const std::string& file_path) {
@@ -220,11 +268,7 @@ void FileMonitorApp::on_file_deleted(const std::string& file_path) {
 
 void FileMonitorApp::_process_image(const std::string& image_path) {
   try {
-    const auto info = ImageProcessor::get_image_info(image_path);
-    if (!info.empty()) {
-      logger().info(fmt::format("Image info: {} - {}x{}", info.at("format").get<std::string>(),
-                                info.at("width").dump(), info.at("height").dump()));
-    }
+    if (const auto line = image_facts_line(image_path)) logger().info(*line);
   } catch (const std::exception& e) {
     logger().error(fmt::format("Error processing image: {}", e.what()));
   }

@@ -6,7 +6,9 @@
 // Threads: the constructor, run, start_processing, stop_processing, on_folder_changed,
 // cleanup and the timer steps run on the UI thread; on_file_created, on_file_modified,
 // on_file_deleted and _process_image run on the folder monitor's thread.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,8 @@ class FileMonitorApp {
   struct Options {
     // The notification service; the platform's when absent.
     std::shared_ptr<platform::DesktopNotificationService> notifications;
+    // The intake's waits; std::this_thread::sleep_for when empty.
+    std::function<void(std::chrono::milliseconds)> intake_sleep;
   };
 
   // Needs a QApplication. Throws when logging cannot be set up or the window not made.
@@ -61,8 +65,15 @@ class FileMonitorApp {
   std::unique_ptr<Notifier> notifier_;
   std::unique_ptr<FileMonitor> monitor_;
   std::unique_ptr<MainWindow> window_;
-  std::unique_ptr<EditJobRegistry> jobs_;
-  std::unique_ptr<ImageIntake> intake_;
+  // Shared: an intake left running on a monitor thread after a stop that ran into its
+  // time limit may still hand its image to the jobs.
+  std::shared_ptr<EditJobRegistry> jobs_;
+  // What the current folder monitor's thread reaches; each start makes a new one and a
+  // stop closes it, so a thread left behind never shares it with the next monitor.
+  struct MonitorSession;
+  std::shared_ptr<MonitorSession> session_;
+  std::shared_ptr<MonitorSession> _new_session();
+  std::function<void(std::chrono::milliseconds)> intake_sleep_;
 };
 
 }  // namespace tessaweave

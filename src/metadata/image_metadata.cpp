@@ -3,9 +3,11 @@
 #include "base/file_io.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include <sys/stat.h>
@@ -379,13 +381,77 @@ void scan_webp(Reader& in, ImageMetadata& md) {
   }
 }
 
-void check_bmp(Reader& in) { in.need(26, "BMP header"); }
+std::uint32_t le16(std::string_view s, std::size_t at) {
+  return static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8);
+}
+
+// Two magic bytes are not enough to call a file a BMP or an ICO: a text file may begin
+// with "BM". What the image layer would refuse to decode is no image here either.
+[[noreturn]] void not_an_image(const Reader& in, std::string_view format, std::string_view why) {
+  throw MetadataError(
+      fmt::format("{} is not an image in a supported format (JPEG, PNG, GIF, WebP, BMP or ICO): read as {}, {}",
+                  in.name(), format, why));
+}
+
+bool valid_bit_count(std::uint32_t bits) {
+  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+void check_bmp(Reader& in) {
+  if (in.size() < 18) not_an_image(in, "BMP", "too short");
+  const std::string file_header = in.read(18, "BMP header");
+  const std::uint32_t dib = le32(file_header, 14);
+  // BITMAPCOREHEADER, the two OS/2 2.x sizes, BITMAPINFOHEADER and its V2 to V5 successors.
+  constexpr std::uint32_t kKnownSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
+  if (std::find(std::begin(kKnownSizes), std::end(kKnownSizes), dib) == std::end(kKnownSizes))
+    not_an_image(in, "BMP", fmt::format("unknown DIB header size {}", dib));
+  if (in.remaining() < dib - 4) not_an_image(in, "BMP", "truncated DIB header");
+  const std::string info = in.read(dib == 12 ? 8 : 12, "BMP header");
+  std::uint32_t planes = 0;
+  std::uint32_t bits = 0;
+  bool size_ok = false;
+  if (dib == 12) {
+    size_ok = le16(info, 0) > 0 && le16(info, 2) > 0;
+    planes = le16(info, 4);
+    bits = le16(info, 6);
+  } else {
+    const auto width = static_cast<std::int32_t>(le32(info, 0));
+    const auto height = static_cast<std::int32_t>(le32(info, 4));
+    size_ok = width > 0 && height != 0 && height != INT32_MIN;
+    planes = le16(info, 8);
+    bits = le16(info, 10);
+  }
+  if (!size_ok) not_an_image(in, "BMP", "invalid image size");
+  if (planes != 1) not_an_image(in, "BMP", fmt::format("{} colour planes", planes));
+  if (!valid_bit_count(bits)) not_an_image(in, "BMP", fmt::format("bit count {}", bits));
+}
 
 void check_ico(Reader& in) {
+  if (in.size() < 6) not_an_image(in, "ICO", "too short");
   const std::string head = in.read(6, "ICO header");
-  const std::uint32_t count = static_cast<unsigned char>(head[4]) | (static_cast<unsigned char>(head[5]) << 8);
-  if (count == 0) throw MetadataError(fmt::format("{}: the ICO file holds no image", in.name()));
-  in.need(16ull * count, "ICO directory");
+  if (le16(head, 0) != 0 || le16(head, 2) != 1) not_an_image(in, "ICO", "wrong reserved or type field");
+  const std::uint32_t count = le16(head, 4);
+  if (count == 0) not_an_image(in, "ICO", "no image in the directory");
+  if (in.remaining() < 16ull * count) not_an_image(in, "ICO", "truncated directory");
+  const std::string directory = in.read(16ull * count, "ICO directory");
+  const std::uint64_t data_start = 6 + 16ull * count;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string_view entry = std::string_view(directory).substr(16ull * i, 16);
+    const std::uint32_t planes = le16(entry, 4);
+    const std::uint32_t bits = le16(entry, 6);
+    const std::uint64_t length = le32(entry, 8);
+    const std::uint64_t offset = le32(entry, 12);
+    if (planes > 1 || (bits != 0 && !valid_bit_count(bits)))
+      not_an_image(in, "ICO", fmt::format("entry {} has {} planes and bit count {}", i + 1, planes, bits));
+    if (length < 8 || offset < data_start || offset > in.size() || length > in.size() - offset)
+      not_an_image(in, "ICO", fmt::format("entry {} points outside the file", i + 1));
+    // Each entry holds a PNG or a BITMAPINFOHEADER-led bitmap.
+    in.rewind();
+    in.skip(offset, "ICO entry");
+    const std::string start = in.read(8, "ICO entry");
+    if (!starts_with(start, kPngSignature) && le32(start, 0) != 40)
+      not_an_image(in, "ICO", fmt::format("entry {} holds neither a PNG nor a bitmap", i + 1));
+  }
 }
 
 ImageFormat detect_format(Reader& in) {

@@ -68,8 +68,13 @@ std::optional<std::string> iptc_caption(const ImageMetadata& md, std::ostream& o
   return std::nullopt;
 }
 
-ImageTitle search_title(const std::filesystem::path& path, std::ostream& out) {
-  const ImageMetadata md = read_image_metadata(path);
+const ImageMetadata& scanned(const MetadataScan& scan) {
+  if (!scan.metadata) throw MetadataError(scan.error);
+  return *scan.metadata;
+}
+
+ImageTitle search_title(const MetadataScan& scan, const std::filesystem::path& path, std::ostream& out) {
+  const ImageMetadata& md = scanned(scan);
   print(out, fmt::format(kHeaderLine, path.string()));
 
   if (!md.xmp.empty()) {
@@ -121,10 +126,25 @@ ImageTitle search_title(const std::filesystem::path& path, std::ostream& out) {
 
 }  // namespace
 
+MetadataScan scan_image_metadata(const std::filesystem::path& image_path) {
+  MetadataScan scan;
+  try {
+    scan.metadata = read_image_metadata(image_path);
+  } catch (const std::exception& e) {
+    scan.error = e.what();
+  }
+  return scan;
+}
+
 ImageTitle extract_image_title_with_source(const std::filesystem::path& image_path, std::ostream& out) {
+  return extract_image_title_with_source(scan_image_metadata(image_path), image_path, out);
+}
+
+ImageTitle extract_image_title_with_source(const MetadataScan& scan, const std::filesystem::path& image_path,
+                                           std::ostream& out) {
   ImageTitle result;
   try {
-    result = search_title(image_path, out);
+    result = search_title(scan, image_path, out);
   } catch (const std::exception& e) {
     print(out, fmt::format(kTitleError, e.what()));
     result = {};
@@ -138,9 +158,14 @@ std::string _extract_image_title(const std::filesystem::path& image_path, std::o
 }
 
 std::optional<std::string> extract_user_comment_if_any(const std::filesystem::path& image_path, std::ostream& out) {
+  return extract_user_comment_if_any(scan_image_metadata(image_path), image_path, out);
+}
+
+std::optional<std::string> extract_user_comment_if_any(const MetadataScan& scan,
+                                                       const std::filesystem::path& image_path, std::ostream& out) {
   std::optional<std::string> comment;
   try {
-    const ImageMetadata md = read_image_metadata(image_path);
+    const ImageMetadata& md = scanned(scan);
     if (!md.xmp.empty()) {
       if (auto found = metadata_text::search_secret_comment(xmp_text(md, image_path)))
         comment = metadata_text::replace_entities(std::string(*found));

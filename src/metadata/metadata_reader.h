@@ -8,7 +8,17 @@
 #include <optional>
 #include <string>
 
+#include "metadata/image_metadata.h"
+
 namespace tessaweave {
+
+// One scan of an image's container, or why it failed: the readers below take it so that
+// the intake reads a new image's metadata once for both of them.
+struct MetadataScan {
+  std::optional<ImageMetadata> metadata;
+  std::string error;  // the failure's text when there is no metadata
+};
+MetadataScan scan_image_metadata(const std::filesystem::path& image_path);
 
 struct ImageTitle {
   std::string title;                  // empty when nothing was found
@@ -20,12 +30,17 @@ struct ImageTitle {
 std::string _extract_image_title(const std::filesystem::path& image_path, std::ostream& out = std::cout);
 ImageTitle extract_image_title_with_source(const std::filesystem::path& image_path,
                                            std::ostream& out = std::cout);
+// The same search over a scan made earlier; image_path only names the file in printed lines.
+ImageTitle extract_image_title_with_source(const MetadataScan& scan, const std::filesystem::path& image_path,
+                                           std::ostream& out);
 
 // The secret comment from the XMP packet's exif:UserComment; empty when none.
 std::string _extract_user_comment(const std::filesystem::path& image_path, std::ostream& out = std::cout);
 // The same search, telling an empty comment (an empty element) from none at all.
 std::optional<std::string> extract_user_comment_if_any(const std::filesystem::path& image_path,
                                                        std::ostream& out = std::cout);
+std::optional<std::string> extract_user_comment_if_any(const MetadataScan& scan,
+                                                       const std::filesystem::path& image_path, std::ostream& out);
 
 // The keyword fallback of the edit job: the first non-empty "Keywords", "XPKeywords" or
 // "Subject" entry of the EXIF map, as text and untrimmed.

@@ -3,6 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -50,25 +55,41 @@ std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path, std
   }
 }
 
-bool write_all(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
+// Truncates the open file and writes `bytes` from its start.
+bool write_all(int fd, const std::vector<std::uint8_t>& bytes, std::string& error) {
+  if (::ftruncate(fd, 0) != 0) {
     error = std::strerror(errno);
     return false;
   }
-  const std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
-  bool ok = written == bytes.size();
-  if (!ok) error = std::strerror(errno);
-  if (std::fflush(f) != 0 && ok) {
-    ok = false;
-    error = std::strerror(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? std::strerror(errno) : "nothing was written";
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
   }
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  return ok;
+  return true;
 }
+
+FileSnapshot snapshot_of(const struct stat& st) {
+  FileSnapshot s;
+  s.device = static_cast<std::uint64_t>(st.st_dev);
+  s.inode = static_cast<std::uint64_t>(st.st_ino);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  s.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 }  // namespace
 
@@ -83,33 +104,86 @@ std::optional<ImageFormat> write_back_format(const std::filesystem::path& image_
   return std::nullopt;
 }
 
-void overwrite_in_place(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  // The earlier content is kept so that a failed write (a full disk, say) can be undone.
-  std::vector<std::uint8_t> earlier;
-  try {
-    earlier = read_whole_file(path, std::numeric_limits<std::uintmax_t>::max());
-  } catch (const std::exception&) {
-    throw std::runtime_error(fmt::format("{} can no longer be read; it is not written", path.string()));
+std::optional<FileSnapshot> snapshot_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return snapshot_of(st);
+}
+
+void overwrite_in_place(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                        const std::optional<FileSnapshot>& sent) {
+  // No O_CREAT: a vanished file is not made again. No O_TRUNC: nothing is cut before the
+  // checks below. O_NONBLOCK: a FIFO put in the file's place is not waited on.
+  FdCloser file{::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0)
+    throw std::runtime_error(fmt::format("Cannot open {} for writing: {}", path.string(), std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0)
+    throw std::runtime_error(fmt::format("Cannot write {}: {}", path.string(), std::strerror(errno)));
+  if (!S_ISREG(st.st_mode))
+    throw std::runtime_error(fmt::format("Cannot write {}: it is not a regular file", path.string()));
+  if (sent && snapshot_of(st) != *sent) {
+    throw FileChangedError(
+        fmt::format("{} changed during the edit; the newer file is kept as it is", file_name_of(path)));
   }
+
+  // The earlier content is kept so that a failed write (a full disk, say) can be undone.
+  std::vector<std::uint8_t> earlier(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < earlier.size()) {
+    const ssize_t n = ::pread(file.fd, earlier.data() + got, earlier.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error(fmt::format("{} can no longer be read; it is not written", path.string()));
+    got += static_cast<std::size_t>(n);
+  }
+
   std::string error;
-  if (write_all(path, bytes, error)) return;
+  if (write_all(file.fd, bytes, error)) {
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0)
+      throw std::runtime_error(fmt::format("Cannot write {}: {}", path.string(), std::strerror(errno)));
+    return;
+  }
   std::string restore_error;
-  if (!write_all(path, earlier, restore_error)) {
+  if (!write_all(file.fd, earlier, restore_error)) {
     throw std::runtime_error(fmt::format("Cannot write {}: {} (restoring the earlier content failed too: {})",
                                          path.string(), error, restore_error));
   }
   throw std::runtime_error(fmt::format("Cannot write {}: {}", path.string(), error));
 }
 
+DecodeSlots::DecodeSlots(std::size_t slots) : free_(std::max<std::size_t>(slots, 1)) {}
+
+std::shared_ptr<DecodeSlots> DecodeSlots::for_this_machine() {
+  static const auto shared = std::make_shared<DecodeSlots>(std::thread::hardware_concurrency());
+  return shared;
+}
+
+bool DecodeSlots::acquire(const std::atomic<bool>* cancel) {
+  std::unique_lock lock(mutex_);
+  while (free_ == 0) {
+    if (cancel && cancel->load()) return false;
+    // Woken by a release; the time limit only lets a cancel be seen.
+    freed_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  if (cancel && cancel->load()) return false;
+  --free_;
+  return true;
+}
+
+void DecodeSlots::release() {
+  {
+    std::lock_guard lock(mutex_);
+    ++free_;
+  }
+  freed_.notify_one();
+}
+
 void ViewGate::print(const std::string& line) {
   std::lock_guard lock(mutex_);
   if (!view_ || !out_) return;
   *out_ << line + "\n" << std::flush;
-}
-
-std::string ViewGate::current_api_key() {
-  std::lock_guard lock(mutex_);
-  return view_ ? view_->current_api_key() : std::string();
 }
 
 void ViewGate::close() {
@@ -138,7 +212,12 @@ void EditJob::process() {
     gate_->report([](PipelineView& v) { v.update_progress(30); });
 
     const std::string instruction = _choose_instruction();
-    const std::string access_code = gate_->current_api_key();
+    std::string access_code;
+    gate_->run([&] {
+      if (settings_.access_code) access_code = settings_.access_code();
+    });
+    // Taken before reading, so that a save during the read counts as a change too.
+    const std::optional<FileSnapshot> sent = snapshot_file(image_path_);
     const std::vector<std::uint8_t> image_bytes = read_whole_file(image_path_, settings_.max_upload_bytes);
 
     TransferLimits request_limits;
@@ -161,9 +240,15 @@ void EditJob::process() {
     const HttpReply image = download(decision.image_url, download_limits);
     if (image.status != 200) throw std::runtime_error(fmt::format(kDownloadFailed, image.status));
 
-    const Image edited = Image::decode_bytes(image.body);
-    const RgbaImage thumbnail = thumbnail_rgba(edited, kThumbnailSize, kThumbnailSize);
-    _write_back(edited);
+    RgbaImage thumbnail;
+    {
+      const DecodeSlots::Slot slot(settings_.decode_slots ? *settings_.decode_slots : *DecodeSlots::for_this_machine(),
+                                   cancel_.get());
+      if (!slot) throw std::runtime_error("the application is ending");
+      const Image edited = Image::decode_bytes(image.body);
+      thumbnail = thumbnail_rgba(edited, kThumbnailSize, kThumbnailSize);
+      _write_back(edited, sent);
+    }
     update_ui(thumbnail);
   } catch (const EditClientError& e) {
     switch (e.kind()) {
@@ -196,7 +281,7 @@ std::string EditJob::_choose_instruction() {
   return kDefaultInstruction;
 }
 
-void EditJob::_write_back(const Image& result) {
+void EditJob::_write_back(const Image& result, const std::optional<FileSnapshot>& sent) {
   try {
     const auto format = write_back_format(image_path_);
     if (!format) {
@@ -207,7 +292,7 @@ void EditJob::_write_back(const Image& result) {
     // Encoded completely before the file is touched, so a failed encoding leaves it intact.
     const std::vector<std::uint8_t> encoded = result.encode(*format, options);
     if (_cancelled()) throw std::runtime_error("the application is ending");
-    overwrite_in_place(image_path_, encoded);
+    overwrite_in_place(image_path_, encoded, sent);
     _log(fmt::format(kSaved, file_name_, format_name(*format)), "success");
   } catch (const std::exception& e) {
     _log(fmt::format(kSaveWarning, e.what()), "warning");

@@ -10,11 +10,16 @@
 // longer reach the view, which may already be gone.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,14 +29,72 @@
 
 namespace tessaweave {
 
+// A counting semaphore for the memory-hungry stage of the jobs (decoding the result,
+// encoding and writing it): results that arrive together are written a few at a time
+// instead of all decoding at once. The network wait is not limited.
+class DecodeSlots {
+ public:
+  explicit DecodeSlots(std::size_t slots);
+  // One slot per core of the machine, shared by every job of the process.
+  static std::shared_ptr<DecodeSlots> for_this_machine();
+
+  // Waits for a free slot; false when `cancel` was set first.
+  bool acquire(const std::atomic<bool>* cancel = nullptr);
+  void release();
+
+  // Holds one slot for its lifetime; false when none was taken.
+  class Slot {
+   public:
+    Slot(DecodeSlots& slots, const std::atomic<bool>* cancel) : slots_(slots), held_(slots.acquire(cancel)) {}
+    ~Slot() {
+      if (held_) slots_.release();
+    }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    explicit operator bool() const { return held_; }
+
+   private:
+    DecodeSlots& slots_;
+    bool held_;
+  };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t free_;
+};
+
 struct EditJobSettings {
   std::string endpoint_url;  // the edit endpoint (edit_endpoint_url() in the application)
+  // The access code as it is now; read once per job, through the job's gate, so never
+  // after the registry has shut down. Empty function: no code.
+  std::function<std::string()> access_code;
   std::chrono::milliseconds request_wait_limit{60'000};
   std::chrono::milliseconds download_wait_limit{15'000};
   std::size_t max_reply_bytes = 16u << 20;      // the endpoint's JSON reply
   std::size_t max_download_bytes = 256u << 20;  // the edited image
   std::size_t max_upload_bytes = 256u << 20;    // the image file sent
   std::ostream* out = &std::cout;               // printed lines
+  std::shared_ptr<DecodeSlots> decode_slots = DecodeSlots::for_this_machine();
+};
+
+// What the job remembers of the file it sent: which file it is and its size and times,
+// so that a newer version saved during the edit is noticed before it would be overwritten.
+struct FileSnapshot {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;  // status change: also moves when a save keeps the old mtime
+  bool operator==(const FileSnapshot&) const = default;
+};
+// The snapshot of the file at `path` now; nullopt when it cannot be looked at.
+std::optional<FileSnapshot> snapshot_file(const std::filesystem::path& path);
+
+// Thrown by overwrite_in_place when the file is no longer the one that was sent.
+class FileChangedError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // The view and the printed output as a job may reach them: open until close(), after
@@ -46,8 +109,15 @@ class ViewGate {
     std::lock_guard lock(mutex_);
     if (view_) f(*view_);
   }
+  // Runs f() under the gate's lock while it is open; false once it is closed.
+  template <typename F>
+  bool run(F&& f) {
+    std::lock_guard lock(mutex_);
+    if (!view_) return false;
+    f();
+    return true;
+  }
   void print(const std::string& line);
-  std::string current_api_key();
   void close();
 
  private:
@@ -69,7 +139,7 @@ class EditJob {
 
  private:
   std::string _choose_instruction();
-  void _write_back(const Image& result);
+  void _write_back(const Image& result, const std::optional<FileSnapshot>& sent);
   // The result display as one posted unit (thumbnail, "✨ Enhanced", success line, 100).
   void update_ui(const RgbaImage& thumbnail);
   void _fail(JobFailure failure, const std::string& message);
@@ -125,8 +195,11 @@ class EditJobRegistry {
 // extension outside the table).
 std::optional<ImageFormat> write_back_format(const std::filesystem::path& image_path);
 
-// Replaces the content of an existing file with `bytes`. When the write fails the earlier
-// content is put back before the error is thrown; a missing file is not created.
-void overwrite_in_place(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// Replaces the content of an existing regular file with `bytes`. A missing file is not
+// created, a FIFO is not waited on, and with `sent` a file that is no longer that one
+// (FileChangedError) is left as it is. When the write fails half-way the earlier content
+// is put back before the error is thrown.
+void overwrite_in_place(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                        const std::optional<FileSnapshot>& sent = std::nullopt);
 
 }  // namespace tessaweave

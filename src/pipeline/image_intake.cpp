@@ -1,6 +1,7 @@
 #include "pipeline/image_intake.h"
 
 #include <array>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "pipeline/file_names.h"
 #include "metadata/metadata_reader.h"
 #include "image/image_io.h"
+#include "base/file_io.h"
 
 namespace tessaweave {
 
@@ -39,8 +41,19 @@ std::vector<std::size_t> character_starts(const std::string& text) {
 
 }  // namespace
 
+ImageIntake::ImageIntake(std::shared_ptr<ViewGate> gate, JobStarter start_job, IntakeOptions options)
+    : gate_(std::move(gate)), start_job_(std::move(start_job)), options_(std::move(options)) {}
+
 ImageIntake::ImageIntake(PipelineView& view, JobStarter start_job, IntakeOptions options)
-    : view_(view), start_job_(std::move(start_job)), options_(std::move(options)) {}
+    : ImageIntake(std::make_shared<ViewGate>(&view, options.out), std::move(start_job), std::move(options)) {}
+
+ImageIntake::ImageIntake(std::shared_ptr<ViewGate> gate, std::shared_ptr<EditJobRegistry> jobs, IntakeOptions options)
+    : ImageIntake(
+          std::move(gate),
+          [jobs = std::move(jobs)](const std::filesystem::path& path, const std::string& description) {
+            jobs->_process_image_with_api(path, description);
+          },
+          std::move(options)) {}
 
 ImageIntake::ImageIntake(PipelineView& view, EditJobRegistry& jobs, IntakeOptions options)
     : ImageIntake(
@@ -49,6 +62,12 @@ ImageIntake::ImageIntake(PipelineView& view, EditJobRegistry& jobs, IntakeOption
             jobs._process_image_with_api(path, description);
           },
           std::move(options)) {}
+
+void ImageIntake::close() { gate_->close(); }
+
+void ImageIntake::_log(const std::string& message, const std::string& level) {
+  gate_->report([&](PipelineView& v) { v.log_message(message, level); });
+}
 
 bool ImageIntake::_is_image_file(const std::string& file_path) {
   const std::string ext = file_extension(file_path);
@@ -74,7 +93,16 @@ void ImageIntake::_wait(std::chrono::milliseconds duration) {
 }
 
 void ImageIntake::_print(const std::string& line) {
-  if (options_.out) *options_.out << line + "\n" << std::flush;
+  gate_->run([&] {
+    if (options_.out) *options_.out << line + "\n" << std::flush;
+  });
+}
+
+void ImageIntake::_write_printed(std::ostringstream& printed) {
+  const std::string text = printed.str();
+  printed.str("");
+  if (text.empty()) return;
+  gate_->run([&] { (options_.out ? *options_.out : std::cout) << text << std::flush; });
 }
 
 void ImageIntake::_set_description(std::string description) {
@@ -84,31 +112,37 @@ void ImageIntake::_set_description(std::string description) {
 void ImageIntake::log_file_created(const std::string& file_path) {
   try {
     const std::string file_name = file_name_of(file_path);
-    view_.log_message(fmt::format(kNewFile, file_name), "success");
-    view_.count_new_file();
-    view_.update_progress(10);
+    _log(fmt::format(kNewFile, file_name), "success");
+    gate_->report([](PipelineView& v) { v.count_new_file(); });
+    gate_->report([](PipelineView& v) { v.update_progress(10); });
     if (!_is_image_file(file_path)) return;
 
     _set_description({});
     _wait(options_.first_wait);
     const bool previewed = _show_image_preview(file_path);
 
-    std::ostream& out = options_.out ? *options_.out : std::cout;
-    const std::string secret_comment = _extract_user_comment(file_path, out);
+    // One scan serves both readers; their lines are printed through the gate.
+    const MetadataScan metadata = scan_image_metadata(file_path);
+    std::ostringstream printed;
+    const std::string secret_comment =
+        extract_user_comment_if_any(metadata, file_path, printed).value_or(std::string());
+    _write_printed(printed);
     if (!secret_comment.empty()) {
-      view_.log_message(fmt::format(kSecretComment, secret_comment), "info");
+      _log(fmt::format(kSecretComment, secret_comment), "info");
     } else {
-      view_.log_message(kNoSecretComment, "info");
+      _log(kNoSecretComment, "info");
     }
 
-    _set_description(_extract_image_title(file_path, out));
+    _set_description(extract_image_title_with_source(metadata, file_path, printed).title);
+    _write_printed(printed);
     if (!current_image_description_.empty()) {
-      view_.log_message(fmt::format(kDescription, current_image_description_), "info");
+      _log(fmt::format(kDescription, current_image_description_), "info");
     } else {
-      view_.log_message(kNoDescription, "info");
+      _log(kNoDescription, "info");
     }
 
-    if (previewed && start_job_) start_job_(file_path, current_image_description_);
+    // Under the gate, so that a closed intake starts no job.
+    if (previewed && start_job_) gate_->run([&] { start_job_(file_path, current_image_description_); });
   } catch (const std::exception& e) {
     // Nothing of the intake may reach the folder monitor.
     _print(fmt::format("Error taking in {}: {}", file_path, e.what()));
@@ -118,14 +152,17 @@ void ImageIntake::log_file_created(const std::string& file_path) {
 bool ImageIntake::_show_image_preview(const std::string& image_path) {
   _wait(options_.preview_wait);
   try {
+    // Only a regular file is opened: a FIFO with an image name would block the folder
+    // monitor's thread until someone wrote to it.
+    require_regular_file(image_path);
     const RgbaImage thumbnail = thumbnail_rgba(image_path, kThumbnailSize, kThumbnailSize);
     const std::string file_name = file_name_of(image_path);
-    view_.show_preview(thumbnail, preview_name_text(file_name));
-    view_.log_message(fmt::format(kPreviewUpdated, file_name), "info");
+    gate_->report([&](PipelineView& v) { v.show_preview(thumbnail, preview_name_text(file_name)); });
+    _log(fmt::format(kPreviewUpdated, file_name), "info");
     return true;
   } catch (const std::exception& e) {
     _print(fmt::format(kPreviewErrorPrint, e.what()));
-    view_.show_preview_error();
+    gate_->report([](PipelineView& v) { v.show_preview_error(); });
     return false;
   }
 }

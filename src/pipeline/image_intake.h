@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include "pipeline/pipeline_view.h"
@@ -17,6 +19,7 @@
 namespace tessaweave {
 
 class EditJobRegistry;
+class ViewGate;
 
 struct IntakeOptions {
   std::chrono::milliseconds first_wait{500};    // after a new image is reported
@@ -25,24 +28,35 @@ struct IntakeOptions {
   std::ostream* out = &std::cout;               // printed lines
 };
 
+// Reports go through a gate (see ViewGate in edit_job.h): once it is closed, an intake
+// that is still at work (on a monitor thread left behind by a stop that ran into its time
+// limit) reports nothing, prints nothing and starts no job. Owners hold it by shared_ptr
+// so that such a thread never outlives what it uses.
 class ImageIntake {
  public:
   // Starts the edit job for an image with its description and returns at once.
   using JobStarter = std::function<void(const std::filesystem::path&, const std::string&)>;
 
+  ImageIntake(std::shared_ptr<ViewGate> gate, JobStarter start_job, IntakeOptions options = {});
+  // Reports to `view` through a gate of its own; `view` must outlive the intake.
   ImageIntake(PipelineView& view, JobStarter start_job, IntakeOptions options = {});
-  // Starts jobs through `jobs._process_image_with_api`; `jobs` must outlive the intake.
+  // Starts jobs through `jobs._process_image_with_api`, sharing its ownership.
+  ImageIntake(std::shared_ptr<ViewGate> gate, std::shared_ptr<EditJobRegistry> jobs, IntakeOptions options = {});
+  // The same with a registry that must outlive the intake.
   ImageIntake(PipelineView& view, EditJobRegistry& jobs, IntakeOptions options = {});
 
   // The intake of one new file. Never throws.
   void log_file_created(const std::string& file_path);
 
+  // Cuts the intake off: from now on it reports, prints and starts nothing. Returns when
+  // no report is in progress.
+  void close();
+
   // True when the file's extension is one of the image extensions.
   static bool _is_image_file(const std::string& file_path);
-  // The preview step (waits, decodes completely, reports the thumbnail or the error).
-  bool _show_image_preview(const std::string& image_path);
 
-  // The description found for the latest image taken in; empty when none.
+  // The description found for the latest image taken in; empty when none. Read it on
+  // the thread that runs log_file_created.
   const std::string& current_image_description() const { return current_image_description_; }
 
   // The name shown under the preview: the file name, or for a name longer than 18
@@ -50,11 +64,16 @@ class ImageIntake {
   static std::string preview_name_text(const std::string& file_name);
 
  private:
+  // The preview step (waits, decodes completely, reports the thumbnail or the error).
+  bool _show_image_preview(const std::string& image_path);
   void _wait(std::chrono::milliseconds duration);
   void _print(const std::string& line);
+  // Writes what the metadata readers printed into `printed` and empties it.
+  void _write_printed(std::ostringstream& printed);
   void _set_description(std::string description);
+  void _log(const std::string& message, const std::string& level);
 
-  PipelineView& view_;
+  std::shared_ptr<ViewGate> gate_;
   JobStarter start_job_;
   IntakeOptions options_;
   std::string current_image_description_;

@@ -1,5 +1,6 @@
 #pragma once
-// What the new-image intake and the edit job report to the window.
+// What the new-image intake and the edit job report to the window. Reports only: what a
+// job needs to know (the access code, say) comes with its settings.
 //
 // The pipeline knows no Qt. MainWindow implements this interface by posting each call
 // to the UI thread (never waiting); tests implement it by recording. Every method may
@@ -43,9 +44,6 @@ class PipelineView {
   // keeps it, processed_name_label "✨ Enhanced" is created on first use, then
   // "✅ Image enhanced successfully!" is logged at success and progress 100 reported.
   virtual void show_result(const RgbaImage& thumbnail) = 0;
-
-  // current_api_key as it is now; safe to call from any thread.
-  virtual std::string current_api_key() const = 0;
 };
 
 }  // namespace tessaweave

@@ -72,7 +72,9 @@ class MainWindow final : public QWidget, public PipelineView {
   void show_processing() override;
   void show_failure(JobFailure failure) override;
   void show_result(const RgbaImage& thumbnail) override;
-  std::string current_api_key() const override;
+
+  // The access code as it is now; any thread (the controller hands it to the edit jobs).
+  std::string current_api_key() const;
 
   // --- UI thread --------------------------------------------------------------------
   void set_current_api_key(std::string code);

@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "app/file_monitor_app.h"
 #include "app/single_instance_manager.h"
@@ -229,6 +232,70 @@ TEST_F(FileMonitorAppTest, CleanupStopsMonitoringOnceAndReleasesTheLock) {
   const auto cleaning = std::find(lines.begin(), lines.end(), "INFO Cleaning up resources...");
   ASSERT_NE(cleaning, lines.end());
   EXPECT_EQ(lines.back(), "INFO Application closed successfully");
+}
+
+// A stop that runs into the 5-s limit leaves the monitor's thread inside an intake. That
+// thread must touch nothing of the stopped session, of the next one, or of the application
+// once it is gone (the sanitizer build checks the last), and must start no job.
+TEST_F(FileMonitorAppTest, AnIntakeLeftBehindByAStopTouchesNothingOfTheNextSessionOrTheGoneApp) {
+  auto config = make_config({{"notifications", {{"enabled", false}}}});
+  struct Blocker {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread::id blocked_thread;
+    bool release = false;
+    bool resumed = false;  // the blocked intake has gone on to its next wait
+  };
+  auto blocker = std::make_shared<Blocker>();
+  FileMonitorApp::Options options;
+  // The first wait of the first image blocks until the test releases it; every other
+  // wait is skipped.
+  options.intake_sleep = [blocker](std::chrono::milliseconds) {
+    std::unique_lock guard(blocker->mutex);
+    if (blocker->blocked_thread == std::thread::id{}) {
+      blocker->blocked_thread = std::this_thread::get_id();
+      blocker->changed.notify_all();
+      blocker->changed.wait(guard, [&] { return blocker->release; });
+    } else if (blocker->blocked_thread == std::this_thread::get_id()) {
+      blocker->resumed = true;
+      blocker->changed.notify_all();
+    }
+  };
+  auto app = std::make_unique<FileMonitorApp>(lock, *config, options);
+  capture.emplace();
+
+  app->start_processing(watch.string());
+  std::filesystem::copy_file(test::fixtures_dir() / "images/photo_640x480.jpg", watch / "first.jpg");
+  {
+    std::unique_lock l(blocker->mutex);
+    ASSERT_TRUE(blocker->changed.wait_for(l, std::chrono::seconds(10),
+                                          [&] { return blocker->blocked_thread != std::thread::id{}; }));
+  }
+  const auto before = std::chrono::steady_clock::now();
+  app->stop_processing();
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(4900)) << "ran into the limit";
+  EXPECT_FALSE(app->monitor()->is_running());
+
+  // A new session works on its own while the old thread still waits.
+  app->start_processing(watch.string());
+  std::filesystem::copy_file(test::fixtures_dir() / "images/image.webp", watch / "second.webp");
+  ASSERT_TRUE(
+      test::wait_until([&] { return capture->contains("INFO", "New file: " + (watch / "second.webp").string()); }));
+  app->stop_processing();
+  app.reset();  // window, jobs and controller are gone; the old thread is still inside its intake
+
+  {
+    std::unique_lock l(blocker->mutex);
+    blocker->release = true;
+    blocker->changed.notify_all();
+    ASSERT_TRUE(blocker->changed.wait_for(l, std::chrono::seconds(10), [&] { return blocker->resumed; }));
+  }
+  // Let it finish: preview, metadata, the image facts, and no job.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (const auto& r : capture->records()) {
+    EXPECT_EQ(r.message.find("Image info: JPEG"), std::string::npos) << "the old intake is cut off: " << r.message;
+  }
+  EXPECT_EQ(test::read_file(watch / "first.jpg"), test::read_file(test::fixtures_dir() / "images/photo_640x480.jpg"));
 }
 
 }  // namespace

@@ -321,6 +321,75 @@ TEST(MetadataReaderLimits, PngWithoutIendIsTruncated) {
   expect_failure(path, false, "runs past the end of the file", true);
 }
 
+// Files that begin with the BMP or ICO magic bytes but are no such image take the
+// non-image path (no header line); real ones written by ImageMagick in every header kind
+// still count as images.
+TEST(MetadataReaderSniffing, BmpAndIcoAreJudgedByTheirWholeHeader) {
+  test::TempDir dir;
+  auto le16 = [](unsigned v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+  auto le32 = [&](std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); };
+  // A BMP file header and a BITMAPINFOHEADER-sized header with the given fields.
+  auto bmp = [&](std::uint32_t dib, std::int32_t width, unsigned planes, unsigned bits) {
+    std::string out = "BM" + le32(70) + le32(0) + le32(54) + le32(dib) + le32(static_cast<std::uint32_t>(width)) +
+                      le32(2) + le16(planes) + le16(bits);
+    return out + std::string(70 - out.size(), '\0');
+  };
+  // An ICO of one entry whose data (at offset 22) starts with `data`.
+  auto ico = [&](unsigned reserved, unsigned type, unsigned planes, unsigned bits, std::uint32_t length,
+                 const std::string& data) {
+    return le16(reserved) + le16(type) + le16(1) + std::string("\x10\x10\0\0", 4) + le16(planes) + le16(bits) +
+           le32(length) + le32(22) + data;
+  };
+  const std::string dib40 = le32(40) + std::string(36, '\0');
+  struct Case {
+    std::string name;
+    std::string content;
+  };
+  const std::vector<Case> fakes = {
+      {"notes.bmp", "BMX: notes about the layout of the new panel, version two"},
+      {"dib_size.bmp", bmp(41, 2, 1, 24)},
+      {"planes.bmp", bmp(40, 2, 3, 24)},
+      {"bits.bmp", bmp(40, 2, 1, 7)},
+      {"width.bmp", bmp(40, 0, 1, 24)},
+      {"short_dib.bmp", bmp(124, 2, 1, 24)},
+      {"type.ico", ico(0, 2, 1, 32, 40, dib40)},
+      {"entry_bits.ico", ico(0, 1, 1, 5, 40, dib40)},
+      {"entry_outside.ico", ico(0, 1, 1, 32, 400, dib40)},
+      {"entry_data.ico", ico(0, 1, 1, 32, 40, "just some text after a header that looks right")},
+  };
+  for (const auto& c : fakes) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / c.name;
+    test::write_file(path, c.content);
+    const std::string error = path.string() + " is not an image in a supported format";
+    std::ostringstream out;
+    EXPECT_EQ(_extract_image_title(path, out), "");
+    const std::string printed = out.str();
+    EXPECT_EQ(printed.rfind("Image title extraction error: " + error, 0), 0u) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    std::ostringstream secret_out;
+    EXPECT_EQ(extract_user_comment_if_any(path, secret_out), std::nullopt);
+    EXPECT_EQ(secret_out.str().rfind("Secret comment extraction error: " + error, 0), 0u) << secret_out.str();
+  }
+
+  // Real files, all header kinds: the search gets past opening them.
+  const std::vector<std::pair<std::string, std::string>> real = {
+      {"BMP2:", "os2.bmp"}, {"BMP3:", "v3.bmp"}, {"BMP:", "v5.bmp"}, {"", "bitmaps.ico"}, {"", "png.ico"}};
+  for (const auto& [prefix, name] : real) {
+    SCOPED_TRACE(name);
+    const fs::path path = dir / name;
+    const std::string size = name == "png.ico" ? "256x256" : "16x8";
+    const std::string command =
+        "convert -size " + size + " xc:'#3060c0' -type TrueColor '" + prefix + path.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ostringstream out;
+    EXPECT_EQ(_extract_image_title(path, out), "");
+    const std::string format = name.ends_with(".ico") ? "ICO" : "BMP";
+    EXPECT_EQ(out.str(), header(path) + "\nImage title extraction error: " + path.string() + ": " + format +
+                             " images offer no EXIF access\n");
+  }
+}
+
 struct KeywordCase {
   std::string file;
   bool readable;

@@ -4,8 +4,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -45,6 +49,7 @@ class EditJobTest : public ::testing::Test {
     std::ostringstream out;
     EditJobSettings settings;
     settings.endpoint_url = endpoint;
+    settings.access_code = view_.access_code();
     settings.request_wait_limit = wait_limit;
     settings.download_wait_limit = wait_limit;
     settings.out = &out;
@@ -313,6 +318,88 @@ TEST_F(EditJobTest, AVanishedFileFailsWithoutBeingRecreated) {
   EXPECT_FALSE(std::filesystem::exists(photo));
 }
 
+// A file the user saves again while the service works keeps the user's version.
+TEST_F(EditJobTest, AFileChangedDuringTheEditIsNotOverwritten) {
+  // Each change returns what the file holds afterwards.
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::filesystem::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"saved in place",
+       [](const std::filesystem::path& p) {
+         test::write_file(p, "the user's newer version");
+         return test::file_bytes(p);
+       }},
+      {"moved in",
+       [](const std::filesystem::path& p) {
+         test::write_file(p.string() + ".new", "a newer version, moved in");
+         std::filesystem::rename(p.string() + ".new", p);
+         return test::file_bytes(p);
+       }},
+      // Same size, and the old modification time put back: the status change still shows.
+      {"same size and time",
+       [](const std::filesystem::path& p) {
+         struct stat before {};
+         EXPECT_EQ(::stat(p.c_str(), &before), 0);
+         std::string bytes = test::file_bytes(p);
+         bytes[bytes.size() / 2] ^= 0x55;
+         test::write_file(p, bytes);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+         return bytes;
+       }},
+  };
+  serve(test::success_body(server_.url("/result")));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    view_.clear();
+    const auto photo = place("plain.png", "changed-" + std::to_string(i) + ".png");
+    std::string expected;
+    server_.on_request([&](const test::RecordedRequest& r) {
+      if (r.method == "POST") expected = c.change(photo);
+    });
+    const JobRun job = run(photo, "x", server_.endpoint_url());
+    const std::string name = photo.filename().string();
+    const std::string warning = "log|warning|\u26A0\uFE0F Could not save enhanced image: " + name +
+                                " changed during the edit; the newer file is kept as it is";
+    EXPECT_EQ(tail(job.events, 2), (std::vector<std::string>{warning, "result|100x100"}));
+    EXPECT_NE(job.printed.find("\nSave error: " + name + " changed during the edit"), std::string::npos) << job.printed;
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(test::file_bytes(photo), expected);
+  }
+  server_.on_request({});
+}
+
+// A file that cannot be opened for writing: the warning says only that.
+TEST_F(EditJobTest, AReadOnlyFileGetsAWarningThatSaysOnlyWhatHappened) {
+  const auto photo = place("plain.png", "locked.png");
+  const std::string original = test::file_bytes(photo);
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_read |
+                                                std::filesystem::perms::others_exec);
+  std::filesystem::permissions(photo, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                          std::filesystem::perms::others_read);
+  serve(test::success_body(server_.url("/result")));
+  // Root writes anywhere: run the job as nobody then.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  const JobRun job = run(photo, "x", server_.endpoint_url());
+  if (root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
+  const std::string error = "Cannot open " + photo.string() + " for writing: Permission denied";
+  EXPECT_EQ(
+      tail(job.events, 2),
+      (std::vector<std::string>{"log|warning|\u26A0\uFE0F Could not save enhanced image: " + error, "result|100x100"}));
+  EXPECT_NE(job.printed.find("\nSave error: " + error + "\n"), std::string::npos) << job.printed;
+  EXPECT_EQ(test::file_bytes(photo), original);
+}
+
 TEST(OverwriteInPlace, ReplacesContentAndNeverCreatesOrDamages) {
   TempDir dir;
   const auto file = dir / "a.png";
@@ -351,6 +438,45 @@ TEST(WriteBackFormat, FollowsTheExtensionTable) {
   EXPECT_EQ(write_back_format("a.ico"), ImageFormat::ICO);
   EXPECT_EQ(write_back_format("a.tiff"), std::nullopt);
   EXPECT_EQ(write_back_format(".png"), std::nullopt);
+}
+
+// Results that arrive together wait for a decode slot after the service has answered,
+// and every one of them is written once slots free up.
+TEST(EditJobRegistryTest, AnsweredJobsWaitForADecodeSlotAndAllAreWritten) {
+  TempDir dir;
+  ReplayServer server;
+  server.reply("POST", kEndpoint, PlayedReply{200, test::success_body(server.url("/result"))});
+  server.reply("GET", "/result",
+               PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
+  RecordingView view;
+  std::ostringstream out;
+  EditJobSettings settings;
+  settings.endpoint_url = server.endpoint_url();
+  settings.out = &out;
+  settings.decode_slots = std::make_shared<DecodeSlots>(1);
+  ASSERT_TRUE(settings.decode_slots->acquire());  // the test holds the only slot
+  EditJobRegistry jobs(view, settings);
+  const std::vector<std::string> names = {"a.png", "b.png", "c.png"};
+  const std::string original = test::file_bytes(test::pipeline_fixture("plain.png"));
+  for (const auto& name : names) {
+    std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / name);
+    jobs._process_image_with_api(dir / name, "x");
+  }
+  ASSERT_TRUE(test::wait_until([&] { return server.requests().size() == 2 * names.size(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(jobs.running(), names.size());
+  for (const auto& name : names) {
+    EXPECT_FALSE(view.has("log|success|💾 Enhanced image saved: " + name + " (format: PNG)"));
+    EXPECT_EQ(test::file_bytes(dir / name), original);
+  }
+
+  settings.decode_slots->release();
+  ASSERT_TRUE(jobs.wait_idle(std::chrono::seconds(20)));
+  for (const auto& name : names) {
+    EXPECT_TRUE(view.has("log|success|💾 Enhanced image saved: " + name + " (format: PNG)")) << name;
+    EXPECT_EQ(Image::decode_file(dir / name).width(), 32) << name;
+  }
+  EXPECT_TRUE(settings.decode_slots->acquire()) << "every slot was given back";
 }
 
 TEST(EditJobRegistryTest, JobsRunOnTheirOwnThreadsAndShutdownAbortsThem) {

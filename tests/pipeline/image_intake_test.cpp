@@ -4,8 +4,11 @@
 
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include "core/file_monitor.h"
 #include "pipeline/edit_job.h"
 #include "pipeline/pipeline_test_support.h"
 #include "support/test_support.h"
@@ -160,6 +163,7 @@ TEST(ImageIntakeWithJob, TheTitledJpegIsEditedInPlace) {
   std::ostringstream out;
   EditJobSettings settings;
   settings.endpoint_url = server.endpoint_url();
+  settings.access_code = view.access_code();
   settings.out = &out;
   EditJobRegistry jobs(view, settings);
   IntakeOptions options;
@@ -176,6 +180,44 @@ TEST(ImageIntakeWithJob, TheTitledJpegIsEditedInPlace) {
   const Image written = Image::decode_file(photo);
   EXPECT_EQ(written.source_format(), ImageFormat::JPEG);
   EXPECT_EQ(written.width(), 32);
+}
+
+// A FIFO with an image name in the watch folder neither blocks the folder monitor's
+// thread nor stops the next image from being edited.
+TEST(ImageIntakeWithJob, AFifoInTheWatchFolderIsSkippedAndTheNextImageEdited) {
+  TempDir dir;
+  test::ReplayServer server;
+  server.reply("POST", "/api/v1/image-editor.php", test::PlayedReply{200, test::success_body(server.url("/result"))});
+  server.reply("GET", "/result",
+               test::PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
+  RecordingView view;
+  std::ostringstream out;
+  EditJobSettings settings;
+  settings.endpoint_url = server.endpoint_url();
+  settings.out = &out;
+  EditJobRegistry jobs(view, settings);
+  IntakeOptions options;
+  options.first_wait = options.preview_wait = std::chrono::milliseconds(100);  // real waits, for the writer
+  options.out = &out;
+  ImageIntake intake(view, jobs, options);
+  FileMonitor monitor(dir.path(), [&](const std::string& p) { intake.log_file_created(p); });
+  monitor.start();
+
+  ASSERT_EQ(::mkfifo((dir / "trap.png").c_str(), 0600), 0);
+  std::filesystem::copy_file(test::pipeline_fixture("photo_titled.jpg"), dir / "photo.jpg");
+  ASSERT_TRUE(test::wait_until([&] { return view.has("result|100x100"); }, std::chrono::seconds(20))) << out.str();
+  ASSERT_TRUE(jobs.wait_idle(std::chrono::seconds(5)));
+  monitor.stop();
+
+  const auto events = view.events();
+  EXPECT_EQ(events.at(0), "log|success|📄 New file: trap.png");
+  EXPECT_EQ(events.at(3), "preview_error");
+  EXPECT_NE(
+      out.str().find("Error showing preview: cannot open " + (dir / "trap.png").string() + ": not a regular file"),
+      std::string::npos)
+      << out.str();
+  EXPECT_EQ(server.requests().size(), 2u) << "only the photo went to the service";
+  EXPECT_EQ(Image::decode_file(dir / "photo.jpg").width(), 32);
 }
 
 }  // namespace

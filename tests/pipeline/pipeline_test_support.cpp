@@ -122,7 +122,18 @@ std::vector<RecordedRequest> ReplayServer::requests() const {
   return requests_;
 }
 
+void ReplayServer::on_request(std::function<void(const RecordedRequest&)> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
 void ReplayServer::answer(const RecordedRequest& request, httplib::Response& res) {
+  std::function<void(const RecordedRequest&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = hook_;
+  }
+  if (hook) hook(request);
   std::lock_guard lock(mutex_);
   requests_.push_back(request);
   auto it = replies_.find(request.method + " " + request.path);

@@ -35,7 +35,11 @@ class RecordingView final : public PipelineView {
   void show_processing() override;
   void show_failure(JobFailure failure) override;
   void show_result(const RgbaImage& thumbnail) override;
-  std::string current_api_key() const override;
+  std::string current_api_key() const;
+  // For EditJobSettings::access_code: the code set_api_key gave last.
+  std::function<std::string()> access_code() const {
+    return [this] { return current_api_key(); };
+  }
 
  private:
   void add(std::string event);
@@ -80,6 +84,8 @@ class ReplayServer {
   ReplayServer();
   ~ReplayServer();
   void reply(const std::string& method, const std::string& path, PlayedReply reply);
+  // Runs on the server's thread when a request has arrived, before it is answered.
+  void on_request(std::function<void(const RecordedRequest&)> hook);
   std::string url(const std::string& path) const;
   std::string endpoint_url() const { return url("/api/v1/image-editor.php"); }
   std::vector<RecordedRequest> requests() const;
@@ -93,6 +99,7 @@ class ReplayServer {
   mutable std::mutex mutex_;
   std::map<std::string, PlayedReply> replies_;
   std::vector<RecordedRequest> requests_;
+  std::function<void(const RecordedRequest&)> hook_;
 };
 
 // A port that takes connections into its backlog and never says anything.
