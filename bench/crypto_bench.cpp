@@ -45,12 +45,13 @@ double number_or_nan(const std::string& text) {
 
 // Median milliseconds of hashlib.pbkdf2_hmac("sha256", ..., 100000, 32) inside Python.
 double python_pbkdf2_ms() {
-  return number_or_nan(capture(
-      "/usr/bin/python3 -c 'import hashlib,time,statistics\n"
-      "t=[]\n"
-      "for _ in range(15):\n"
-      "  s=time.perf_counter(); hashlib.pbkdf2_hmac(\"sha256\", b\"12345678901234vmposix\", b\"0123456789abcdef\", 100000, 32); t.append(time.perf_counter()-s)\n"
-      "print(statistics.median(t)*1000)' 2>/dev/null"));
+  return number_or_nan(
+      capture("/usr/bin/python3 -c 'import hashlib,time,statistics\n"
+              "t=[]\n"
+              "for _ in range(15):\n"
+              "  s=time.perf_counter(); hashlib.pbkdf2_hmac(\"sha256\", b\"12345678901234vmposix\", "
+              "b\"0123456789abcdef\", 100000, 32); t.append(time.perf_counter()-s)\n"
+              "print(statistics.median(t)*1000)' 2>/dev/null"));
 }
 
 // Median microseconds per Fernet encrypt and decrypt call inside Python.
@@ -58,7 +59,8 @@ std::pair<double, double> measure_python_fernet_us() {
   const std::string out = capture(
       "/usr/bin/python3 -c 'import timeit\n"
       "from cryptography.fernet import Fernet\n"
-      "f=Fernet(Fernet.generate_key()); c=b\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"; t=f.encrypt(c)\n"
+      "f=Fernet(Fernet.generate_key()); c=b\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"; "
+      "t=f.encrypt(c)\n"
       "e=min(timeit.repeat(lambda: f.encrypt(c), number=2000, repeat=5))/2000*1e6\n"
       "d=min(timeit.repeat(lambda: f.decrypt(t), number=2000, repeat=5))/2000*1e6\n"
       "print(e, d)' 2>/dev/null");

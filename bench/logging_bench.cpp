@@ -25,7 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using tessaweave::LogRecord;
 
-constexpr const char* kMessage = "New file: /home/user/AppData/Roaming/Adobe/CEP/extensions/com.tessaweave.panel/god/photo.png";
+constexpr const char* kMessage =
+    "New file: /home/user/AppData/Roaming/Adobe/CEP/extensions/com.tessaweave.panel/god/photo.png";
 
 class ScratchDir {
  public:

@@ -35,8 +35,15 @@ using namespace tessaweave;
 namespace {
 
 constexpr int kBatchFiles = 200;
-const char* const kExiftoolTags[] = {"-fast", "-s", "-G1", "-XMP-dc:Title", "-XMP-dc:Description",
-                                     "-XMP-exif:UserComment", "-IFD0:all", "-ExifIFD:all", "-IPTC:Caption-Abstract"};
+const char* const kExiftoolTags[] = {"-fast",
+                                     "-s",
+                                     "-G1",
+                                     "-XMP-dc:Title",
+                                     "-XMP-dc:Description",
+                                     "-XMP-exif:UserComment",
+                                     "-IFD0:all",
+                                     "-ExifIFD:all",
+                                     "-IPTC:Caption-Abstract"};
 
 fs::path fixture() {
   if (const char* env = std::getenv("TW_METADATA_FIXTURE")) return env;
@@ -143,7 +150,8 @@ double run_seconds(const std::vector<std::string>& argv, double* cpu_seconds) {
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
-  *cpu_seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  *cpu_seconds =
+      usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) throw std::runtime_error(argv[0] + " could not run");
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -256,8 +264,8 @@ void BM_Peer_Exiftool_StayOpen(benchmark::State& state) {
     exiftool.ask(p);  // warm-up: Perl has loaded its modules after the first request
     const double cpu_before = exiftool.cpu_seconds();
     for (auto _ : state) benchmark::DoNotOptimize(exiftool.ask(p));
-    state.counters["child_cpu_us_per_file"] = benchmark::Counter(
-        (exiftool.cpu_seconds() - cpu_before) * 1e6 / static_cast<double>(state.iterations()));
+    state.counters["child_cpu_us_per_file"] =
+        benchmark::Counter((exiftool.cpu_seconds() - cpu_before) * 1e6 / static_cast<double>(state.iterations()));
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }

@@ -226,11 +226,31 @@ void BM_Burst1000(benchmark::State& state) {
   state.counters["rounds"] = static_cast<double>(rounds);
 }
 
-BENCHMARK_TEMPLATE(BM_CreatedLatency, MonitorWatcher)->Name("created_latency/FileMonitor")->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_CreatedLatency, InotifywaitWatcher<false>)->Name("created_latency/inotifywait")->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_Burst1000, MonitorWatcher)->Name("burst_1000/FileMonitor")->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Burst1000, InotifywaitWatcher<false>)->Name("burst_1000/inotifywait")->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Burst1000, InotifywaitWatcher<true>)->Name("burst_1000/inotifywait_same_events")->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_CreatedLatency, MonitorWatcher)
+    ->Name("created_latency/FileMonitor")
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_CreatedLatency, InotifywaitWatcher<false>)
+    ->Name("created_latency/inotifywait")
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Burst1000, MonitorWatcher)
+    ->Name("burst_1000/FileMonitor")
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Burst1000, InotifywaitWatcher<false>)
+    ->Name("burst_1000/inotifywait")
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Burst1000, InotifywaitWatcher<true>)
+    ->Name("burst_1000/inotifywait_same_events")
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

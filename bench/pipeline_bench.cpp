@@ -74,8 +74,11 @@ struct Workbench {
       std::lock_guard lock(mutex);
       request_arrived = Clock::now();
       if (answer_success) {
-        res.set_content(fmt::format(R"({{"success":true,"data":{{"image_url":"http://127.0.0.1:{}/result.jpg","balance_after":9.9}}}})", port),
-                        "application/json");
+        res.set_content(
+            fmt::format(
+                R"({{"success":true,"data":{{"image_url":"http://127.0.0.1:{}/result.jpg","balance_after":9.9}}}})",
+                port),
+            "application/json");
       } else {
         res.set_content(R"({"success":false})", "application/json");
       }

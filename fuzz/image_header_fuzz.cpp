@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (header.width <= 0 || header.height <= 0 ||
-      static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) > tessaweave::kMaxImagePixels)
+      static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) >
+          tessaweave::kMaxImagePixels)
     std::abort();
   try {
     const auto image = tessaweave::Image::decode_bytes(bytes);

@@ -19,9 +19,7 @@ constexpr const char* kAlreadyRunning = "⚠️  Tessaweave is already running!"
 constexpr const char* kCloseExisting = "Please close the existing instance first.";
 constexpr const char* kError = "❌ Error: {}";
 
-void print_error(const std::string& what) {
-  std::cout << "\n" << fmt::format(kError, what) << "\n" << std::endl;
-}
+void print_error(const std::string& what) { std::cout << "\n" << fmt::format(kError, what) << "\n" << std::endl; }
 
 }  // namespace
 

@@ -32,13 +32,11 @@ void APIClient::set_auth_token(std::string_view token) {
   headers_["Authorization"] = "Bearer " + std::string(token);
 }
 
-std::optional<APIClient::Json> APIClient::get(std::string_view endpoint,
-                                              std::optional<Params> params) {
+std::optional<APIClient::Json> APIClient::get(std::string_view endpoint, std::optional<Params> params) {
   return _request("GET", endpoint, {std::move(params), std::nullopt, std::nullopt});
 }
 
-std::optional<APIClient::Json> APIClient::post(std::string_view endpoint,
-                                               std::optional<Data> data,
+std::optional<APIClient::Json> APIClient::post(std::string_view endpoint, std::optional<Data> data,
                                                std::optional<Json> json) {
   return _request("POST", endpoint, {std::nullopt, std::move(data), std::move(json)});
 }
@@ -62,21 +60,18 @@ void APIClient::set_sleeper(Sleeper sleeper) {
   sleeper_ = std::move(sleeper);
 }
 
-std::optional<APIClient::Json> APIClient::_request(std::string_view method,
-                                                   std::string_view endpoint,
+std::optional<APIClient::Json> APIClient::_request(std::string_view method, std::string_view endpoint,
                                                    const api_detail::RequestOptions& options) {
   const std::optional<std::string> body = api_detail::request_body(options);
   if (retry_count_ <= 0) return std::nullopt;
-  const std::string url =
-      api_detail::with_query(api_detail::join_url(base_url_, endpoint), options.params);
+  const std::string url = api_detail::with_query(api_detail::join_url(base_url_, endpoint), options.params);
   const Headers sent_headers = headers();
 
   std::lock_guard lock(session_mutex_);
   if (!session_) session_ = std::make_unique<api_detail::CurlSession>();
   for (int attempt = 0; attempt < retry_count_; ++attempt) {
     try {
-      auto reply = session_->perform(method, url, sent_headers, body,
-                                     std::chrono::seconds(std::max(timeout_, 0)));
+      auto reply = session_->perform(method, url, sent_headers, body, std::chrono::seconds(std::max(timeout_, 0)));
       if (api_detail::is_error_status(reply.status)) {
         throw api_detail::TransferError(api_detail::status_error_text(reply.status, url));
       }

@@ -56,8 +56,7 @@ class AsyncAPIClient {
   QCoro::Task<Result> delete_(std::string_view endpoint);
 
  private:
-  QCoro::Task<Result> _request(std::string method, std::string endpoint,
-                               api_detail::RequestOptions options);
+  QCoro::Task<Result> _request(std::string method, std::string endpoint, api_detail::RequestOptions options);
 
   std::string base_url_;
   int timeout_;

@@ -177,8 +177,8 @@ void FileMonitorApp::run(bool start_minimized) {
                                       app->failure_trace(), type_name_of(e), e.what()));
       } catch (...) {
         logger().critical("Critical error in run: unknown failure");
-        logger().critical(fmt::format("Traceback (innermost last, from where the failure was caught):\n{}",
-                                      app->failure_trace()));
+        logger().critical(
+            fmt::format("Traceback (innermost last, from where the failure was caught):\n{}", app->failure_trace()));
       }
     } else {
       logger().info("Mainloop exited");
@@ -204,8 +204,8 @@ void FileMonitorApp::start_processing(const std::string& folder_path) {
   try {
     if (monitor_ && monitor_->is_running()) stop_processing();
     const auto file_types = text_list(config_.get("monitoring.file_types", kDefaultFileTypes), "monitoring.file_types");
-    const auto ignore_patterns =
-        text_list(config_.get("monitoring.ignore_patterns", nlohmann::ordered_json::array()), "monitoring.ignore_patterns");
+    const auto ignore_patterns = text_list(config_.get("monitoring.ignore_patterns", nlohmann::ordered_json::array()),
+                                           "monitoring.ignore_patterns");
     const bool recursive = json_value_is_on(config_.get("monitoring.recursive", false));
     // A fresh session: a thread of an earlier monitor never shares the new intake.
     session_->intake->close();

@@ -65,7 +65,8 @@ bool SingleInstanceManager::acquire_lock() {
         std::string_view id(*content);
         while (!id.empty() && is_space(id.front())) id.remove_prefix(1);
         while (!id.empty() && is_space(id.back())) id.remove_suffix(1);
-        const bool digits_only = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const bool digits_only =
+            !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (digits_only) {
           std::uint64_t pid = 0;
           const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), pid);

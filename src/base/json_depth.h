@@ -16,8 +16,6 @@ inline constexpr std::size_t kMaxJsonReplyDepth = 64;
 // top-level array or object is level 1). Works on any text, valid JSON or not.
 std::size_t json_nesting_depth(std::string_view text);
 
-inline bool json_nesting_within(std::string_view text, std::size_t limit) {
-  return json_nesting_depth(text) <= limit;
-}
+inline bool json_nesting_within(std::string_view text, std::size_t limit) { return json_nesting_depth(text) <= limit; }
 
 }  // namespace tessaweave

@@ -29,7 +29,6 @@ constexpr const char* kDefaultAppName = "Tessaweave";
 constexpr const char* kDefaultAppVersion = "1.0.0";
 constexpr const char* kDefaultWatchFolderMarker = "default";
 
-
 // Deeper documents are refused at load: the writer recurses once per level.
 // Far more than any real configuration; keeps a stray file from taking all memory.
 constexpr std::uintmax_t kMaxConfigFileBytes = 16u << 20;
@@ -46,7 +45,6 @@ std::vector<std::string> split_key(std::string_view key) {
     start = dot + 1;
   }
 }
-
 
 // nlohmann writes doubles in [1e15, 1e16) with an exponent; the usual JSON writers write
 // them positionally ("1000000000000000.0"). Everything else already agrees.
@@ -199,11 +197,10 @@ void Config::set(std::string_view key, json value) {
   const json* probe = &_config;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (!probe->is_object()) {
-      throw ConfigError(i == 0 ? fmt::format("cannot set '{}': the configuration is {}, not a map", key,
-                                             type_name(*probe))
-                               : fmt::format("cannot set '{}': '{}' holds {}, not a map", key,
-                                             fmt::join(parts.begin(), parts.begin() + static_cast<long>(i), "."),
-                                             type_name(*probe)));
+      throw ConfigError(
+          i == 0 ? fmt::format("cannot set '{}': the configuration is {}, not a map", key, type_name(*probe))
+                 : fmt::format("cannot set '{}': '{}' holds {}, not a map", key,
+                               fmt::join(parts.begin(), parts.begin() + static_cast<long>(i), "."), type_name(*probe)));
     }
     if (i + 1 == parts.size()) break;
     const auto it = probe->find(parts[i]);
@@ -260,8 +257,8 @@ json parse_config_text(std::string_view text) {
     throw ConfigError("the file starts with a UTF-8 byte-order mark, which JSON does not allow");
   }
   if (const auto bad = invalid_utf8_offset(text)) {
-    throw ConfigError(fmt::format("the file is not valid UTF-8 (byte {} is 0x{:02X})", *bad,
-                                  static_cast<unsigned char>(text[*bad])));
+    throw ConfigError(
+        fmt::format("the file is not valid UTF-8 (byte {} is 0x{:02X})", *bad, static_cast<unsigned char>(text[*bad])));
   }
   if (!json_nesting_within(text, kMaxJsonFileDepth)) {
     throw ConfigError(fmt::format("the document is nested deeper than {} levels", kMaxJsonFileDepth));

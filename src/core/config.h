@@ -37,8 +37,7 @@ class Config {
 
   // The setting at `key`; `default_value` when the walk leaves the document (see the
   // .cpp for the exact rules). Never throws.
-  nlohmann::ordered_json get(std::string_view key,
-                             const nlohmann::ordered_json& default_value = nullptr) const;
+  nlohmann::ordered_json get(std::string_view key, const nlohmann::ordered_json& default_value = nullptr) const;
   // Puts `value` at `key` in memory, creating missing maps on the way (new members go
   // to the end of their map). Throws ConfigError, leaving the document unchanged, when
   // the path runs through a value that is not a map. Does not save.

@@ -104,9 +104,9 @@ FileMonitor::FileMonitor(const std::filesystem::path& watch_path, Callback on_cr
       throw FileMonitorError(fmt::format(kCannotCreateFolder, watch_path_.string(), ec.message()));
     }
   }
-  event_handler_ = std::make_shared<FileMonitorHandler>(std::move(on_created), std::move(on_modified),
-                                                        std::move(on_deleted), std::move(file_types),
-                                                        std::move(ignore_patterns));
+  event_handler_ =
+      std::make_shared<FileMonitorHandler>(std::move(on_created), std::move(on_modified), std::move(on_deleted),
+                                           std::move(file_types), std::move(ignore_patterns));
   logger().info(fmt::format(kMonitorCreated, watch_path_.string()));
 }
 

@@ -68,8 +68,7 @@ class FileMonitor {
   // Creates a missing watch folder with its parents (FileMonitorError when that fails).
   explicit FileMonitor(const std::filesystem::path& watch_path, Callback on_created = {}, Callback on_modified = {},
                        Callback on_deleted = {}, std::optional<std::vector<std::string>> file_types = std::nullopt,
-                       std::optional<std::vector<std::string>> ignore_patterns = std::nullopt,
-                       bool recursive = false);
+                       std::optional<std::vector<std::string>> ignore_patterns = std::nullopt, bool recursive = false);
   // Stops a running monitor.
   ~FileMonitor();
   FileMonitor(const FileMonitor&) = delete;

@@ -41,8 +41,8 @@ void Notifier::show_notification(const std::string& title, const std::string& me
                                  const std::optional<std::string>& app_icon) {
   if (!enabled_) return;
   try {
-    platform::DesktopNotice notice{title, message, app_name_,
-                                   app_icon && !app_icon->empty() ? app_icon : icon_path_, timeout};
+    platform::DesktopNotice notice{title, message, app_name_, app_icon && !app_icon->empty() ? app_icon : icon_path_,
+                                   timeout};
     service_->show(notice);
     logger().debug(fmt::format("Notification sent: {} - {}", title, message));
   } catch (const std::exception& e) {

@@ -37,8 +37,10 @@ std::u32string decode(std::string_view text) {
     }
     bool ok = len > 0 && i + len <= n;
     for (int k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (s[i + k] & 0x3F);
+      if ((s[i + k] & 0xC0) != 0x80)
+        ok = false;
+      else
+        cp = (cp << 6) | (s[i + k] & 0x3F);
     }
     if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
     if (ok) {
@@ -92,8 +94,10 @@ SplitPath split(std::string_view text) {
     part.clear();
   };
   for (; i < s.size(); ++i) {
-    if (is_sep(s[i])) flush();
-    else part.push_back(s[i]);
+    if (is_sep(s[i]))
+      flush();
+    else
+      part.push_back(s[i]);
   }
   flush();
   return out;

@@ -21,8 +21,8 @@ std::string starting_access_code() { return env_or("TESSAWEAVE_ACCESS_CODE", "")
 std::string channel_link() { return env_or("TESSAWEAVE_CHANNEL_LINK", TW_DEFAULT_CHANNEL_LINK); }
 
 std::filesystem::path default_watch_folder() {
-  return platform::home_folder() / "AppData" / "Roaming" / "Adobe" / "CEP" / "extensions" /
-         "com.tessaweave.panel" / "god";
+  return platform::home_folder() / "AppData" / "Roaming" / "Adobe" / "CEP" / "extensions" / "com.tessaweave.panel" /
+         "god";
 }
 
 BaseFolder choose_base_folder(const std::optional<std::filesystem::path>& override_folder,
@@ -47,10 +47,14 @@ BaseFolder base_folder() {
 
 std::string describe(BaseFolder::Source source) {
   switch (source) {
-    case BaseFolder::Source::given: return "given by the caller";
-    case BaseFolder::Source::environment: return "set by TESSAWEAVE_HOME";
-    case BaseFolder::Source::executable_folder: return "the program's folder";
-    case BaseFolder::Source::user_data_folder: return "the per-user folder, as the program's folder is not writable";
+    case BaseFolder::Source::given:
+      return "given by the caller";
+    case BaseFolder::Source::environment:
+      return "set by TESSAWEAVE_HOME";
+    case BaseFolder::Source::executable_folder:
+      return "the program's folder";
+    case BaseFolder::Source::user_data_folder:
+      return "the per-user folder, as the program's folder is not writable";
   }
   return "";
 }

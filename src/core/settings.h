@@ -34,8 +34,7 @@ struct BaseFolder {
 // `user_folder`, created when missing. Throws std::filesystem::filesystem_error when the
 // per-user folder cannot be created.
 BaseFolder choose_base_folder(const std::optional<std::filesystem::path>& override_folder,
-                              const std::filesystem::path& executable_folder,
-                              const std::filesystem::path& user_folder);
+                              const std::filesystem::path& executable_folder, const std::filesystem::path& user_folder);
 // The rule for this process: TESSAWEAVE_HOME, the executable's folder, the platform's
 // per-user data folder.
 BaseFolder base_folder();

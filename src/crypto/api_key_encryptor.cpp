@@ -26,7 +26,8 @@ constexpr const char* kEncryptFailed = "❌ Failed to encrypt API key / فشل �
 constexpr const char* kDecryptFailed = "❌ Failed to decrypt API key / فشل فك تشفير مفتاح API: {}";
 constexpr const char* kConfigSaved = "✅ Saved encrypted config / تم حفظ الإعدادات المشفرة: {}";
 constexpr const char* kSaveFailed = "❌ Failed to save config / فشل حفظ الإعدادات: {}";
-constexpr const char* kKeyNotDecrypted = "⚠️ Could not decrypt API key / لم يتمكن من فك تشفير مفتاح API: {}";
+constexpr const char* kKeyNotDecrypted =
+    "⚠️ Could not decrypt API key / لم يتمكن من فك تشفير مفتاح API: {}";
 constexpr const char* kConfigLoaded = "✅ Loaded encrypted config / تم تحميل الإعدادات المشفرة: {}";
 constexpr const char* kLoadFailed = "❌ Failed to load config / فشل تحميل الإعدادات: {}";
 
@@ -41,7 +42,8 @@ std::filesystem::path resolve_store_folder(const std::filesystem::path& given) {
   std::filesystem::path folder = given.empty() ? platform::home_folder() / kStoreFolderName : given;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) throw APIKeyEncryptorError(fmt::format("cannot create the store folder {}: {}", folder.string(), ec.message()));
+  if (ec)
+    throw APIKeyEncryptorError(fmt::format("cannot create the store folder {}: {}", folder.string(), ec.message()));
   if (!std::filesystem::is_directory(folder, ec))
     throw APIKeyEncryptorError(fmt::format("the store folder {} is not a folder", folder.string()));
   return folder;
@@ -58,16 +60,17 @@ std::string read_salt(const std::filesystem::path& file) {
     throw APIKeyEncryptorError(fmt::format("the salt file {} cannot be read: {}", file.string(), e.what()));
   }
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw APIKeyEncryptorError(fmt::format("cannot read the salt file {}: {}", file.string(), errno_text(errno)));
+  if (!in)
+    throw APIKeyEncryptorError(fmt::format("cannot read the salt file {}: {}", file.string(), errno_text(errno)));
   std::string salt(APIKeyEncryptor::kSaltSize, '\0');
   in.read(salt.data(), static_cast<std::streamsize>(salt.size()));
   if (in.bad()) throw APIKeyEncryptorError(fmt::format("cannot read the salt file {}", file.string()));
   salt.resize(static_cast<std::size_t>(in.gcount()));
   // An empty salt would leave the key to the machine identity alone.
   if (salt.empty())
-    throw APIKeyEncryptorError(fmt::format(
-        "the salt file {} is empty; delete it to draw a new salt (codes stored with the old one are lost)",
-        file.string()));
+    throw APIKeyEncryptorError(
+        fmt::format("the salt file {} is empty; delete it to draw a new salt (codes stored with the old one are lost)",
+                    file.string()));
   return salt;
 }
 
@@ -86,7 +89,8 @@ bool publish_salt(const std::filesystem::path& file, const std::string& salt) {
   } cleanup{temp};
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw APIKeyEncryptorError(fmt::format("cannot create the salt file {}: {}", file.string(), errno_text(errno)));
+    if (!out)
+      throw APIKeyEncryptorError(fmt::format("cannot create the salt file {}: {}", file.string(), errno_text(errno)));
     fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     out.write(salt.data(), static_cast<std::streamsize>(salt.size()));
     out.close();

@@ -18,7 +18,8 @@ std::string_view letters(Base64Alphabet alphabet) {
 std::array<std::uint8_t, 256> make_table(std::string_view chars) {
   std::array<std::uint8_t, 256> table{};
   table.fill(kInvalid);
-  for (std::size_t i = 0; i < chars.size(); ++i) table[static_cast<unsigned char>(chars[i])] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < chars.size(); ++i)
+    table[static_cast<unsigned char>(chars[i])] = static_cast<std::uint8_t>(i);
   return table;
 }
 
@@ -50,7 +51,8 @@ std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet) {
     out += chars[(v >> 12) & 63];
     out += "==";
   } else if (rest == 2) {
-    const std::uint32_t v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8);
+    const std::uint32_t v =
+        (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8);
     out += chars[(v >> 18) & 63];
     out += chars[(v >> 12) & 63];
     out += chars[(v >> 6) & 63];

@@ -30,8 +30,7 @@ std::string secure_random_bytes(std::size_t count) {
 
 std::string pbkdf2_hmac_sha256(std::string_view password, std::string_view salt, unsigned iterations,
                                std::size_t length) {
-  if (password.size() > INT_MAX || salt.size() > INT_MAX || length > INT_MAX || iterations == 0 ||
-      iterations > INT_MAX)
+  if (password.size() > INT_MAX || salt.size() > INT_MAX || length > INT_MAX || iterations == 0 || iterations > INT_MAX)
     throw CryptoError("PBKDF2 parameters out of range");
   std::string out(length, '\0');
   // OpenSSL wants non-null pointers even for empty inputs.

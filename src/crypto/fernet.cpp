@@ -37,16 +37,15 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 std::array<std::uint8_t, kMacSize> hmac_sha256(const std::array<std::uint8_t, 16>& key, std::string_view data) {
   std::array<std::uint8_t, kMacSize> mac{};
   unsigned int len = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac.data(), &len) ||
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+            data.size(), mac.data(), &len) ||
       len != kMacSize)
     throw CryptoError("HMAC-SHA256 failed");
   return mac;
 }
 
 std::int64_t system_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 Fernet::Iv random_iv() {

@@ -21,7 +21,7 @@ std::vector<std::filesystem::path> system_font_folders();
 // Searches `folders` (with their subfolders) for a file named `file_name`, compared
 // without regard to case, as on Windows.
 std::optional<std::filesystem::path> find_font_file(const std::string& file_name,
-                                                     const std::vector<std::filesystem::path>& folders);
+                                                    const std::vector<std::filesystem::path>& folders);
 
 // The fallback TrueType file (DejaVu Sans or Liberation Sans through fontconfig);
 // nullopt when the system has none.

@@ -30,12 +30,18 @@ inline constexpr ImageFormat kAllImageFormats[] = {
 // "JPEG", "PNG", "GIF", "BMP", "WEBP", "ICO".
 constexpr const char* format_name(ImageFormat format) {
   switch (format) {
-    case ImageFormat::JPEG: return "JPEG";
-    case ImageFormat::PNG: return "PNG";
-    case ImageFormat::GIF: return "GIF";
-    case ImageFormat::BMP: return "BMP";
-    case ImageFormat::WEBP: return "WEBP";
-    case ImageFormat::ICO: return "ICO";
+    case ImageFormat::JPEG:
+      return "JPEG";
+    case ImageFormat::PNG:
+      return "PNG";
+    case ImageFormat::GIF:
+      return "GIF";
+    case ImageFormat::BMP:
+      return "BMP";
+    case ImageFormat::WEBP:
+      return "WEBP";
+    case ImageFormat::ICO:
+      return "ICO";
   }
   return "?";
 }
@@ -54,7 +60,8 @@ constexpr std::optional<ImageFormat> format_from_name(std::string_view name) {
 inline std::optional<ImageFormat> format_from_extension(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
   if (ext.empty() || ext == "." || ext.size() == path.filename().string().size()) return std::nullopt;
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".jfif") return ImageFormat::JPEG;
   if (ext == ".png") return ImageFormat::PNG;
   if (ext == ".gif") return ImageFormat::GIF;

@@ -33,8 +33,7 @@ class ImageProcessor final {
     bool operator==(const Point&) const = default;
   };
 
-  static bool create_thumbnail(const std::string& image_path, const std::string& output_path,
-                               Size size = {200, 200});
+  static bool create_thumbnail(const std::string& image_path, const std::string& output_path, Size size = {200, 200});
   static bool add_watermark(const std::string& image_path, const std::string& output_path,
                             const std::string& watermark_text, const std::string& position = "bottom-right",
                             int font_size = 36, double opacity = 0.5);

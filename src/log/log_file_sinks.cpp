@@ -25,7 +25,6 @@ constexpr const char* kCompressFailed = "cannot compress log file {}: {}";
 constexpr const char* kRetentionFailed = "cannot remove old log file {}: {}";
 constexpr const char* kListFailed = "cannot list the logs folder {}: {}";
 
-
 using SysClock = std::chrono::system_clock;
 
 std::tm local_tm(SysClock::time_point time) { return platform::local_time(SysClock::to_time_t(time)); }
@@ -33,7 +32,8 @@ std::tm local_tm(SysClock::time_point time) { return platform::local_time(SysClo
 // "2024-05-01_09-30-00_123456", local time.
 std::string creation_stamp(SysClock::time_point time) {
   const std::tm tm = local_tm(time);
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count() % 1'000'000;
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count() % 1'000'000;
   return fmt::format("{:04}-{:02}-{:02}_{:02}-{:02}-{:02}_{:06}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                      tm.tm_hour, tm.tm_min, tm.tm_sec, micros < 0 ? micros + 1'000'000 : micros);
 }
@@ -231,8 +231,7 @@ void LogFileSink::_rotate(const LogRecord& record) {
 }
 
 void LogFileSink::_apply_retention(TimePoint now) const {
-  const std::string patterns[] = {prefix_ + "*.log", prefix_ + "*.log.*", prefix_ + "*.*.log",
-                                  prefix_ + "*.*.log.*"};
+  const std::string patterns[] = {prefix_ + "*.log", prefix_ + "*.log.*", prefix_ + "*.*.log", prefix_ + "*.*.log.*"};
   std::vector<std::string> failures;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder_, ec);

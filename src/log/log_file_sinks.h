@@ -30,8 +30,7 @@ class LogFileSink : public LogSink {
 
   // Opens {folder}/{prefix}{date of now}.log for appending, creating it when missing.
   // Throws LoggerSetupError when it cannot be opened.
-  LogFileSink(int level, std::filesystem::path folder, std::string prefix, std::chrono::hours retention,
-              TimePoint now);
+  LogFileSink(int level, std::filesystem::path folder, std::string prefix, std::chrono::hours retention, TimePoint now);
 
   void write(const LogRecord& record) final;
   std::string description() const override;

@@ -18,14 +18,22 @@ constexpr std::string_view kCyan = "\x1b[36m";
 
 std::string_view level_style(int severity) {
   switch (severity) {
-    case 10: return "\x1b[34m\x1b[1m";  // debug: blue, bold
-    case 20: return "\x1b[1m";          // info: default colour, bold
-    case 25: return "\x1b[32m\x1b[1m";  // success: green, bold
-    case 30: return "\x1b[33m\x1b[1m";  // warning: yellow, bold
-    case 40: return "\x1b[31m\x1b[1m";  // error: red, bold
-    case 50: return "\x1b[41m\x1b[1m";  // critical: red background, bold
-    case 5: return "\x1b[36m\x1b[1m";   // trace: cyan, bold
-    default: return "";
+    case 10:
+      return "\x1b[34m\x1b[1m";  // debug: blue, bold
+    case 20:
+      return "\x1b[1m";  // info: default colour, bold
+    case 25:
+      return "\x1b[32m\x1b[1m";  // success: green, bold
+    case 30:
+      return "\x1b[33m\x1b[1m";  // warning: yellow, bold
+    case 40:
+      return "\x1b[31m\x1b[1m";  // error: red, bold
+    case 50:
+      return "\x1b[41m\x1b[1m";  // critical: red background, bold
+    case 5:
+      return "\x1b[36m\x1b[1m";  // trace: cyan, bold
+    default:
+      return "";
   }
 }
 
@@ -40,8 +48,8 @@ std::string local_timestamp(std::chrono::system_clock::time_point time) {
   const std::time_t second = std::chrono::system_clock::to_time_t(time);
   if (second != cached_second || cached_text.empty()) {
     const std::tm tm = local_tm(time);
-    cached_text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cached_text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                              tm.tm_hour, tm.tm_min, tm.tm_sec);
     cached_second = second;
   }
   return cached_text;
@@ -56,14 +64,22 @@ void write_stderr(std::string_view text) {
 
 std::string level_name(int severity) {
   switch (severity) {
-    case 5: return "TRACE";
-    case 10: return "DEBUG";
-    case 20: return "INFO";
-    case 25: return "SUCCESS";
-    case 30: return "WARNING";
-    case 40: return "ERROR";
-    case 50: return "CRITICAL";
-    default: return fmt::format("Level {}", severity);
+    case 5:
+      return "TRACE";
+    case 10:
+      return "DEBUG";
+    case 20:
+      return "INFO";
+    case 25:
+      return "SUCCESS";
+    case 30:
+      return "WARNING";
+    case 40:
+      return "ERROR";
+    case 50:
+      return "CRITICAL";
+    default:
+      return fmt::format("Level {}", severity);
   }
 }
 
@@ -73,15 +89,14 @@ std::string local_date(std::chrono::system_clock::time_point time) {
 }
 
 std::string format_file_line(const LogRecord& r) {
-  return fmt::format("{} | {:<8} | {}:{}:{} - {}", local_timestamp(r.time), r.level, r.name,
-                     r.function, r.line, r.message);
+  return fmt::format("{} | {:<8} | {}:{}:{} - {}", local_timestamp(r.time), r.level, r.name, r.function, r.line,
+                     r.message);
 }
 
 std::string format_console_line(const LogRecord& r) {
   const std::string_view style = level_style(r.severity);
-  return fmt::format("{}{}{} | {}{:<8}{} | {}{}{}:{}{}{} - {}{}{}", kGreen, local_timestamp(r.time),
-                     kReset, style, r.level, kReset, kCyan, r.name, kReset, kCyan, r.function,
-                     kReset, style, r.message, kReset);
+  return fmt::format("{}{}{} | {}{:<8}{} | {}{}{}:{}{}{} - {}{}{}", kGreen, local_timestamp(r.time), kReset, style,
+                     r.level, kReset, kCyan, r.name, kReset, kCyan, r.function, kReset, style, r.message, kReset);
 }
 
 std::string bare_function_name(std::string_view sig) {
@@ -97,8 +112,10 @@ std::string bare_function_name(std::string_view sig) {
   size_t end = s.size();
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    if (c == '<') ++depth;
-    else if (c == '>' && depth > 0) --depth;
+    if (c == '<')
+      ++depth;
+    else if (c == '>' && depth > 0)
+      --depth;
     else if (c == '(' && depth == 0) {
       if (i >= 8 && s.compare(i - 8, 8, "operator") == 0 && i + 1 < s.size() && s[i + 1] == ')') {
         ++i;
@@ -113,18 +130,24 @@ std::string bare_function_name(std::string_view sig) {
   depth = 0;
   size_t start = 0;
   for (size_t i = 0; i < head.size(); ++i) {
-    if (head[i] == '<') ++depth;
-    else if (head[i] == '>' && depth > 0) --depth;
-    else if (head[i] == ' ' && depth == 0) start = i + 1;
+    if (head[i] == '<')
+      ++depth;
+    else if (head[i] == '>' && depth > 0)
+      --depth;
+    else if (head[i] == ' ' && depth == 0)
+      start = i + 1;
   }
   head = head.substr(start);
   // Keep the last scope component, ignoring "::" inside template arguments.
   depth = 0;
   size_t last = 0;
   for (size_t i = 0; i + 1 < head.size(); ++i) {
-    if (head[i] == '<') ++depth;
-    else if (head[i] == '>' && depth > 0) --depth;
-    else if (depth == 0 && head[i] == ':' && head[i + 1] == ':') last = i + 2;
+    if (head[i] == '<')
+      ++depth;
+    else if (head[i] == '>' && depth > 0)
+      --depth;
+    else if (depth == 0 && head[i] == ':' && head[i + 1] == ':')
+      last = i + 2;
   }
   head = head.substr(last);
   if (auto lt = head.find('<'); lt != std::string::npos && head.rfind("operator", 0) != 0) head.erase(lt);

@@ -178,7 +178,6 @@ int parse_log_level(const nlohmann::ordered_json& level);
 
 // Removes every sink, adds the console sink at `level` and, when `log_dir` is given,
 // the daily and the error log files in it; then logs "Logging system configured".
-void setup_logger(const std::optional<std::filesystem::path>& log_dir,
-                  const nlohmann::ordered_json& level = "INFO");
+void setup_logger(const std::optional<std::filesystem::path>& log_dir, const nlohmann::ordered_json& level = "INFO");
 
 }  // namespace tessaweave

@@ -23,7 +23,8 @@ int parse_log_level(const nlohmann::ordered_json& level) {
   }
   if (level.is_number_integer() || level.is_number_unsigned()) {
     const auto value = level.get<long long>();
-    if (value < 0) throw LoggerSetupError(fmt::format("Invalid level value, it should be a positive integer, not: {}", value));
+    if (value < 0)
+      throw LoggerSetupError(fmt::format("Invalid level value, it should be a positive integer, not: {}", value));
     if (value > 1'000'000) throw LoggerSetupError(fmt::format("Invalid level value, too large: {}", value));
     return static_cast<int>(value);
   }

@@ -29,13 +29,20 @@ constexpr std::uint16_t kXpFirst = 0x9c9b;  // XPTitle, XPComment, XPAuthor, XPK
 constexpr std::uint16_t kXpLast = 0x9c9f;
 const char* known_name(std::uint16_t tag) {
   switch (tag) {
-    case kImageDescription: return "ImageDescription";
-    case kUserComment: return "UserComment";
-    case 0x9c9b: return "XPTitle";
-    case 0x9c9c: return "XPComment";
-    case 0x9c9d: return "XPAuthor";
-    case 0x9c9e: return "XPKeywords";
-    case 0x9c9f: return "XPSubject";
+    case kImageDescription:
+      return "ImageDescription";
+    case kUserComment:
+      return "UserComment";
+    case 0x9c9b:
+      return "XPTitle";
+    case 0x9c9c:
+      return "XPComment";
+    case 0x9c9d:
+      return "XPAuthor";
+    case 0x9c9e:
+      return "XPKeywords";
+    case 0x9c9f:
+      return "XPSubject";
   }
   return nullptr;
 }
@@ -50,10 +57,18 @@ void exiv2_log_handler(int level, const char* message) {
   if (level >= Exiv2::LogMsg::error && t_decode_errors) t_decode_errors->push_back(text);
   const std::string line = fmt::format("{}{}", kExiv2Prefix, text);
   switch (level) {
-    case Exiv2::LogMsg::debug: logger().debug(line); break;
-    case Exiv2::LogMsg::info: logger().info(line); break;
-    case Exiv2::LogMsg::warn: logger().warning(line); break;
-    default: logger().error(line); break;
+    case Exiv2::LogMsg::debug:
+      logger().debug(line);
+      break;
+    case Exiv2::LogMsg::info:
+      logger().info(line);
+      break;
+    case Exiv2::LogMsg::warn:
+      logger().warning(line);
+      break;
+    default:
+      logger().error(line);
+      break;
   }
 }
 
@@ -145,8 +160,8 @@ void route_exiv2_log() {
 std::vector<ExifEntry> decode_exif_map(std::string_view tiff, const std::string& file_name) {
   route_exiv2_log();
   if (tiff.size() > kMaxMetadataBlock)
-    throw MetadataError(fmt::format("{}: the EXIF block is larger than the limit of {} bytes", file_name,
-                                    kMaxMetadataBlock));
+    throw MetadataError(
+        fmt::format("{}: the EXIF block is larger than the limit of {} bytes", file_name, kMaxMetadataBlock));
   std::vector<std::string> errors;
   struct Collect {
     explicit Collect(std::vector<std::string>* e) { t_decode_errors = e; }
@@ -156,8 +171,8 @@ std::vector<ExifEntry> decode_exif_map(std::string_view tiff, const std::string&
   std::vector<ExifEntry> ifd0, sub;
   try {
     Exiv2::ExifData data;
-    const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(
-        data, reinterpret_cast<const Exiv2::byte*>(tiff.data()), static_cast<std::uint32_t>(tiff.size()));
+    const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(tiff.data()),
+                                                             static_cast<std::uint32_t>(tiff.size()));
     if (order == Exiv2::invalidByteOrder && !tiff.empty())
       throw MetadataError(fmt::format("{}: damaged EXIF block: no valid TIFF header", file_name));
     for (const auto& d : data) {

@@ -118,12 +118,11 @@ class Reader {
 std::uint32_t be16(std::string_view s, std::size_t at) {
   return (static_cast<unsigned char>(s[at]) << 8) | static_cast<unsigned char>(s[at + 1]);
 }
-std::uint32_t be32(std::string_view s, std::size_t at) {
-  return (be16(s, at) << 16) | be16(s, at + 2);
-}
+std::uint32_t be32(std::string_view s, std::size_t at) { return (be16(s, at) << 16) | be16(s, at + 2); }
 std::uint32_t le32(std::string_view s, std::size_t at) {
   return static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8) |
-         (static_cast<unsigned char>(s[at + 2]) << 16) | (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24);
+         (static_cast<unsigned char>(s[at + 2]) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24);
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -162,8 +161,7 @@ void scan_jpeg(Reader& in, ImageMetadata& md) {
     const std::string what = fmt::format("JPEG segment 0xFF{:02X} at offset {}", marker, marker_at);
     const std::string len_bytes = in.read(2, what);
     const std::uint32_t length = be16(len_bytes, 0);
-    if (length < 2)
-      throw MetadataError(fmt::format("{}: {} has an invalid length {}", in.name(), what, length));
+    if (length < 2) throw MetadataError(fmt::format("{}: {} has an invalid length {}", in.name(), what, length));
     const std::uint32_t n = length - 2;
     if (marker != 0xe1 && marker != 0xed && marker != 0xfe) {
       in.skip(n, what);
@@ -250,7 +248,7 @@ void png_text_chunk(const Reader& in, const std::string& what, const std::string
   if (compressed && !method_ok) return;  // a method nobody defines: the entry is unreadable, not the file
   std::string text = compressed ? inflate_text(in, rest, what) : std::string(rest);
   if (key == kPngXmpKeyword && md.xmp.empty()) md.xmp = text;  // checked as UTF-8 where it is used
-  if (metadata_text::invalid_utf8_offset(text)) return;      // not text as iTXt defines it: skipped
+  if (metadata_text::invalid_utf8_offset(text)) return;        // not text as iTXt defines it: skipped
   md.info.emplace_back(std::move(key), std::move(text));
 }
 
@@ -266,8 +264,7 @@ void scan_png(Reader& in, ImageMetadata& md) {
     for (char c : type)
       if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
         throw MetadataError(fmt::format("{}: invalid PNG chunk type at offset {}", in.name(), chunk_at));
-    if (length > 0x7fffffffu)
-      throw MetadataError(fmt::format("{}: {} has an invalid length", in.name(), what));
+    if (length > 0x7fffffffu) throw MetadataError(fmt::format("{}: {} has an invalid length", in.name(), what));
     if (first && (type != "IHDR" || length != 13))
       throw MetadataError(fmt::format("{}: the PNG file does not start with its header chunk", in.name()));
     first = false;
@@ -283,8 +280,7 @@ void scan_png(Reader& in, ImageMetadata& md) {
     const std::uint32_t stored_crc = be32(in.read(4, what), 0);
     uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(type.data()), 4);
     crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-    if (crc != stored_crc)
-      throw MetadataError(fmt::format("{}: {} has a wrong checksum", in.name(), what));
+    if (crc != stored_crc) throw MetadataError(fmt::format("{}: {} has a wrong checksum", in.name(), what));
     if (text) {
       png_text_chunk(in, what, type, data, md);
     } else if (type == "eXIf" && !md.exif) {
@@ -357,8 +353,8 @@ void scan_webp(Reader& in, ImageMetadata& md) {
   const std::string head = in.read(12, "WebP header");
   const std::uint64_t riff_end = 8 + std::uint64_t{le32(head, 4)};
   if (riff_end > in.size())
-    throw MetadataError(fmt::format("{}: the WebP container claims {} bytes but the file has {}", in.name(), riff_end,
-                                    in.size()));
+    throw MetadataError(
+        fmt::format("{}: the WebP container claims {} bytes but the file has {}", in.name(), riff_end, in.size()));
   while (riff_end - in.pos() >= 8) {
     const std::string chunk = in.read(8, "WebP chunk header");
     const std::string type = chunk.substr(0, 4);
@@ -464,7 +460,6 @@ ImageFormat detect_format(Reader& in) {
 
 }  // namespace
 
-
 bool ImageMetadata::has_exif_access() const {
   return format == ImageFormat::JPEG || format == ImageFormat::PNG || format == ImageFormat::WEBP;
 }
@@ -480,12 +475,24 @@ ImageMetadata read_image_metadata(const std::filesystem::path& path) {
   Reader in(path);
   md.format = detect_format(in);
   switch (md.format) {
-    case ImageFormat::JPEG: scan_jpeg(in, md); break;
-    case ImageFormat::PNG: scan_png(in, md); break;
-    case ImageFormat::GIF: scan_gif(in, md); break;
-    case ImageFormat::WEBP: scan_webp(in, md); break;
-    case ImageFormat::BMP: check_bmp(in); break;
-    case ImageFormat::ICO: check_ico(in); break;
+    case ImageFormat::JPEG:
+      scan_jpeg(in, md);
+      break;
+    case ImageFormat::PNG:
+      scan_png(in, md);
+      break;
+    case ImageFormat::GIF:
+      scan_gif(in, md);
+      break;
+    case ImageFormat::WEBP:
+      scan_webp(in, md);
+      break;
+    case ImageFormat::BMP:
+      check_bmp(in);
+      break;
+    case ImageFormat::ICO:
+      check_ico(in);
+      break;
   }
   return md;
 }

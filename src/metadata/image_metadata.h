@@ -26,7 +26,6 @@ class MetadataError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-
 // Largest XMP packet, text entry (after decompression) or EXIF/IPTC block accepted.
 inline constexpr std::size_t kMaxMetadataBlock = 16u << 20;
 // Largest sum of all metadata blocks of one file.

@@ -26,8 +26,8 @@ constexpr std::string_view kTitleError = "Image title extraction error: {}";
 constexpr std::string_view kSecretError = "Secret comment extraction error: {}";
 
 constexpr std::size_t kXmpExcerptChars = 300;
-constexpr std::array<std::string_view, 5> kExifTitleTags = {"ImageDescription", "UserComment", "XPTitle",
-                                                            "XPComment", "XPAuthor"};
+constexpr std::array<std::string_view, 5> kExifTitleTags = {"ImageDescription", "UserComment", "XPTitle", "XPComment",
+                                                            "XPAuthor"};
 constexpr std::array<std::string_view, 4> kInfoTitleKeys = {"title", "description", "comment", "headline"};
 constexpr std::array<std::string_view, 3> kKeywordTags = {"Keywords", "XPKeywords", "Subject"};
 constexpr int kIptcRecord = 2;
@@ -45,8 +45,8 @@ void print(std::ostream& out, std::string_view line) { out << line << '\n'; }
 // The packet as text; invalid UTF-8 is a failure.
 std::string_view xmp_text(const ImageMetadata& md, const std::filesystem::path& path) {
   if (auto bad = metadata_text::invalid_utf8_offset(md.xmp))
-    throw MetadataError(fmt::format("{}: the XMP packet is not valid UTF-8 (byte 0x{:02X} at offset {})",
-                                    path.string(), static_cast<unsigned char>(md.xmp[*bad]), *bad));
+    throw MetadataError(fmt::format("{}: the XMP packet is not valid UTF-8 (byte 0x{:02X} at offset {})", path.string(),
+                                    static_cast<unsigned char>(md.xmp[*bad]), *bad));
   return md.xmp;
 }
 

@@ -28,8 +28,7 @@ struct ImageTitle {
 // The instruction: XMP title/description patterns, then EXIF, then IPTC 2:120, then the
 // text entries; empty when none holds one.
 std::string _extract_image_title(const std::filesystem::path& image_path, std::ostream& out = std::cout);
-ImageTitle extract_image_title_with_source(const std::filesystem::path& image_path,
-                                           std::ostream& out = std::cout);
+ImageTitle extract_image_title_with_source(const std::filesystem::path& image_path, std::ostream& out = std::cout);
 // The same search over a scan made earlier; image_path only names the file in printed lines.
 ImageTitle extract_image_title_with_source(const MetadataScan& scan, const std::filesystem::path& image_path,
                                            std::ostream& out);

@@ -36,9 +36,7 @@ constexpr Step not_gt() { return {Item::not_gt, {}}; }
 const std::array<Pattern, kTitlePatternCount> kTitlePatterns = {{
     {{lit("<dc:title>"), ws(), lit("<rdf:Alt>"), ws(), lit("<rdf:li"), not_gt(), lit(">")}, 7, "</rdf:li>"},
     {{lit("<dc:title>")}, 1, "</dc:title>"},
-    {{lit("<dc:description>"), ws(), lit("<rdf:Alt>"), ws(), lit("<rdf:li"), not_gt(), lit(">")},
-     7,
-     "</rdf:li>"},
+    {{lit("<dc:description>"), ws(), lit("<rdf:Alt>"), ws(), lit("<rdf:li"), not_gt(), lit(">")}, 7, "</rdf:li>"},
     {{lit("<dc:description>")}, 1, "</dc:description>"},
     {{lit("<dc:subject>"), ws(), lit("<rdf:Bag>"), ws(), lit("<rdf:li>")}, 5, "</rdf:li>"},
     {{lit("<photoshop:Headline>")}, 1, "</photoshop:Headline>"},
@@ -52,8 +50,7 @@ unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_ca
 bool equals_ci(std::string_view text, std::size_t pos, std::string_view literal) {
   if (pos > text.size() || text.size() - pos < literal.size()) return false;
   for (std::size_t i = 0; i < literal.size(); ++i)
-    if (lower(static_cast<unsigned char>(text[pos + i])) != lower(static_cast<unsigned char>(literal[i])))
-      return false;
+    if (lower(static_cast<unsigned char>(text[pos + i])) != lower(static_cast<unsigned char>(literal[i]))) return false;
   return true;
 }
 
@@ -86,7 +83,8 @@ std::size_t space_length(std::string_view text, std::size_t pos) {
   if (c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f)) return 1;
   if (c == 0xc2 && (at(1) == 0x85 || at(1) == 0xa0)) return 2;
   if (c == 0xe1 && at(1) == 0x9a && at(2) == 0x80) return 3;
-  if (c == 0xe2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8a) || at(2) == 0xa8 || at(2) == 0xa9 || at(2) == 0xaf))
+  if (c == 0xe2 && at(1) == 0x80 &&
+      ((at(2) >= 0x80 && at(2) <= 0x8a) || at(2) == 0xa8 || at(2) == 0xa9 || at(2) == 0xaf))
     return 3;
   if (c == 0xe2 && at(1) == 0x81 && at(2) == 0x9f) return 3;
   if (c == 0xe3 && at(1) == 0x80 && at(2) == 0x80) return 3;

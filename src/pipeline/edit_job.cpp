@@ -224,8 +224,8 @@ void EditJob::process() {
     request_limits.wait_limit = settings_.request_wait_limit;
     request_limits.max_body_bytes = settings_.max_reply_bytes;
     request_limits.cancel = cancel_.get();
-    const HttpReply reply = post_edit_request(settings_.endpoint_url, access_code, instruction, file_name_,
-                                              image_bytes, request_limits);
+    const HttpReply reply =
+        post_edit_request(settings_.endpoint_url, access_code, instruction, file_name_, image_bytes, request_limits);
 
     const EditReplyDecision decision = judge_edit_reply(
         reply.status, std::string_view(reinterpret_cast<const char*>(reply.body.data()), reply.body.size()));
@@ -252,9 +252,15 @@ void EditJob::process() {
     update_ui(thumbnail);
   } catch (const EditClientError& e) {
     switch (e.kind()) {
-      case TransferFailure::timeout: _fail(JobFailure::timeout, e.what()); break;
-      case TransferFailure::no_connection: _fail(JobFailure::no_connection, e.what()); break;
-      case TransferFailure::other: _fail(JobFailure::other, e.what()); break;
+      case TransferFailure::timeout:
+        _fail(JobFailure::timeout, e.what());
+        break;
+      case TransferFailure::no_connection:
+        _fail(JobFailure::no_connection, e.what());
+        break;
+      case TransferFailure::other:
+        _fail(JobFailure::other, e.what());
+        break;
     }
   } catch (const std::exception& e) {
     _fail(JobFailure::other, e.what());
@@ -307,8 +313,12 @@ void EditJob::update_ui(const RgbaImage& thumbnail) {
 void EditJob::_fail(JobFailure failure, const std::string& message) {
   gate_->report([&](PipelineView& v) { v.show_failure(failure); });
   switch (failure) {
-    case JobFailure::timeout: _log(kTimeoutLine, "warning"); break;
-    case JobFailure::no_connection: _log(kNoConnectionLine, "warning"); break;
+    case JobFailure::timeout:
+      _log(kTimeoutLine, "warning");
+      break;
+    case JobFailure::no_connection:
+      _log(kNoConnectionLine, "warning");
+      break;
     case JobFailure::other:
       _log(fmt::format(kFailedLine, message), "error");
       gate_->print(fmt::format(kFailedPrint, message));
@@ -324,8 +334,7 @@ EditJobRegistry::EditJobRegistry(PipelineView& view, EditJobSettings settings)
 
 EditJobRegistry::~EditJobRegistry() { shutdown(); }
 
-void EditJobRegistry::_process_image_with_api(const std::filesystem::path& image_path,
-                                              const std::string& description) {
+void EditJobRegistry::_process_image_with_api(const std::filesystem::path& image_path, const std::string& description) {
   std::lock_guard lock(mutex_);
   if (shut_down_) return;
   _reap_finished();

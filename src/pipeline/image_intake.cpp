@@ -105,9 +105,7 @@ void ImageIntake::_write_printed(std::ostringstream& printed) {
   gate_->run([&] { (options_.out ? *options_.out : std::cout) << text << std::flush; });
 }
 
-void ImageIntake::_set_description(std::string description) {
-  current_image_description_ = std::move(description);
-}
+void ImageIntake::_set_description(std::string description) { current_image_description_ = std::move(description); }
 
 void ImageIntake::log_file_created(const std::string& file_path) {
   try {

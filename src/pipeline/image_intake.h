@@ -22,10 +22,10 @@ class EditJobRegistry;
 class ViewGate;
 
 struct IntakeOptions {
-  std::chrono::milliseconds first_wait{500};    // after a new image is reported
-  std::chrono::milliseconds preview_wait{1000}; // at the start of the preview step
+  std::chrono::milliseconds first_wait{500};             // after a new image is reported
+  std::chrono::milliseconds preview_wait{1000};          // at the start of the preview step
   std::function<void(std::chrono::milliseconds)> sleep;  // std::this_thread::sleep_for when empty
-  std::ostream* out = &std::cout;               // printed lines
+  std::ostream* out = &std::cout;                        // printed lines
 };
 
 // Reports go through a gate (see ViewGate in edit_job.h): once it is closed, an intake

@@ -31,8 +31,7 @@ constexpr const char* kEnglishDescription =
     "Tessaweave is a professional application designed to enhance the design workflow with cutting-edge AI "
     "technologies, providing increased speed and performance for designers.";
 constexpr const char* kTelegramTitle = "📱 تابعنا على التلغرام";
-constexpr const char* kTelegramDescription =
-    "تابع مطور الأداة واحصل على خطط مدفوعة ومجانية من خلال قناة التلغرام";
+constexpr const char* kTelegramDescription = "تابع مطور الأداة واحصل على خطط مدفوعة ومجانية من خلال قناة التلغرام";
 constexpr const char* kCopy = "📋 Copy Telegram Link";
 constexpr const char* kOpen = "🌐 Open in Browser";
 constexpr const char* kClose = "❌ Close";
@@ -122,9 +121,9 @@ AboutWindow::AboutWindow(QWidget* parent, std::string link) : QDialog(parent), l
   };
   add_divider("divider");
 
-  auto* en_label = wrapped(label(QString::fromUtf8(kEnglishDescription), theme::font(11), theme::gray(60).name(),
-                                 content),
-                           Qt::AlignLeft | Qt::AlignVCenter);
+  auto* en_label =
+      wrapped(label(QString::fromUtf8(kEnglishDescription), theme::font(11), theme::gray(60).name(), content),
+              Qt::AlignLeft | Qt::AlignVCenter);
   en_label->setObjectName(QStringLiteral("en_label"));
   box->addWidget(en_label, 0, Qt::AlignHCenter);
   box->addSpacing(10);
@@ -136,9 +135,9 @@ AboutWindow::AboutWindow(QWidget* parent, std::string link) : QDialog(parent), l
   telegram_title->setObjectName(QStringLiteral("telegram_title"));
   box->addWidget(telegram_title, 0, Qt::AlignHCenter);
   box->addSpacing(5);
-  auto* tg_desc = wrapped(label(QString::fromUtf8(kTelegramDescription), theme::font(12, true, "Arial"),
-                                theme::gray(70).name(), content),
-                          Qt::AlignCenter);
+  auto* tg_desc = wrapped(
+      label(QString::fromUtf8(kTelegramDescription), theme::font(12, true, "Arial"), theme::gray(70).name(), content),
+      Qt::AlignCenter);
   tg_desc->setObjectName(QStringLiteral("tg_desc"));
   tg_desc->setLayoutDirection(Qt::RightToLeft);
   box->addWidget(tg_desc, 0, Qt::AlignHCenter);

@@ -47,9 +47,9 @@ std::vector<HeartbeatPoint> smooth_trace(const std::vector<HeartbeatPoint>& poin
   HeartbeatPoint start = points[0];
   for (std::size_t i = 1; i + 1 < n; ++i) {
     const HeartbeatPoint& control = points[i];
-    const HeartbeatPoint end = i + 2 == n ? points[i + 1]
-                                          : HeartbeatPoint{(points[i].x + points[i + 1].x) / 2,
-                                                           (points[i].y + points[i + 1].y) / 2};
+    const HeartbeatPoint end =
+        i + 2 == n ? points[i + 1]
+                   : HeartbeatPoint{(points[i].x + points[i + 1].x) / 2, (points[i].y + points[i + 1].y) / 2};
     // The curve strays from its chord by at most a quarter of the control point's
     // distance from the chord's middle; n pieces cut that by n squared.
     const double stray = std::hypot(control.x - (start.x + end.x) / 2, control.y - (start.y + end.y) / 2) / 4;

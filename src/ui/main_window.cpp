@@ -206,13 +206,11 @@ void MainWindow::_create_control_panel() {
   images->addWidget(preview_frame_, 0, 0);
 
   processed_frame_ = make_thumbnail_frame("processed_frame", theme::kProcessedFrameColor, theme::kProcessedBorderColor);
-  auto* processed_title =
-      make_label(QString::fromUtf8(kProcessedTitle), 10, true, "processed_title", processed_frame_);
+  auto* processed_title = make_label(QString::fromUtf8(kProcessedTitle), 10, true, "processed_title", processed_frame_);
   processed_title->setStyleSheet(theme::text_color_style(theme::kProcessedTitleColor));
   processed_title->setAlignment(Qt::AlignCenter);
   processed_frame_->layout()->addWidget(processed_title);
-  processed_label_ =
-      make_label(QString::fromUtf8(kProcessingText), 10, false, "processed_label", processed_frame_);
+  processed_label_ = make_label(QString::fromUtf8(kProcessingText), 10, false, "processed_label", processed_frame_);
   processed_label_->setStyleSheet(theme::text_color_style(theme::kMutedTextColor));
   processed_label_->setAlignment(Qt::AlignCenter);
   static_cast<QVBoxLayout*>(processed_frame_->layout())->addWidget(processed_label_, 1);
@@ -287,8 +285,7 @@ void MainWindow::_create_display_area() {
   auto* progress = new QVBoxLayout(progress_container);
   progress->setContentsMargins(15, 0, 15, 10);
   progress->setSpacing(0);
-  auto* progress_label =
-      make_label(QString::fromUtf8(kProgressText), 11, true, "progress_label", progress_container);
+  auto* progress_label = make_label(QString::fromUtf8(kProgressText), 11, true, "progress_label", progress_container);
   progress_label->setStyleSheet(theme::text_color_style(theme::kAccentColor));
   progress->addWidget(progress_label, 0, Qt::AlignLeft);
   progress->addSpacing(5);
@@ -463,8 +460,7 @@ void MainWindow::_log_message(const std::string& message, const std::string& lev
   QTextCharFormat timestamp;
   timestamp.setForeground(QColor(theme::kMutedTextColor));
   timestamp.setProperty(kTagProperty, QStringLiteral("timestamp"));
-  cursor.insertText(QStringLiteral("[%1] ").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))),
-                    timestamp);
+  cursor.insertText(QStringLiteral("[%1] ").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))), timestamp);
   QTextCharFormat text;
   text.setForeground(theme::log_level_color(level));
   text.setProperty(kTagProperty, qs(level));

@@ -123,7 +123,7 @@ SettingsWindow::SettingsWindow(MainWindow* parent) : QDialog(parent), parent_(pa
 
 void SettingsWindow::_toggle_api_key_visibility() {
   api_key_entry_->setEchoMode(api_key_entry_->echoMode() == QLineEdit::Password ? QLineEdit::Normal
-                                                                                 : QLineEdit::Password);
+                                                                                : QLineEdit::Password);
 }
 
 // The switch is shown on every time; whether notifications appear is the

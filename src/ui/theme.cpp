@@ -129,7 +129,10 @@ QFont font(int pixel_size, bool bold, const QString& family) {
   if (!family.isEmpty()) families << family;
   // The emoji font comes before the symbol-rich fallbacks so that "⚙️", "ℹ️" and "▶️"
   // are drawn in colour rather than as plain symbols.
-  families << "Noto Sans" << "Noto Color Emoji" << "Noto Sans Arabic" << "DejaVu Sans";
+  families << "Noto Sans"
+           << "Noto Color Emoji"
+           << "Noto Sans Arabic"
+           << "DejaVu Sans";
   f.setFamilies(families);
   f.setPixelSize(pixel_size);
   f.setBold(bold);

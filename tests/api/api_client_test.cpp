@@ -72,19 +72,32 @@ TEST_F(APIClientTest, SendsMethodsParamsAndBodiesWithJsonContentType) {
   };
   const std::vector<Case> cases{
       {"get with params",
-       [](APIClient& c) { return c.get("q", APIClient::Params{{"q", "a b&c=d"}, {"lang", "عربي"}}); },
+       [](APIClient& c) {
+         return c.get("q", APIClient::Params{{"q", "a b&c=d"}, {"lang", "عربي"}});
+       },
        "GET", ""},
-      {"post json", [](APIClient& c) { return c.post("q", std::nullopt, Json{{"a", 1}, {"b", "ü"}}); },
+      {"post json",
+       [](APIClient& c) {
+         return c.post("q", std::nullopt, Json{{"a", 1}, {"b", "ü"}});
+       },
        "POST", R"({"a":1,"b":"ü"})"},
       {"post form",
-       [](APIClient& c) { return c.post("q", APIClient::Form{{"name", "x y"}, {"sym", "&=+"}}); },
+       [](APIClient& c) {
+         return c.post("q", APIClient::Form{{"name", "x y"}, {"sym", "&=+"}});
+       },
        "POST", "name=x+y&sym=%26%3D%2B"},
       {"post text", [](APIClient& c) { return c.post("q", "raw text"); }, "POST", "raw text"},
       {"post nothing", [](APIClient& c) { return c.post("q"); }, "POST", ""},
-      {"put json", [](APIClient& c) { return c.put("q", std::nullopt, Json{{"k", true}}); }, "PUT",
-       R"({"k":true})"},
-      {"put form", [](APIClient& c) { return c.put("q", APIClient::Form{{"k", "v"}}); }, "PUT",
-       "k=v"},
+      {"put json",
+       [](APIClient& c) {
+         return c.put("q", std::nullopt, Json{{"k", true}});
+       },
+       "PUT", R"({"k":true})"},
+      {"put form",
+       [](APIClient& c) {
+         return c.put("q", APIClient::Form{{"k", "v"}});
+       },
+       "PUT", "k=v"},
       {"delete", [](APIClient& c) { return c.delete_("q"); }, "DELETE", ""},
   };
   auto client = make(server.base_url());
@@ -166,9 +179,8 @@ TEST_P(APIClientRetry, RetriesAnErrorStatusAfterOneSecond) {
   EXPECT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(waits, std::vector<milliseconds>{milliseconds(1000)});
   const std::string kind = GetParam() < 500 ? "Client" : "Server";
-  EXPECT_EQ(capture.lines(),
-            std::vector<std::string>{"WARNING محاولة 1/3 فشلت: " + std::to_string(GetParam()) + " " +
-                                     kind + " Error for url: " + server.base_url() + "/items"});
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{"WARNING محاولة 1/3 فشلت: " + std::to_string(GetParam()) + " " +
+                                                      kind + " Error for url: " + server.base_url() + "/items"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, APIClientRetry, ::testing::Values(404, 500, 599));
@@ -261,9 +273,8 @@ TEST_F(APIClientTest, LimitAppliesToEachWaitNotToTheWholeReply) {
 }
 
 TEST_F(APIClientTest, SpeaksOnlyHttpAndHttps) {
-  server.script({[](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect("file:///etc/hostname");
-  }});
+  server.script(
+      {[](const httplib::Request&, httplib::Response& response) { response.set_redirect("file:///etc/hostname"); }});
   auto redirected = make(server.base_url(), 30, 1);
   EXPECT_EQ(redirected->get("go"), std::nullopt);
   auto local_file = make("file:///etc", 30, 1);

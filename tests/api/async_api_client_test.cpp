@@ -95,7 +95,7 @@ TEST_F(AsyncAPIClientTest, SendsAddressHeadersParamsAndBodies) {
     const char* path;
     const char* body;
   };
-  const std::vector<Expected> expected{{"GET", "/api/users", ""},   {"POST", "/api/users", R"({"name":"Ali"})"},
+  const std::vector<Expected> expected{{"GET", "/api/users", ""},      {"POST", "/api/users", R"({"name":"Ali"})"},
                                        {"POST", "/api/form", "x=1+2"}, {"PUT", "/api/users/1", "raw"},
                                        {"DELETE", "/api/users/1", ""}, {"GET", "/api/", ""}};
   for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -168,8 +168,8 @@ TEST_F(AsyncAPIClientTest, RetriesWithoutBlockingTheEventLoop) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].remote_port, requests[0].remote_port);
-  EXPECT_EQ(capture.lines(), std::vector<std::string>{"WARNING محاولة 1/3 فشلت: 500 Server Error for url: " +
-                                                      server.base_url() + "/items"});
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{
+                                 "WARNING محاولة 1/3 فشلت: 500 Server Error for url: " + server.base_url() + "/items"});
 }
 
 TEST_F(AsyncAPIClientTest, GivesUpAfterEveryAttemptFailed) {
@@ -195,9 +195,8 @@ TEST_F(AsyncAPIClientTest, LimitCoversTheWholeRequest) {
 }
 
 TEST_F(AsyncAPIClientTest, NonJsonBodyAndNonWebAddressAreFailedAttempts) {
-  server.script({[](const httplib::Request&, httplib::Response& response) {
-    response.set_content("not json", "text/plain");
-  }});
+  server.script(
+      {[](const httplib::Request&, httplib::Response& response) { response.set_content("not json", "text/plain"); }});
   AsyncAPIClient client(server.base_url(), 30, 1);
   EXPECT_EQ(await_result(client.get("text")), std::nullopt);
   AsyncAPIClient local(std::string("file:///etc"), 30, 1);
@@ -209,9 +208,8 @@ TEST_F(AsyncAPIClientTest, NonJsonBodyAndNonWebAddressAreFailedAttempts) {
 }
 
 TEST_F(AsyncAPIClientTest, RefusesRedirectsToOtherProtocols) {
-  server.script({[](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect("file:///etc/hostname");
-  }});
+  server.script(
+      {[](const httplib::Request&, httplib::Response& response) { response.set_redirect("file:///etc/hostname"); }});
   AsyncAPIClient client(server.base_url(), 30, 1);
   EXPECT_EQ(await_result(client.get("go")), std::nullopt);
   ASSERT_EQ(capture.lines().size(), 2u);

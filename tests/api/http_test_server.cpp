@@ -14,17 +14,14 @@ std::string RecordedRequest::header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-std::size_t RecordedRequest::header_count(const std::string& name) const {
-  return headers.count(name);
-}
+std::size_t RecordedRequest::header_count(const std::string& name) const { return headers.count(name); }
 
 HttpTestServer::HttpTestServer() {
   auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {
     Handler handler;
     {
       std::lock_guard lock(mutex_);
-      RecordedRequest recorded{request.method, request.path, {}, {}, request.body,
-                               request.remote_port};
+      RecordedRequest recorded{request.method, request.path, {}, {}, request.body, request.remote_port};
       for (const auto& [k, v] : request.params) recorded.params.emplace(k, v);
       for (const auto& [k, v] : request.headers) recorded.headers.emplace(k, v);
       requests_.push_back(std::move(recorded));
@@ -60,9 +57,7 @@ void HttpTestServer::script(std::vector<Handler> replies) {
   script_ = std::move(replies);
 }
 
-std::string HttpTestServer::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
-}
+std::string HttpTestServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<RecordedRequest> HttpTestServer::requests() const {
   std::lock_guard lock(mutex_);
@@ -96,12 +91,11 @@ HttpTestServer::Handler empty_reply(int status) {
 HttpTestServer::Handler chunked_reply(std::string body) {
   return [body](const httplib::Request&, httplib::Response& response) {
     response.status = 200;
-    response.set_chunked_content_provider("application/json",
-                                          [body](size_t, httplib::DataSink& sink) {
-                                            sink.write(body.data(), body.size());
-                                            sink.done();
-                                            return true;
-                                          });
+    response.set_chunked_content_provider("application/json", [body](size_t, httplib::DataSink& sink) {
+      sink.write(body.data(), body.size());
+      sink.done();
+      return true;
+    });
   };
 }
 

@@ -62,9 +62,8 @@ TEST_F(ImageGenerationAPITest, ReturnsTheAddressAndLogsSuccess) {
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_EQ(Json::parse(requests[0].body), (Json{{"prompt", "قطة على سطح"}, {"size", "512x512"}}));
   EXPECT_EQ(Json::parse(requests[1].body), (Json{{"prompt", "a dog"}, {"size", "1024x1024"}}));
-  EXPECT_EQ(capture.lines(), (std::vector<std::string>{
-                                 "SUCCESS تم توليد صورة: https://cdn.example.test/a.png",
-                                 "SUCCESS تم توليد صورة: https://cdn.example.test/a.png"}));
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"SUCCESS تم توليد صورة: https://cdn.example.test/a.png",
+                                                       "SUCCESS تم توليد صورة: https://cdn.example.test/a.png"}));
 }
 
 TEST_F(ImageGenerationAPITest, ReplyWithoutAddressGivesNoResultAndNoLine) {

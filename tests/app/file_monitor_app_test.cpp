@@ -96,9 +96,9 @@ TEST_F(FileMonitorAppTest, ConstructionLogsBannerIconAndSuccessInOrder) {
   for (const auto& entry : std::filesystem::directory_iterator(base / "logs")) {
     if (entry.path().filename().string().rfind("app_", 0) == 0) log = test::read_file(entry.path());
   }
-  const std::vector<std::string> expected = {
-      "Logging system configured", std::string(60, '='), "Starting Tessaweave v1.0.0", std::string(60, '='),
-      "Creating application icon...", "Application initialized successfully"};
+  const std::vector<std::string> expected = {"Logging system configured",    std::string(60, '='),
+                                             "Starting Tessaweave v1.0.0",   std::string(60, '='),
+                                             "Creating application icon...", "Application initialized successfully"};
   size_t at = 0;
   for (const auto& line : expected) {
     const auto found = log.find(" - " + line + "\n", at);
@@ -135,8 +135,8 @@ TEST_F(FileMonitorAppTest, NotificationsSwitchIsReadAsOnOrOff) {
     ordered_json enabled;
     bool shown;
   };
-  for (const Case& c : {Case{false, false}, Case{"false", true}, Case{0, false}, Case{ordered_json::array(), false},
-                        Case{1, true}}) {
+  for (const Case& c :
+       {Case{false, false}, Case{"false", true}, Case{0, false}, Case{ordered_json::array(), false}, Case{1, true}}) {
     SCOPED_TRACE(c.enabled.dump());
     const size_t before = recorder.notices().size();
     auto config = make_config({{"notifications", {{"enabled", c.enabled}}}});

@@ -34,7 +34,7 @@ TEST(SingleInstanceManager, LockFileLiesUnderHomeWithTheDefaultName) {
 struct LockCase {
   const char* name;
   std::optional<std::string> content;  // nullopt: no lock file
-  ProcessState liveness;                // answer of the query, if asked
+  ProcessState liveness;               // answer of the query, if asked
   bool expect_acquired;
   bool expect_query;
 };
@@ -63,19 +63,18 @@ TEST_P(LockTable, DecidesByTrimmedContentAndLiveness) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LockTable,
-    ::testing::Values(
-        LockCase{"no_file", std::nullopt, ProcessState::exists, true, false},
-        LockCase{"padded_live_id", " 1234\n", ProcessState::exists, false, true},
-        LockCase{"padded_dead_id", " 1234\n", ProcessState::absent, true, true},
-        LockCase{"empty", "", ProcessState::exists, true, false},
-        LockCase{"letters", "abc", ProcessState::exists, true, false},
-        LockCase{"negative", "-5", ProcessState::exists, true, false},
-        LockCase{"two_groups", "12 34", ProcessState::exists, true, false},
-        LockCase{"query_unavailable", "1234", ProcessState::unknown, false, true},
-        LockCase{"invalid_utf8_bytes", "\xff\xfe", ProcessState::exists, true, false}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LockTable,
+                         ::testing::Values(LockCase{"no_file", std::nullopt, ProcessState::exists, true, false},
+                                           LockCase{"padded_live_id", " 1234\n", ProcessState::exists, false, true},
+                                           LockCase{"padded_dead_id", " 1234\n", ProcessState::absent, true, true},
+                                           LockCase{"empty", "", ProcessState::exists, true, false},
+                                           LockCase{"letters", "abc", ProcessState::exists, true, false},
+                                           LockCase{"negative", "-5", ProcessState::exists, true, false},
+                                           LockCase{"two_groups", "12 34", ProcessState::exists, true, false},
+                                           LockCase{"query_unavailable", "1234", ProcessState::unknown, false, true},
+                                           LockCase{"invalid_utf8_bytes", "\xff\xfe", ProcessState::exists, true,
+                                                    false}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(SingleInstanceManager, RealLivenessQueryTable) {
   struct Case {

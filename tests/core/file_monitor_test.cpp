@@ -31,7 +31,7 @@ struct FilterCase {
   const char* name;
   std::optional<Strings> file_types;
   std::optional<Strings> ignore_patterns;
-  const char* file;         // below the temporary folder
+  const char* file;  // below the temporary folder
   bool expected;
   const char* debug_pattern;  // pattern named in the one DEBUG line, or none
 };
@@ -49,7 +49,8 @@ TEST_P(Filter, AdmitsOrDropsWithTheRightLogLine) {
   const std::string path = (dir / c.file).string();
   EXPECT_EQ(handler._should_process(path), c.expected);
   Strings expected_lines;
-  if (c.debug_pattern) expected_lines.push_back(fmt::format("DEBUG Ignoring file: {} (matches pattern {})", path, c.debug_pattern));
+  if (c.debug_pattern)
+    expected_lines.push_back(fmt::format("DEBUG Ignoring file: {} (matches pattern {})", path, c.debug_pattern));
   EXPECT_EQ(capture.lines(), expected_lines);
 }
 
@@ -99,12 +100,13 @@ std::ostream& operator<<(std::ostream& os, const Call& c) { return os << c.kind 
 
 class FileMonitorTest : public ::testing::Test {
  protected:
-  std::unique_ptr<FileMonitor> make(const fs::path& folder, std::optional<Strings> types,
-                                    std::optional<Strings> ignore, bool recursive = false) {
+  std::unique_ptr<FileMonitor> make(const fs::path& folder, std::optional<Strings> types, std::optional<Strings> ignore,
+                                    bool recursive = false) {
     auto record = [this](const char* kind) {
       return [this, kind](const std::string& path) {
         // The log line is written before the callback runs.
-        if (std::string(kind) == "created") logged_first_ = logged_first_ && capture_.contains("INFO", "New file detected: " + path);
+        if (std::string(kind) == "created")
+          logged_first_ = logged_first_ && capture_.contains("INFO", "New file detected: " + path);
         calls_.add({kind, path});
       };
     };
@@ -135,15 +137,15 @@ TEST_F(FileMonitorTest, ReactsToRealFileOperationsThroughTheFilter) {
   auto monitor = make(dir_.path(), kImages, kTemp);
   monitor->start();
 
-  test::write_like_cp(p("a.JPG"));               // admitted, type in another case
-  test::write_like_cp(p("x.TMP"));               // ignored
-  test::write_like_cp(p("a.jpeg"));              // unwanted type
-  fs::create_directory(p("sub.jpg"));            // a folder, whatever its name
-  fs::remove(p("x.TMP"));                        // deletion passes no filter
+  test::write_like_cp(p("a.JPG"));     // admitted, type in another case
+  test::write_like_cp(p("x.TMP"));     // ignored
+  test::write_like_cp(p("a.jpeg"));    // unwanted type
+  fs::create_directory(p("sub.jpg"));  // a folder, whatever its name
+  fs::remove(p("x.TMP"));              // deletion passes no filter
   fs::remove(p("a.jpeg"));
-  fs::rename(p("a.JPG"), p("renamed.png"));      // rename: nothing
-  test::write_file(p("keep.png"), "overwritten");  // overwrite in place: modified only
-  fs::rename(outside_ / "in.png", p("in.png"));  // moved in: created
+  fs::rename(p("a.JPG"), p("renamed.png"));            // rename: nothing
+  test::write_file(p("keep.png"), "overwritten");      // overwrite in place: modified only
+  fs::rename(outside_ / "in.png", p("in.png"));        // moved in: created
   fs::rename(p("renamed.png"), outside_ / "out.png");  // moved out: deleted
   settle(dir_.path());
   monitor->stop();

@@ -83,9 +83,11 @@ class FolderWatcherTest : public ::testing::Test {
 TEST_F(FolderWatcherTest, NewFileIsCreatedThenModifiedAndDeleteIsReported) {
   watch(false);
   test::write_like_cp(p("photo.png"));
-  ASSERT_TRUE(handler_->seen.wait_for([&](auto& v) { return has_kind_for(v, FolderEventKind::modified, p("photo.png")); }));
+  ASSERT_TRUE(
+      handler_->seen.wait_for([&](auto& v) { return has_kind_for(v, FolderEventKind::modified, p("photo.png")); }));
   fs::remove(p("photo.png"));
-  ASSERT_TRUE(handler_->seen.wait_for([&](auto& v) { return has_kind_for(v, FolderEventKind::deleted, p("photo.png")); }));
+  ASSERT_TRUE(
+      handler_->seen.wait_for([&](auto& v) { return has_kind_for(v, FolderEventKind::deleted, p("photo.png")); }));
   const auto v = handler_->seen.items();
   EXPECT_EQ(v.front(), (Seen{FolderEventKind::created, p("photo.png"), "", false}));
   EXPECT_EQ(v.back(), (Seen{FolderEventKind::deleted, p("photo.png"), "", false}));
@@ -111,7 +113,9 @@ TEST_F(FolderWatcherTest, LoneMoveOutIsReportedWithoutAFollowingEvent) {
   test::write_file(p("a.jpg"), "x");
   watch(false);
   fs::rename(p("a.jpg"), outside_ / "a.jpg");
-  EXPECT_TRUE(handler_->seen.wait_for([&](auto& v) { return has(v, {FolderEventKind::deleted, p("a.jpg"), "", false}); }));
+  EXPECT_TRUE(handler_->seen.wait_for([&](auto& v) {
+    return has(v, {FolderEventKind::deleted, p("a.jpg"), "", false});
+  }));
 }
 
 TEST_F(FolderWatcherTest, NonRecursiveIgnoresWhatHappensInSubfolders) {
@@ -158,7 +162,9 @@ TEST_F(FolderWatcherTest, RecursiveWatchesNewNestedFoldersAndMissesNoEarlyFile) 
   // Each file exactly once, even when the scan and the watch both saw it.
   const auto v = handler_->seen.items();
   for (const auto& f : files) {
-    EXPECT_EQ(std::count_if(v.begin(), v.end(), [&](const Seen& s) { return s.kind == FolderEventKind::created && s.src == f; }), 1)
+    EXPECT_EQ(std::count_if(v.begin(), v.end(),
+                            [&](const Seen& s) { return s.kind == FolderEventKind::created && s.src == f; }),
+              1)
         << f;
   }
 
@@ -166,7 +172,8 @@ TEST_F(FolderWatcherTest, RecursiveWatchesNewNestedFoldersAndMissesNoEarlyFile) 
   handler_->seen.clear();
   fs::rename(p("n1"), p("m1"));
   test::write_file(p("m1/n2/n3/late.jpg"), "x");
-  ASSERT_TRUE(handler_->seen.wait_for([&](auto& w) { return has_kind_for(w, FolderEventKind::created, p("m1/n2/n3/late.jpg")); }));
+  ASSERT_TRUE(handler_->seen.wait_for(
+      [&](auto& w) { return has_kind_for(w, FolderEventKind::created, p("m1/n2/n3/late.jpg")); }));
   EXPECT_EQ(handler_->seen.items().front(), (Seen{FolderEventKind::moved, p("n1"), p("m1"), true}));
 
   // A subfolder moved out is no longer watched.

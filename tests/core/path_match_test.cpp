@@ -17,7 +17,9 @@ void PrintTo(const MatchCase& c, std::ostream* os) {
 
 class PathMatch : public ::testing::TestWithParam<MatchCase> {};
 
-TEST_P(PathMatch, FollowsTheRules) { EXPECT_EQ(path_matches(GetParam().path, GetParam().pattern), GetParam().expected); }
+TEST_P(PathMatch, FollowsTheRules) {
+  EXPECT_EQ(path_matches(GetParam().path, GetParam().pattern), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PathMatch,

@@ -34,7 +34,8 @@ constexpr const char* kCode = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd
 constexpr const char* kCreated = "INFO ✅ Created new encryption key / تم إنشاء مفتاح تشفير جديد";
 constexpr const char* kDecryptError = "ERROR ❌ Failed to decrypt API key / فشل فك تشفير مفتاح API: ";
 constexpr const char* kEncryptError = "ERROR ❌ Failed to encrypt API key / فشل تشفير مفتاح API: ";
-constexpr const char* kWarning = "WARNING ⚠️ Could not decrypt API key / لم يتمكن من فك تشفير مفتاح API: ";
+constexpr const char* kWarning =
+    "WARNING ⚠️ Could not decrypt API key / لم يتمكن من فك تشفير مفتاح API: ";
 constexpr const char* kSaveError = "ERROR ❌ Failed to save config / فشل حفظ الإعدادات: ";
 constexpr const char* kLoadError = "ERROR ❌ Failed to load config / فشل تحميل الإعدادات: ";
 constexpr const char* kSaved = "INFO ✅ Saved encrypted config / تم حفظ الإعدادات المشفرة: ";
@@ -59,7 +60,8 @@ class StoreTest : public testing::Test {
   void TearDown() override {
     encryptor_logger().reset();
     for (const auto& line : lines())
-      for (const auto& secret : secrets_) EXPECT_EQ(line.find(secret), std::string::npos) << "a log line holds a secret";
+      for (const auto& secret : secrets_)
+        EXPECT_EQ(line.find(secret), std::string::npos) << "a log line holds a secret";
   }
 
   std::vector<std::string> lines() {
@@ -239,7 +241,8 @@ f = Fernet(key)
 ok = f.decrypt(base64.b64decode(req["stored"])).decode() == req["code"]
 theirs = base64.b64encode(f.encrypt(req["second_code"].encode())).decode()
 json.dump({"ok": ok, "theirs": theirs}, sys.stdout)
-)", request.dump(), dir_.path());
+)",
+                                       request.dump(), dir_.path());
   ASSERT_EQ(result.status, 0) << "python failed";
   const auto reply = Json::parse(result.out);
   EXPECT_TRUE(reply["ok"].get<bool>());
@@ -265,7 +268,7 @@ TEST_F(StoreTest, IdentityIsHardwareAddressHostNameAndFamily) {
 TEST(MachineIdentity, ChoosesTheInterfaceDeterministically) {
   using platform::NetworkInterface;
   const NetworkInterface lo{"lo", "00:00:00:00:00:00", false};
-  const NetworkInterface bridge{"br0", "02:42:ac:11:00:02", false};          // virtual, local
+  const NetworkInterface bridge{"br0", "02:42:ac:11:00:02", false};            // virtual, local
   const NetworkInterface virt_universal{"veth1", "00:16:3e:00:00:01", false};  // virtual, vendor
   const NetworkInterface wifi{"wlp2s0", "3c:a9:f4:12:34:56", true};
   const NetworkInterface eth{"enp3s0", "3C:A9:F4:00:00:01", true};
@@ -303,8 +306,9 @@ TEST_F(StoreTest, SaveWritesIndentedUtf8AndEncryptsOnlyApiKeyInTheCallersMap) {
   const APIKeyEncryptor store(dir_.path());
   clear_lines();
   const fs::path file = dir_ / "config.json";
-  Json config = Json::parse(R"({"zeta": 1, "api_key": ")" + std::string(kCode) +
-                            R"(", "name": "مصمم ✅", "nested": {"api_key": "left alone", "list": [1, 2.5, null]}, "empty": {}})");
+  Json config =
+      Json::parse(R"({"zeta": 1, "api_key": ")" + std::string(kCode) +
+                  R"(", "name": "مصمم ✅", "nested": {"api_key": "left alone", "list": [1, 2.5, null]}, "empty": {}})");
   ASSERT_TRUE(store.save_encrypted_config(config, file));
   const std::string stored = config["api_key"].get<std::string>();
   EXPECT_EQ(stored.size(), 248u);
@@ -325,8 +329,8 @@ TEST_F(StoreTest, SaveWritesIndentedUtf8AndEncryptsOnlyApiKeyInTheCallersMap) {
 
 TEST_F(StoreTest, EmptyOrMissingApiKeyIsSavedAndLoadedUnchanged) {
   const APIKeyEncryptor store(dir_.path());
-  for (const std::string text : {R"({"api_key": "", "b": 2})", R"({"a": 1})", R"({"api_key": null})",
-                                 R"({"api_key": 0})", R"({})"}) {
+  for (const std::string text :
+       {R"({"api_key": "", "b": 2})", R"({"a": 1})", R"({"api_key": null})", R"({"api_key": 0})", R"({})"}) {
     SCOPED_TRACE(text);
     clear_lines();
     Json config = Json::parse(text);

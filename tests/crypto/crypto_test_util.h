@@ -24,8 +24,7 @@ struct ProgramResult {
 
 // Runs `argv` with `input` on its standard input; output goes through files in `scratch`.
 inline ProgramResult run_program(const std::vector<std::string>& argv, const std::string& input,
-                                 const std::filesystem::path& scratch,
-                                 const std::vector<std::string>& extra_env = {}) {
+                                 const std::filesystem::path& scratch, const std::vector<std::string>& extra_env = {}) {
   const auto in_path = scratch / "stdin.txt";
   const auto out_path = scratch / "stdout.txt";
   const auto err_path = scratch / "stderr.txt";

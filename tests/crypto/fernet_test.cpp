@@ -29,7 +29,8 @@ std::string hex(std::string_view bytes) {
 
 Fernet::Iv iv_from_hex(const std::string& text) {
   Fernet::Iv iv{};
-  for (std::size_t i = 0; i < iv.size(); ++i) iv[i] = static_cast<std::uint8_t>(std::stoi(text.substr(2 * i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < iv.size(); ++i)
+    iv[i] = static_cast<std::uint8_t>(std::stoi(text.substr(2 * i, 2), nullptr, 16));
   return iv;
 }
 
@@ -46,7 +47,8 @@ constexpr const char* kVectorToken =
 TEST(Fernet, ReproducesThePublishedVectorWithInjectedClockAndIv) {
   Fernet::Iv iv{};
   for (std::size_t i = 0; i < iv.size(); ++i) iv[i] = static_cast<std::uint8_t>(i);
-  const Fernet fernet(kVectorKey, [] { return kVectorTime; }, [iv] { return iv; });
+  const Fernet fernet(
+      kVectorKey, [] { return kVectorTime; }, [iv] { return iv; });
   EXPECT_EQ(fernet.encrypt("hello"), kVectorToken);
   EXPECT_EQ(fernet.decrypt(kVectorToken), "hello");
   EXPECT_EQ(fernet.extract_timestamp(kVectorToken), kVectorTime);
@@ -67,8 +69,8 @@ TEST(Fernet, MatchesPythonTokensForFixedTimeAndIv) {
 
 TEST(Fernet, RejectsInvalidTokensWithTheReason) {
   const std::map<std::string, std::string> reasons = {
-      {"mac", "does not authenticate"}, {"short", "too short"},   {"length", "whole number of AES blocks"},
-      {"version", "version byte"},      {"padding", "padding"},    {"base64", "not URL-safe base64"},
+      {"mac", "does not authenticate"}, {"short", "too short"}, {"length", "whole number of AES blocks"},
+      {"version", "version byte"},      {"padding", "padding"}, {"base64", "not URL-safe base64"},
   };
   const auto cases = load_cases();
   const Fernet fernet(cases["key"].get<std::string>());
@@ -87,9 +89,9 @@ TEST(Fernet, RejectsKeysThatAreNotThirtyTwoBytesOfUrlSafeBase64) {
   const std::string good = Fernet::generate_key();
   ASSERT_EQ(good.size(), 44u);
   EXPECT_NO_THROW(Fernet{good});
-  for (const std::string& bad : {std::string(), good.substr(0, 40), good + "AAAA",
-                                std::string("cw/0x689RpI+jtRR7oE8h/eQsKImvJapLeSbXpwF4e4="),
-                                std::string(43, 'A') + "!"}) {
+  for (const std::string& bad :
+       {std::string(), good.substr(0, 40), good + "AAAA", std::string("cw/0x689RpI+jtRR7oE8h/eQsKImvJapLeSbXpwF4e4="),
+        std::string(43, 'A') + "!"}) {
     EXPECT_THROW(Fernet{bad}, FernetError) << bad.size();
   }
 }
@@ -110,8 +112,8 @@ TEST(Fernet, InteroperatesWithPythonCryptography) {
   TempDir dir;
   const std::string key = Fernet::generate_key();
   const Fernet fernet(key);
-  const std::vector<std::string> plaintexts = {"", "a", "0123456789abcdef", std::string(1000, 'x'),
-                                               "مفتاح ✅ ключ", std::string("nul\0byte", 8)};
+  const std::vector<std::string> plaintexts = {
+      "", "a", "0123456789abcdef", std::string(1000, 'x'), "مفتاح ✅ ключ", std::string("nul\0byte", 8)};
   nlohmann::json request = {{"key", key}, {"ours", nlohmann::json::array()}};
   for (const auto& p : plaintexts) request["ours"].push_back({{"hex", hex(p)}, {"token", fernet.encrypt(p)}});
 
@@ -129,7 +131,8 @@ try:
 except InvalidToken:
     rejects_other_key = True
 json.dump({"ours_ok": ours_ok, "theirs": theirs, "rejects_other_key": rejects_other_key}, sys.stdout)
-)", request.dump(), dir.path());
+)",
+                                       request.dump(), dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
   const auto reply = nlohmann::json::parse(result.out);
   EXPECT_EQ(reply["ours_ok"], nlohmann::json(std::vector<bool>(plaintexts.size(), true)));
@@ -141,8 +144,13 @@ json.dump({"ours_ok": ours_ok, "theirs": theirs, "rejects_other_key": rejects_ot
 
 TEST(Base64, EncodesAndDecodesTheRfc4648Vectors) {
   const std::vector<std::pair<std::string, std::string>> vectors = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, coded] : vectors) {
     EXPECT_EQ(base64_encode(plain), coded);
@@ -163,8 +171,8 @@ TEST(Base64, StrictDecodingRejectsAnythingNonCanonical) {
 
 TEST(Base64, LenientDecodingSkipsForeignCharactersButNotIncompleteGroups) {
   const std::vector<std::pair<std::string, std::string>> accepted = {
-      {"Zm9v\r\nYmFy\n", "foobar"}, {" Z m 9 v ", "foo"}, {"Zm9v-_Yg==", "foob"},
-      {"Zg==trailing ignored", "f"}, {"Z=g==", "f"},     {"", ""},
+      {"Zm9v\r\nYmFy\n", "foobar"},  {" Z m 9 v ", "foo"}, {"Zm9v-_Yg==", "foob"},
+      {"Zg==trailing ignored", "f"}, {"Z=g==", "f"},       {"", ""},
   };
   for (const auto& [coded, plain] : accepted) EXPECT_EQ(base64_decode_lenient(coded), plain) << coded;
   for (const std::string bad : {"Z", "Zg", "Zm9", "Zm9vY", "Zg=", "Zm9vYmFy!Z"}) {

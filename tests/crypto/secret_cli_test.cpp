@@ -20,8 +20,7 @@ constexpr const char* kCode = "0b1c2d3e4f5a6b7c8d9e0f1a2b3c4d5e6f7a8b9c0d1e2f3a4
 
 class SecretCliTest : public testing::Test {
  protected:
-  ProgramResult run(std::vector<std::string> args, const std::string& input,
-                    const std::vector<std::string>& env = {}) {
+  ProgramResult run(std::vector<std::string> args, const std::string& input, const std::vector<std::string>& env = {}) {
     args.insert(args.begin(), (test::binary_dir() / "test_crypto_cli").string());
     return test::run_program(args, input, scratch_.path(), env);
   }
@@ -48,7 +47,8 @@ TEST_F(SecretCliTest, EncryptThenDecryptGivesTheCodeBack) {
 
 TEST_F(SecretCliTest, SaveConfigAndLoadConfigRoundTrip) {
   const std::string file = (dir_ / "settings.json").string();
-  const std::string map = std::string(R"({"api_key": ")") + kCode + R"(", "endpoint": "https://example.test/", "n": 3})";
+  const std::string map =
+      std::string(R"({"api_key": ")") + kCode + R"(", "endpoint": "https://example.test/", "n": 3})";
   const auto saved = run({"secret", "--dir", store(), "save-config", file}, map);
   ASSERT_EQ(saved.status, 0) << saved.err;
   EXPECT_THAT(saved.err, HasSubstr("✅ Saved encrypted config / تم حفظ الإعدادات المشفرة: " + file));
@@ -83,14 +83,18 @@ TEST_F(SecretCliTest, FailuresExitWithStatusOneAndSayWhy) {
       {{"secret", "--dir", store(), "save-config", file}, std::string("{\"api_key\": \"") + kCode, "is not JSON"},
       // Every exception of the JSON library ends in a message, not an abort.
       {{"secret", "--dir", store(), "save-config", file}, R"({"a":1e999})", "outside the range"},
-      {{"secret", "--dir", store(), "save-config", file}, std::string(R"({"api_key":")") + kCode + R"(","n":-1e999})",
+      {{"secret", "--dir", store(), "save-config", file},
+       std::string(R"({"api_key":")") + kCode + R"(","n":-1e999})",
        "outside the range"},
-      {{"secret", "--dir", store(), "save-config", file}, std::string(1001, '[') + std::string(1001, ']'),
+      {{"secret", "--dir", store(), "save-config", file},
+       std::string(1001, '[') + std::string(1001, ']'),
        "nests deeper than 1000 levels"},
-      {{"secret", "--dir", store(), "save-config", (dir_ / "none" / "x.json").string()}, "{}",
+      {{"secret", "--dir", store(), "save-config", (dir_ / "none" / "x.json").string()},
+       "{}",
        "❌ Failed to save config"},
       {{"secret", "--dir", store(), "load-config", (dir_ / "missing.json").string()}, "", "❌ Failed to load config"},
-      {{"secret", "--dir", store(), "load-config", (dir_ / "foreign.json").string()}, "",
+      {{"secret", "--dir", store(), "load-config", (dir_ / "foreign.json").string()},
+       "",
        "⚠️ Could not decrypt API key"},
       {{"secret", "--dir", store()}, "", "subcommand"},
   };

@@ -45,8 +45,10 @@ TEST(ImageCli, InfoPrintsTheFactsAsLinesOrJson) {
   const auto size = std::to_string(fs::file_size(fixture("photo_640x480.jpg")));
   CliRun r = cli(dir, {"info", fixture("photo_640x480.jpg"), "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"format\":\"JPEG\",\"mode\":\"RGB\",\"size\":[640,480],\"width\":640,\"height\":480,"
-                   "\"file_size\":" + size + "}\n");
+  EXPECT_EQ(r.out,
+            "{\"format\":\"JPEG\",\"mode\":\"RGB\",\"size\":[640,480],\"width\":640,\"height\":480,"
+            "\"file_size\":" +
+                size + "}\n");
   r = cli(dir, {"info", fixture("palette_60x40.png")});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("format: PNG\nmode: P\nsize: 60x40\n"), std::string::npos) << r.out;

@@ -49,18 +49,17 @@ TEST_P(ReadHeader, GivesFormatSizeAndModeFromContent) {
   EXPECT_EQ(image.source_format(), c.format);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, ReadHeader,
-    ::testing::Values(HeaderCase{"photo_640x480.jpg", ImageFormat::JPEG, 640, 480, "RGB"},
-                      HeaderCase{"cmyk_60x40.jpg", ImageFormat::JPEG, 60, 40, "CMYK"},
-                      HeaderCase{"rgb_100x80.png", ImageFormat::PNG, 100, 80, "RGB"},
-                      HeaderCase{"rgba_100x80.png", ImageFormat::PNG, 100, 80, "RGBA"},
-                      HeaderCase{"palette_60x40.png", ImageFormat::PNG, 60, 40, "P"},
-                      HeaderCase{"grey_60x40.png", ImageFormat::PNG, 60, 40, "L"},
-                      HeaderCase{"anim_60x40.gif", ImageFormat::GIF, 60, 40, "P"},
-                      HeaderCase{"image.bmp", ImageFormat::BMP, 64, 48, "RGB"},
-                      HeaderCase{"image.webp", ImageFormat::WEBP, 64, 48, "RGB"},
-                      HeaderCase{"multi.ico", ImageFormat::ICO, 48, 48, "RGBA"}));
+INSTANTIATE_TEST_SUITE_P(Fixtures, ReadHeader,
+                         ::testing::Values(HeaderCase{"photo_640x480.jpg", ImageFormat::JPEG, 640, 480, "RGB"},
+                                           HeaderCase{"cmyk_60x40.jpg", ImageFormat::JPEG, 60, 40, "CMYK"},
+                                           HeaderCase{"rgb_100x80.png", ImageFormat::PNG, 100, 80, "RGB"},
+                                           HeaderCase{"rgba_100x80.png", ImageFormat::PNG, 100, 80, "RGBA"},
+                                           HeaderCase{"palette_60x40.png", ImageFormat::PNG, 60, 40, "P"},
+                                           HeaderCase{"grey_60x40.png", ImageFormat::PNG, 60, 40, "L"},
+                                           HeaderCase{"anim_60x40.gif", ImageFormat::GIF, 60, 40, "P"},
+                                           HeaderCase{"image.bmp", ImageFormat::BMP, 64, 48, "RGB"},
+                                           HeaderCase{"image.webp", ImageFormat::WEBP, 64, 48, "RGB"},
+                                           HeaderCase{"multi.ico", ImageFormat::ICO, 48, 48, "RGBA"}));
 
 TEST(SniffFormat, JudgesByMagicBytesOnly) {
   auto sniff = [](std::string_view s) {
@@ -80,8 +79,8 @@ TEST(SniffFormat, JudgesByMagicBytesOnly) {
 }
 
 TEST(FormatNames, RoundTripAndExtensions) {
-  for (auto f : {ImageFormat::JPEG, ImageFormat::PNG, ImageFormat::GIF, ImageFormat::BMP, ImageFormat::WEBP,
-                 ImageFormat::ICO})
+  for (auto f :
+       {ImageFormat::JPEG, ImageFormat::PNG, ImageFormat::GIF, ImageFormat::BMP, ImageFormat::WEBP, ImageFormat::ICO})
     EXPECT_EQ(format_from_name(format_name(f)), f);
   EXPECT_EQ(format_from_name("jpeg"), std::nullopt);
   EXPECT_EQ(format_from_extension("a/b.JPG"), ImageFormat::JPEG);
@@ -164,8 +163,7 @@ TEST_P(BadInput, FailsWithAClearError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, BadInput,
-    ::testing::Values(BadCase{"empty.png", "empty", false},
-                      BadCase{"text.png", "not a recognised image", false},
+    ::testing::Values(BadCase{"empty.png", "empty", false}, BadCase{"text.png", "not a recognised image", false},
                       BadCase{"truncated.jpg", "damaged or truncated", true},
                       BadCase{"truncated.png", "damaged or truncated", true},
                       BadCase{"bomb_100000x100000.png", "more than the limit of 178956970 pixels", false},

@@ -53,16 +53,15 @@ TEST_P(ShrinkToFit, KeepsAspectRoundsToTheCloserRatioNeverEnlarges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ShrinkToFit,
-    ::testing::Values(ShrinkCase{{300, 100}, {200, 200}, {200, 67}},   // 66.67 rounds up
-                      ShrinkCase{{100, 80}, {200, 200}, {100, 80}},    // inside: unchanged
+    ::testing::Values(ShrinkCase{{300, 100}, {200, 200}, {200, 67}},  // 66.67 rounds up
+                      ShrinkCase{{100, 80}, {200, 200}, {100, 80}},   // inside: unchanged
                       ShrinkCase{{400, 300}, {200, 200}, {200, 150}},
                       ShrinkCase{{100, 300}, {200, 200}, {67, 200}},   // tall
                       ShrinkCase{{200, 200}, {200, 200}, {200, 200}},  // exactly the box
-                      ShrinkCase{{250, 100}, {100, 100}, {100, 40}},
-                      ShrinkCase{{3, 2}, {1, 1}, {1, 1}},              // at least 1
+                      ShrinkCase{{250, 100}, {100, 100}, {100, 40}}, ShrinkCase{{3, 2}, {1, 1}, {1, 1}},  // at least 1
                       ShrinkCase{{1000, 1}, {10, 10}, {10, 1}},
-                      ShrinkCase{{640, 480}, {100, 50}, {67, 50}},     // 66.67 -> 67
-                      ShrinkCase{{201, 100}, {200, 200}, {200, 100}},  // 99.5: the lower one on a tie
+                      ShrinkCase{{640, 480}, {100, 50}, {67, 50}},      // 66.67 -> 67
+                      ShrinkCase{{201, 100}, {200, 200}, {200, 100}},   // 99.5: the lower one on a tie
                       ShrinkCase{{100, 250}, {300, 200}, {80, 200}}));  // height limits, width already inside
 
 struct OriginCase {
@@ -129,15 +128,14 @@ TEST_P(ResizeFiles, WritesTheExpectedSizeInTheOutputsFormat) {
   EXPECT_EQ(h.format, *format_from_extension(out2));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ResizeFiles,
-    ::testing::Values(ResizeCase{"wide_300x100.png", "a.png", {200, 200}, true, {200, 67}},
-                      ResizeCase{"rgb_100x80.png", "b.jpg", {200, 200}, true, {100, 80}},
-                      ResizeCase{"land_400x300.jpg", "c.webp", {200, 200}, true, {200, 150}},
-                      ResizeCase{"photo_640x480.jpg", "d.gif", {100, 100}, true, {100, 75}},
-                      ResizeCase{"palette_60x40.png", "e.bmp", {30, 30}, true, {30, 20}},
-                      ResizeCase{"rgb_100x80.png", "f.png", {200, 200}, false, {200, 200}},
-                      ResizeCase{"photo_640x480.jpg", "g.JPG", {50, 300}, false, {50, 300}}));
+INSTANTIATE_TEST_SUITE_P(Table, ResizeFiles,
+                         ::testing::Values(ResizeCase{"wide_300x100.png", "a.png", {200, 200}, true, {200, 67}},
+                                           ResizeCase{"rgb_100x80.png", "b.jpg", {200, 200}, true, {100, 80}},
+                                           ResizeCase{"land_400x300.jpg", "c.webp", {200, 200}, true, {200, 150}},
+                                           ResizeCase{"photo_640x480.jpg", "d.gif", {100, 100}, true, {100, 75}},
+                                           ResizeCase{"palette_60x40.png", "e.bmp", {30, 30}, true, {30, 20}},
+                                           ResizeCase{"rgb_100x80.png", "f.png", {200, 200}, false, {200, 200}},
+                                           ResizeCase{"photo_640x480.jpg", "g.JPG", {50, 300}, false, {50, 300}}));
 
 TEST(CreateThumbnail, KeepsTheLayoutSoAlphaToJpegFails) {
   test::TempDir dir;
@@ -191,9 +189,11 @@ TEST(AddWatermark, AlphaIsTruncatedFromTheOpacity) {
   test::TempDir dir;
   test::LogCapture log;
   // White text on black: a fully covered pixel takes exactly the text's alpha.
-  for (auto [opacity, expected] : {std::pair{0.5, 127}, std::pair{1.0, 255}, std::pair{0.999, 254}, std::pair{0.0, 0}}) {
+  for (auto [opacity, expected] :
+       {std::pair{0.5, 127}, std::pair{1.0, 255}, std::pair{0.999, 254}, std::pair{0.0, 0}}) {
     const std::string out = (dir / fmt_name(opacity)).string();
-    ASSERT_TRUE(ImageProcessor::add_watermark(fixture("black_200x100.png"), out, "\u2588\u2588", "top-left", 36, opacity));
+    ASSERT_TRUE(
+        ImageProcessor::add_watermark(fixture("black_200x100.png"), out, "\u2588\u2588", "top-left", 36, opacity));
     EXPECT_TRUE(log.contains("INFO", "تم إضافة علامة مائية: " + out));
     EXPECT_EQ(max_red(out), expected) << opacity;
     EXPECT_EQ(read_header(out).mode, "RGB");
@@ -235,7 +235,8 @@ TEST(AddWatermark, PlacesTheTextByPosition) {
 TEST(AddWatermark, TextLargerThanTheImageIsClipped) {
   test::TempDir dir;
   const std::string out = (dir / "big.png").string();
-  ASSERT_TRUE(ImageProcessor::add_watermark(fixture("black_200x100.png"), out, std::string(60, 'W'), "center", 120, 1.0));
+  ASSERT_TRUE(
+      ImageProcessor::add_watermark(fixture("black_200x100.png"), out, std::string(60, 'W'), "center", 120, 1.0));
   const ImageHeader h = read_header(out);
   EXPECT_EQ(h.width, 200);
   EXPECT_EQ(h.height, 100);
@@ -412,7 +413,8 @@ TEST(ApplyFilterFailures, EachLogsTheErrorLineAndNoSuccess) {
   test::LogCapture log;
   EXPECT_FALSE(ImageProcessor::apply_filter(fixture("photo_640x480.jpg"), (dir / "no/folder/x.png").string()));
   EXPECT_FALSE(ImageProcessor::apply_filter(fixture("text.png"), (dir / "x.png").string(), "sepia"));
-  EXPECT_FALSE(ImageProcessor::apply_filter(fixture("anim_60x40.gif"), (dir / "x.png").string()));  // OpenCV reads no GIF
+  EXPECT_FALSE(
+      ImageProcessor::apply_filter(fixture("anim_60x40.gif"), (dir / "x.png").string()));  // OpenCV reads no GIF
   EXPECT_FALSE(ImageProcessor::apply_filter(fixture("photo_640x480.jpg"), (dir / "x.unknown").string()));
   EXPECT_FALSE(ImageProcessor::apply_filter(fixture("bomb_100000x100000.png"), (dir / "x.png").string()));
   int errors = 0;
@@ -428,8 +430,10 @@ TEST(ApplyFilterFailures, EachLogsTheErrorLineAndNoSuccess) {
 TEST(GetImageInfo, JpegFactsInOrder) {
   const auto info = ImageProcessor::get_image_info(fixture("photo_640x480.jpg"));
   const auto size = fs::file_size(fixture("photo_640x480.jpg"));
-  EXPECT_EQ(info.dump(), "{\"format\":\"JPEG\",\"mode\":\"RGB\",\"size\":[640,480],\"width\":640,\"height\":480,"
-                         "\"file_size\":" + std::to_string(size) + "}");
+  EXPECT_EQ(info.dump(),
+            "{\"format\":\"JPEG\",\"mode\":\"RGB\",\"size\":[640,480],\"width\":640,\"height\":480,"
+            "\"file_size\":" +
+                std::to_string(size) + "}");
 }
 
 TEST(GetImageInfo, TextFileNamedPngGivesAnEmptyMapAndTheErrorLine) {
@@ -448,9 +452,9 @@ class BadSource : public ::testing::TestWithParam<const char*> {};
 TEST_P(BadSource, EveryOperationFailsWithItsLine) {
   test::TempDir dir;
   test::LogCapture log;
-  const std::string in = std::string(GetParam()).empty() ? dir.path().string()
+  const std::string in = std::string(GetParam()).empty()        ? dir.path().string()
                          : std::string(GetParam()) == "missing" ? (dir / "missing.png").string()
-                                                                 : fixture(GetParam());
+                                                                : fixture(GetParam());
   const std::string out = (dir / "out.png").string();
   EXPECT_FALSE(ImageProcessor::create_thumbnail(in, out));
   EXPECT_FALSE(ImageProcessor::add_watermark(in, out, "x"));
@@ -470,8 +474,7 @@ TEST_P(BadSource, EveryOperationFailsWithItsLine) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BadSource,
                          ::testing::Values("empty.png", "text.png", "truncated.jpg", "truncated.png",
-                                           "bomb_100000x100000.png", "no_frames.gif", "bogus_dir.ico", "missing",
-                                           ""));
+                                           "bomb_100000x100000.png", "no_frames.gif", "bogus_dir.ico", "missing", ""));
 
 TEST(Fonts, ArialIsFoundByNameElseTheFallbackAtItsFixedSize) {
   test::TempDir dir;

@@ -102,12 +102,12 @@ TEST_F(LogFiles, SetupWritesFileAndConsoleLinesWithTheirLevels) {
   ASSERT_EQ(app_lines.size(), 7u);
   EXPECT_TRUE(app_lines[0].starts_with(stamp + " | SUCCESS  | logger_setup:setup_logger:")) << app_lines[0];
   EXPECT_TRUE(app_lines[0].ends_with(" - Logging system configured")) << app_lines[0];
-  EXPECT_TRUE(test::read_file(app_log()).ends_with(
-      fmt::format("{0} | DEBUG    | {1}{2} - details\n"
-                  "{0} | SUCCESS  | {1}{3} - done\n"
-                  "{0} | WARNING  | {1}{4} - careful\n"
-                  "{0} | ERROR    | {1}{5} - broken\nTraceback line 1\n  line 2\n",
-                  stamp, at, line, line + 1, line + 2, line + 3)));
+  EXPECT_TRUE(
+      test::read_file(app_log()).ends_with(fmt::format("{0} | DEBUG    | {1}{2} - details\n"
+                                                       "{0} | SUCCESS  | {1}{3} - done\n"
+                                                       "{0} | WARNING  | {1}{4} - careful\n"
+                                                       "{0} | ERROR    | {1}{5} - broken\nTraceback line 1\n  line 2\n",
+                                                       stamp, at, line, line + 1, line + 2, line + 3)));
   EXPECT_EQ(test::read_file(error_log()),
             fmt::format("{} | ERROR    | {}{} - broken\nTraceback line 1\n  line 2\n", stamp, at, line + 3));
   // The console at WARNING: no success, not even the set-up's own record.
@@ -171,8 +171,7 @@ TEST_F(LogFiles, MidnightRotationZipsTheDayAndStartsANewFile) {
   EXPECT_EQ(console.find("Logging error"), std::string::npos) << console;
 
   const fs::path archive = app_log().string() + ".zip";
-  EXPECT_EQ(names_in(logs), (std::set<std::string>{archive.filename(), app_log(1).filename(),
-                                                   error_log().filename()}));
+  EXPECT_EQ(names_in(logs), (std::set<std::string>{archive.filename(), app_log(1).filename(), error_log().filename()}));
   // An independent reader sees one member, named like the finished file.
   const std::string listing = run("/usr/bin/python3 -m zipfile -l '" + archive.string() + "'");
   EXPECT_NE(listing.find(app_log().filename().string()), std::string::npos) << listing;
@@ -194,11 +193,16 @@ TEST_F(LogFiles, RetentionAtRotationDeletesOldFilesThatFitThePatternsOnly) {
   testing::internal::CaptureStderr();
   setup_logger(logs, "CRITICAL");
   const std::vector<std::pair<std::string, std::chrono::hours>> files = {
-      {"app_2020-01-01.log", 31 * 24h},       {"app_anything.log", 30 * 24h},
-      {"app_2020-01-02.log.zip", 31 * 24h},   {"app_x.2020-01-01_00-00-00_000000.log", 31 * 24h},
-      {"app_x.1.log.zip", 40 * 24h},          {"app_recent.log", 29 * 24h},
-      {"notes.txt", 400 * 24h},               {"app_2020-01-01.txt", 31 * 24h},
-      {"errors_2020-01-01.log", 59 * 24h},    {"errors_2020-01-02.log.zip", 61 * 24h},
+      {"app_2020-01-01.log", 31 * 24h},
+      {"app_anything.log", 30 * 24h},
+      {"app_2020-01-02.log.zip", 31 * 24h},
+      {"app_x.2020-01-01_00-00-00_000000.log", 31 * 24h},
+      {"app_x.1.log.zip", 40 * 24h},
+      {"app_recent.log", 29 * 24h},
+      {"notes.txt", 400 * 24h},
+      {"app_2020-01-01.txt", 31 * 24h},
+      {"errors_2020-01-01.log", 59 * 24h},
+      {"errors_2020-01-02.log.zip", 61 * 24h},
       {"my_app_2020.log", 31 * 24h}};
   for (const auto& [name, age] : files) {
     test::write_file(logs / name, "x");
@@ -259,8 +263,8 @@ TEST_F(LogFiles, ErrorFileRotatesBySizeWithStampedNamesTwiceInOneDay) {
 
   const std::string first = fmt::format("{}.{}.2.log.zip", stem, stamp0);
   const std::string second = fmt::format("{}.{}_10-00-00_000007.log.zip", stem, date());
-  EXPECT_EQ(names_in(logs), (std::set<std::string>{first, second, fmt::format("{}.{}.log", stem, stamp0),
-                                                   error_log().filename()}));
+  EXPECT_EQ(names_in(logs),
+            (std::set<std::string>{first, second, fmt::format("{}.{}.log", stem, stamp0), error_log().filename()}));
   EXPECT_EQ(lines_of(run("unzip -p '" + (logs / first).string() + "'")).size(), 3u);
   const auto second_lines = lines_of(run("unzip -p '" + (logs / second).string() + "'"));
   ASSERT_EQ(second_lines.size(), 3u);
@@ -273,9 +277,7 @@ TEST_F(LogFiles, ErrorFileRotatesBySizeWithStampedNamesTwiceInOneDay) {
 TEST_F(LogFiles, ErrorFileRotatesAtTenMillionBytes) {
   fs::create_directory(logs);
   const auto created = now() - 3h;
-  {
-    std::ofstream grow(error_log());
-  }
+  { std::ofstream grow(error_log()); }
   fs::resize_file(error_log(), ErrorLogFileSink::kSizeLimit - 10);  // sparse, so cheap
   fs::last_write_time(error_log(), std::chrono::file_clock::from_sys(created));
   testing::internal::CaptureStderr();
@@ -301,15 +303,18 @@ TEST_F(LogFiles, ThreadsNeverInterleaveWithinALine) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &padding] {
       for (int i = 0; i < kRecords; ++i) {
-        if (i % 50 == 0) logger().error(fmt::format("thread {} record {} {}", t, i, padding));
-        else logger().info(fmt::format("thread {} record {} {}", t, i, padding));
+        if (i % 50 == 0)
+          logger().error(fmt::format("thread {} record {} {}", t, i, padding));
+        else
+          logger().info(fmt::format("thread {} record {} {}", t, i, padding));
       }
     });
   }
   for (auto& th : threads) th.join();
   testing::internal::GetCapturedStderr();
 
-  const std::regex line_form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| (INFO    |ERROR   ) \| log_file_sinks_test:TestBody:\d+ - thread (\d) record (\d+) \.{180})");
+  const std::regex line_form(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| (INFO    |ERROR   ) \| log_file_sinks_test:TestBody:\d+ - thread (\d) record (\d+) \.{180})");
   std::set<std::pair<int, int>> seen;
   const auto app_lines = lines_of(test::read_file(app_log(0)));  // the real clock: today unless run at midnight
   for (std::size_t i = 1; i < app_lines.size(); ++i) {

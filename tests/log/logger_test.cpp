@@ -23,9 +23,9 @@ INSTANTIATE_TEST_SUITE_P(
     Signatures, BareFunctionName,
     ::testing::Values(
         NameCase{"void tessaweave::FileMonitor::start()", "start"},
-        NameCase{"tessaweave::FileMonitor::FileMonitor(std::string, std::vector<std::__cxx11::basic_string<char> >)", "FileMonitor"},
-        NameCase{"int main(int, char**)", "main"},
-        NameCase{"void tessaweave::{anonymous}::helper(int)", "helper"},
+        NameCase{"tessaweave::FileMonitor::FileMonitor(std::string, std::vector<std::__cxx11::basic_string<char> >)",
+                 "FileMonitor"},
+        NameCase{"int main(int, char**)", "main"}, NameCase{"void tessaweave::{anonymous}::helper(int)", "helper"},
         NameCase{"std::map<int, std::pair<int, int> > tessaweave::Cls::lookup(const std::string&) const", "lookup"},
         NameCase{"void tessaweave::Box<T>::put(T) [with T = int]", "put"},
         NameCase{"tessaweave::FileMonitor::start()::<lambda()>", "start"},
@@ -44,8 +44,8 @@ TEST(Logger, RecordCarriesCallSiteAndFormatsBothLines) {
   EXPECT_EQ(r.line, line);
 
   const std::string file_line = format_file_line(r);
-  EXPECT_EQ(file_line.substr(19), " | SUCCESS  | logger_test:TestBody:" + std::to_string(line) +
-                                      " - Logging system configured");
+  EXPECT_EQ(file_line.substr(19),
+            " | SUCCESS  | logger_test:TestBody:" + std::to_string(line) + " - Logging system configured");
   const std::string console = format_console_line(r);
   EXPECT_EQ(console.substr(0, 5), "\x1b[32m");
   EXPECT_NE(console.find(" | \x1b[32m\x1b[1mSUCCESS \x1b[0m | \x1b[36mlogger_test\x1b[0m:\x1b[36mTestBody\x1b[0m - "
@@ -79,9 +79,9 @@ TEST(Logger, ParseLevelAcceptsExactNamesAndNonNegativeNumbers) {
   EXPECT_EQ(parse_log_level("TRACE"), 5);
   EXPECT_EQ(parse_log_level(0), 0);
   EXPECT_EQ(parse_log_level(35), 35);
-  for (const auto& bad : {nlohmann::ordered_json("info"), nlohmann::ordered_json("VERBOSE"),
-                          nlohmann::ordered_json(-5), nlohmann::ordered_json(2.5),
-                          nlohmann::ordered_json(nullptr), nlohmann::ordered_json::array()}) {
+  for (const auto& bad :
+       {nlohmann::ordered_json("info"), nlohmann::ordered_json("VERBOSE"), nlohmann::ordered_json(-5),
+        nlohmann::ordered_json(2.5), nlohmann::ordered_json(nullptr), nlohmann::ordered_json::array()}) {
     EXPECT_THROW(parse_log_level(bad), LoggerSetupError) << bad.dump();
   }
 }

@@ -22,16 +22,13 @@ TEST(TitlePatterns, FirstMatchingPatternAndItsLeftmostShortestCapture) {
       {"alt one line", R"(<dc:title><rdf:Alt><rdf:li xml:lang="x-default">Snow</rdf:li></rdf:Alt></dc:title>)", 0,
        "Snow"},
       {"alt over lines with tabs and unicode spaces",
-       "<dc:title>\n\t<rdf:Alt>\xe2\x80\x83\r\n <rdf:li\nxml:lang='x'>a\nb</rdf:li></rdf:Alt></dc:title>", 0,
-       "a\nb"},
+       "<dc:title>\n\t<rdf:Alt>\xe2\x80\x83\r\n <rdf:li\nxml:lang='x'>a\nb</rdf:li></rdf:Alt></dc:title>", 0, "a\nb"},
       {"shortest capture", "<dc:title><rdf:Alt><rdf:li>one</rdf:li><rdf:li>two</rdf:li></rdf:Alt></dc:title>", 0,
        "one"},
-      {"case ignored in tags",
-       "<Dc:Title><RDF:alt><rdf:LI lang='x'>Mixed</RDF:li></rdf:alt></dc:title>", 0, "Mixed"},
+      {"case ignored in tags", "<Dc:Title><RDF:alt><rdf:LI lang='x'>Mixed</RDF:li></rdf:alt></dc:title>", 0, "Mixed"},
       {"li prefix matches rdf:list too", "<dc:title><rdf:Alt><rdf:list>odd</rdf:li></rdf:Alt></dc:title>", 0, "odd"},
-      {"attribute on Alt falls back to pattern 2",
-       "<dc:title><rdf:Alt a='1'><rdf:li>T</rdf:li></rdf:Alt></dc:title>", 1,
-       "<rdf:Alt a='1'><rdf:li>T</rdf:li></rdf:Alt>"},
+      {"attribute on Alt falls back to pattern 2", "<dc:title><rdf:Alt a='1'><rdf:li>T</rdf:li></rdf:Alt></dc:title>",
+       1, "<rdf:Alt a='1'><rdf:li>T</rdf:li></rdf:Alt>"},
       {"text between title and Alt", "<dc:title>x<rdf:Alt><rdf:li>T</rdf:li></rdf:Alt></dc:title>", 1,
        "x<rdf:Alt><rdf:li>T</rdf:li></rdf:Alt>"},
       {"leftmost title wins over a later complete one",
@@ -47,8 +44,7 @@ TEST(TitlePatterns, FirstMatchingPatternAndItsLeftmostShortestCapture) {
       {"subject li with attribute matches nothing",
        "<dc:subject><rdf:Bag><rdf:li a='b'>k1</rdf:li></rdf:Bag></dc:subject>", std::nullopt, std::nullopt},
       {"headline", "<photoshop:Headline>H</photoshop:Headline>", 5, "H"},
-      {"title before description in pattern order",
-       "<dc:description>D</dc:description><dc:title>T</dc:title>", 1, "T"},
+      {"title before description in pattern order", "<dc:description>D</dc:description><dc:title>T</dc:title>", 1, "T"},
       {"empty", "", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -99,7 +95,10 @@ TEST(SearchCost, ManyOpeningTagsWithoutClosingStayLinear) {
 TEST(Trim, RemovesAsciiAndUnicodeSpaceOnly) {
   EXPECT_EQ(trim(" \t\r\n\v\f x y \x1c\x1f"), "x y");
   EXPECT_EQ(trim("\xc2\xa0\xe3\x80\x80 word\xe2\x80\x83\xc2\x85"), "word");
-  EXPECT_EQ(trim("\xe2\x80\x8b" "zero width"), "\xe2\x80\x8b" "zero width");  // U+200B is no space
+  EXPECT_EQ(trim("\xe2\x80\x8b"
+                 "zero width"),
+            "\xe2\x80\x8b"
+            "zero width");  // U+200B is no space
   EXPECT_EQ(trim(std::string_view("\0x\0", 3)), std::string_view("\0x\0", 3));
   EXPECT_EQ(trim("   "), "");
   EXPECT_TRUE(is_blank("\u3000\n"));

@@ -190,7 +190,8 @@ TEST(EditClient, FailuresAreToldApart) {
   EXPECT_EQ(kind_of([&] { download(silent.url("/x"), short_limits(std::chrono::milliseconds(300))); }),
             TransferFailure::timeout);
   EXPECT_EQ(kind_of([&] {
-              post_edit_request(silent.url("/x"), kCode, "x", "a.png", {1}, short_limits(std::chrono::milliseconds(300)));
+              post_edit_request(silent.url("/x"), kCode, "x", "a.png", {1},
+                                short_limits(std::chrono::milliseconds(300)));
             }),
             TransferFailure::timeout);
 }

@@ -304,7 +304,8 @@ TEST_F(EditJobTest, TimeoutAndNoConnectionHaveTheirOwnPaths) {
   }
   view_.clear();
   const JobRun job = run(photo, "x", fmt::format("http://127.0.0.1:{}{}", test::refused_port(), kEndpoint));
-  EXPECT_EQ(tail(job.events, 3), failure_tail("no_connection", "log|warning|\u26A0\uFE0F Cannot connect to API server"));
+  EXPECT_EQ(tail(job.events, 3),
+            failure_tail("no_connection", "log|warning|\u26A0\uFE0F Cannot connect to API server"));
   EXPECT_EQ(job.printed, "");
   EXPECT_EQ(test::file_bytes(photo), original);
 }
@@ -494,7 +495,7 @@ TEST(EditJobRegistryTest, JobsRunOnTheirOwnThreadsAndShutdownAbortsThem) {
   jobs._process_image_with_api(dir / "a.png", "one");
   jobs._process_image_with_api(dir / "b.png", "two");
   ASSERT_TRUE(test::wait_until([&] { return view.events().size() >= 8; }));  // both have begun
-  EXPECT_EQ(jobs.running(), 2u);  // they overlap
+  EXPECT_EQ(jobs.running(), 2u);                                             // they overlap
 
   const auto before = std::chrono::steady_clock::now();
   jobs.shutdown();

@@ -49,9 +49,10 @@ class EditServiceTest : public ::testing::Test {
     return o;
   }
 
-  json edit(const std::string& code, const std::string& instruction, const std::string& fixture, long* status = nullptr) {
-    const HttpReply reply = post_edit_request(service_.endpoint_url(), code, instruction, fixture,
-                                              fixture_bytes(fixture), limits());
+  json edit(const std::string& code, const std::string& instruction, const std::string& fixture,
+            long* status = nullptr) {
+    const HttpReply reply =
+        post_edit_request(service_.endpoint_url(), code, instruction, fixture, fixture_bytes(fixture), limits());
     if (status) *status = reply.status;
     return json::parse(reply.body_text());
   }
@@ -199,7 +200,8 @@ TEST(EditServiceProgram, PrintsItsAddressServesAndStops) {
   ASSERT_NE(std::fgets(line, sizeof line, child_out), nullptr);
   std::smatch m;
   const std::string first(line);
-  ASSERT_TRUE(std::regex_match(first, m, std::regex(R"(listening on (http://127\.0\.0\.1:\d+/api/v1/image-editor\.php)\n)")))
+  ASSERT_TRUE(
+      std::regex_match(first, m, std::regex(R"(listening on (http://127\.0\.0\.1:\d+/api/v1/image-editor\.php)\n)")))
       << first;
 
   const HttpReply reply = post_edit_request(m[1], kCodeB, "sharpen", "plain.png", fixture_bytes("plain.png"), limits());

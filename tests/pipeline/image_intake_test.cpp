@@ -28,9 +28,12 @@ struct StartedJob {
 class ImageIntakeTest : public ::testing::Test {
  protected:
   ImageIntakeTest()
-      : intake_(view_,
-                [this](const std::filesystem::path& p, const std::string& d) { jobs_.push_back({p, d}); },
-                options()) {}
+      : intake_(
+            view_,
+            [this](const std::filesystem::path& p, const std::string& d) {
+              jobs_.push_back({p, d});
+            },
+            options()) {}
 
   IntakeOptions options() {
     IntakeOptions o;
@@ -131,15 +134,15 @@ TEST_F(ImageIntakeTest, UnreadableImagesFailThePreviewAndStartNoJob) {
 
 TEST(ImageIntakeRules, ImageExtensions) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"photo.JPG", true},   {"a.jpeg", true},  {"a.png", true},  {"a.gif", true},   {"a.bmp", true},
-      {"a.webp", true},      {"a.ico", true},   {".png", false},  {"png", false},    {"a.png.", false},
-      {"a.tiff", false},     {"a.jpg.txt", false}, {"/dir.png/file", false}, {"/dir/x.Webp", true},
+      {"photo.JPG", true}, {"a.jpeg", true},     {"a.png", true},          {"a.gif", true},       {"a.bmp", true},
+      {"a.webp", true},    {"a.ico", true},      {".png", false},          {"png", false},        {"a.png.", false},
+      {"a.tiff", false},   {"a.jpg.txt", false}, {"/dir.png/file", false}, {"/dir/x.Webp", true},
   };
   for (const auto& [name, is_image] : cases) EXPECT_EQ(ImageIntake::_is_image_file(name), is_image) << name;
 }
 
 TEST(ImageIntakeRules, PreviewNameIsCutAfter18Characters) {
-  EXPECT_EQ(ImageIntake::preview_name_text("abcdefghijklmn.png"), "abcdefghijklmn.png");  // 18
+  EXPECT_EQ(ImageIntake::preview_name_text("abcdefghijklmn.png"), "abcdefghijklmn.png");   // 18
   EXPECT_EQ(ImageIntake::preview_name_text("abcdefghijklmno.png"), "abcdefghijklmno...");  // 19
   EXPECT_EQ(ImageIntake::preview_name_text("a_rather_long_name_25.jpg"), "a_rather_long_n...");
   // Characters, not bytes: 18 two-byte letters stay whole, 19 are cut after 15.
@@ -154,8 +157,7 @@ TEST(ImageIntakeWithJob, TheTitledJpegIsEditedInPlace) {
   const auto photo = dir / "photo.jpg";
   std::filesystem::copy_file(test::pipeline_fixture("photo_titled.jpg"), photo);
   test::ReplayServer server;
-  server.reply("POST", "/api/v1/image-editor.php",
-               test::PlayedReply{200, test::success_body(server.url("/result"))});
+  server.reply("POST", "/api/v1/image-editor.php", test::PlayedReply{200, test::success_body(server.url("/result"))});
   server.reply("GET", "/result",
                test::PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
   RecordingView view;

@@ -60,9 +60,15 @@ void RecordingView::show_preview_error() { add("preview_error"); }
 void RecordingView::show_processing() { add("processing"); }
 void RecordingView::show_failure(JobFailure failure) {
   switch (failure) {
-    case JobFailure::timeout: add("failure|timeout"); break;
-    case JobFailure::no_connection: add("failure|no_connection"); break;
-    case JobFailure::other: add("failure|other"); break;
+    case JobFailure::timeout:
+      add("failure|timeout");
+      break;
+    case JobFailure::no_connection:
+      add("failure|no_connection");
+      break;
+    case JobFailure::other:
+      add("failure|other");
+      break;
   }
 }
 void RecordingView::show_result(const RgbaImage& thumbnail) {
@@ -115,7 +121,9 @@ void ReplayServer::reply(const std::string& method, const std::string& path, Pla
   replies_[method + " " + path] = std::move(reply);
 }
 
-std::string ReplayServer::url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+std::string ReplayServer::url(const std::string& path) const {
+  return fmt::format("http://127.0.0.1:{}{}", port_, path);
+}
 
 std::vector<RecordedRequest> ReplayServer::requests() const {
   std::lock_guard lock(mutex_);

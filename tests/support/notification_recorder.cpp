@@ -24,8 +24,10 @@ NotificationRecorder::NotificationRecorder(const std::filesystem::path& record_f
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    if (silent) execl("/usr/bin/python3", "python3", script.c_str(), record.c_str(), "--silent", nullptr);
-    else execl("/usr/bin/python3", "python3", script.c_str(), record.c_str(), nullptr);
+    if (silent)
+      execl("/usr/bin/python3", "python3", script.c_str(), record.c_str(), "--silent", nullptr);
+    else
+      execl("/usr/bin/python3", "python3", script.c_str(), record.c_str(), nullptr);
     _exit(127);
   }
   close(out[1]);

@@ -27,14 +27,14 @@ TEST_P(HeartbeatWave, GivesTheTracePoint) {
   EXPECT_NEAR(heartbeat_wave_y(c.x + 450, c.phase, 35), c.y, 0.005) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EdgeValues, HeartbeatWave,
-    ::testing::Values(WaveCase{"baseline at the start", 0, 0, 35.0}, WaveCase{"top of the P wave", 15, 0, 32.0},
-                      WaveCase{"R spike", 57, 0, 7.06}, WaveCase{"S dip", 67, 0, 44.99},
-                      WaveCase{"top of the T wave", 105, 0, 23.0}, WaveCase{"flat between S and T", 80, 0, 35.0},
-                      WaveCase{"T wave's top three steps on", 90, 3, 23.0},
-                      WaveCase{"phase 30 is a whole cycle", 57, 30, 7.06},
-                      WaveCase{"phase 99 moves 495 px", 102, 99, 35.0}));
+INSTANTIATE_TEST_SUITE_P(EdgeValues, HeartbeatWave,
+                         ::testing::Values(WaveCase{"baseline at the start", 0, 0, 35.0},
+                                           WaveCase{"top of the P wave", 15, 0, 32.0}, WaveCase{"R spike", 57, 0, 7.06},
+                                           WaveCase{"S dip", 67, 0, 44.99}, WaveCase{"top of the T wave", 105, 0, 23.0},
+                                           WaveCase{"flat between S and T", 80, 0, 35.0},
+                                           WaveCase{"T wave's top three steps on", 90, 3, 23.0},
+                                           WaveCase{"phase 30 is a whole cycle", 57, 30, 7.06},
+                                           WaveCase{"phase 99 moves 495 px", 102, 99, 35.0}));
 
 TEST(HeartbeatWaveShape, PiecesOccupyTheirCyclePositionsAndPeaksAreExtremes) {
   std::set<int> off_baseline;

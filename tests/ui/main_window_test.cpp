@@ -43,8 +43,8 @@ class MainWindowTest : public ::testing::Test {
     setenv("HOME", home_.path().c_str(), 1);
     setenv("TESSAWEAVE_ACCESS_CODE", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 1);
     window_ = std::make_unique<MainWindow>(
-        "Tessaweave v1.0.0", [this](const std::string& folder) { started_.push_back(folder); },
-        [this] { ++stopped_; }, [this](const std::string& folder) { folder_changes_.push_back(folder); });
+        "Tessaweave v1.0.0", [this](const std::string& folder) { started_.push_back(folder); }, [this] { ++stopped_; },
+        [this](const std::string& folder) { folder_changes_.push_back(folder); });
     Access::set_heartbeat_scheduler(*window_, clock_.scheduler());
   }
   ~MainWindowTest() override { unsetenv("TESSAWEAVE_ACCESS_CODE"); }

@@ -117,7 +117,7 @@ TEST_F(ScreenshotTest, MainWindowBusyAndFinished) {
   EXPECT_GT(pixels_near(busy, QColor("#008000")), 3000);  // the start button
   EXPECT_EQ(box_of(busy, QColor("#008000"), busy.rect()).size(), on_screen({150, 40}, window_.get()));
   EXPECT_GT(pixels_near(busy, QColor("#1a1a2e")), 20000);  // the heartbeat's ground
-  EXPECT_GT(pixels_near(busy, QColor("#00ff00")), 500);   // the bright trace
+  EXPECT_GT(pixels_near(busy, QColor("#00ff00")), 500);    // the bright trace
   EXPECT_EQ(pixels_near(busy, QColor("#00aa00")), 0);
 
   MainWindowTestAccess::update_progress(*window_, 100);
@@ -137,7 +137,7 @@ TEST_F(ScreenshotTest, SettingsDialog) {
   EXPECT_GT(distinct_colors(image), 30);
   EXPECT_GT(pixels_near(image, QColor("#FF6B6B")), 2000);  // Cancel
   EXPECT_EQ(box_of(image, QColor("#FF6B6B"), image.rect()).size(), on_screen({150, 28}, dialog.data()));
-  EXPECT_GT(pixels_near(image, QColor("#1f6aa5")), 100);   // the switch, on
+  EXPECT_GT(pixels_near(image, QColor("#1f6aa5")), 100);  // the switch, on
   dialog->close();
 }
 

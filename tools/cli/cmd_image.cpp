@@ -79,10 +79,14 @@ std::optional<ImageProcessor::Rgb> parse_colour(const std::string& text) {
 }
 
 const CLI::Validator kSizeCheck(
-    [](std::string& s) { return parse_size(s) ? std::string() : "expected WIDTHxHEIGHT with positive whole numbers, e.g. 200x200"; },
+    [](std::string& s) {
+      return parse_size(s) ? std::string() : "expected WIDTHxHEIGHT with positive whole numbers, e.g. 200x200";
+    },
     "WxH");
 const CLI::Validator kColourCheck(
-    [](std::string& s) { return parse_colour(s) ? std::string() : "expected R,G,B with each part 0..255, e.g. 33,150,243"; },
+    [](std::string& s) {
+      return parse_colour(s) ? std::string() : "expected R,G,B with each part 0..255, e.g. 33,150,243";
+    },
     "R,G,B");
 
 void add_info(CLI::App& root, int& status) {
@@ -158,7 +162,9 @@ void add_icon(CLI::App& root, int& status) {
   auto colour = std::make_shared<std::string>("33,150,243");
   auto text = std::make_shared<std::string>("FM");
   sub->add_option("OUT", *out, "Output file (always written as ICO)")->required();
-  sub->add_option("--size", *size, "Icon size, WIDTHxHEIGHT, at most 256x256")->check(kSizeCheck)->capture_default_str();
+  sub->add_option("--size", *size, "Icon size, WIDTHxHEIGHT, at most 256x256")
+      ->check(kSizeCheck)
+      ->capture_default_str();
   sub->add_option("--color", *colour, "Background colour R,G,B")->check(kColourCheck)->capture_default_str();
   sub->add_option("--text", *text, "Text in the middle")->capture_default_str();
   sub->callback([=, &status] {

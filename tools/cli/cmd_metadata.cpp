@@ -31,8 +31,7 @@ const bool registered = tessaweave::cli::register_command([](CLI::App& root, int
     // The application reads the secret comment first, then the title.
     const std::optional<std::string> secret = tessaweave::extract_user_comment_if_any(*file, std::cerr);
     const tessaweave::ImageTitle title = tessaweave::extract_image_title_with_source(*file, std::cerr);
-    const std::optional<std::string> title_text =
-        title.source ? std::optional<std::string>(title.title) : std::nullopt;
+    const std::optional<std::string> title_text = title.source ? std::optional<std::string>(title.title) : std::nullopt;
     if (*json) {
       nlohmann::ordered_json out;
       out["title"] = or_null(title_text);

@@ -107,10 +107,10 @@ int run_load(const APIKeyEncryptor& store, const std::string& file) {
 
 const bool registered = tessaweave::cli::register_command([](CLI::App& root, int& status) {
   auto options = std::make_shared<SecretOptions>();
-  auto* secret = root.add_subcommand(
-      "secret",
-      "Encrypted access-code store: encrypt or decrypt a code, save or load a configuration\n"
-      "file whose api_key is kept encrypted. Codes are read from standard input.");
+  auto* secret =
+      root.add_subcommand("secret",
+                          "Encrypted access-code store: encrypt or decrypt a code, save or load a configuration\n"
+                          "file whose api_key is kept encrypted. Codes are read from standard input.");
   secret->add_option("--dir", options->dir, "store folder holding the salt file .enc_key (default: ~/.tessaweave)");
   secret->require_subcommand(1);
 
@@ -127,8 +127,8 @@ const bool registered = tessaweave::cli::register_command([](CLI::App& root, int
       ->callback(with_store([](const APIKeyEncryptor& s) { return run_encrypt(s); }));
   secret->add_subcommand("decrypt", "read a stored form from standard input, print the code")
       ->callback(with_store([](const APIKeyEncryptor& s) { return run_decrypt(s); }));
-  auto* save = secret->add_subcommand(
-      "save-config", "read a JSON object from standard input, save it to FILE with api_key encrypted");
+  auto* save = secret->add_subcommand("save-config",
+                                      "read a JSON object from standard input, save it to FILE with api_key encrypted");
   save->add_option("FILE", options->file, "configuration file to write")->required();
   save->callback(with_store([options](const APIKeyEncryptor& s) { return run_save(s, options->file); }));
   auto* load = secret->add_subcommand("load-config", "print the configuration of FILE with api_key decrypted");

@@ -4,9 +4,10 @@
 #include "command_registry.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"Tessaweave command-line companion: image facts, thumbnails, watermarks, filters,\n"
-               "resizing, the application icon, image metadata, folder watching and the\n"
-               "encrypted access-code store."};
+  CLI::App app{
+      "Tessaweave command-line companion: image facts, thumbnails, watermarks, filters,\n"
+      "resizing, the application icon, image metadata, folder watching and the\n"
+      "encrypted access-code store."};
   app.set_version_flag("--version", std::string("tessaweave-cli ") + TW_VERSION);
   app.require_subcommand(1);
   int status = 0;

@@ -1,6 +1,5 @@
 #include "edit_service.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -44,8 +43,7 @@ std::string random_id() {
 
 void reply_error(httplib::Response& res, int status, const std::string& error, const std::string& error_code) {
   res.status = status;
-  res.set_content(json{{"success", false}, {"error", error}, {"error_code", error_code}}.dump(),
-                  "application/json");
+  res.set_content(json{{"success", false}, {"error", error}, {"error_code", error_code}}.dump(), "application/json");
 }
 
 cv::Mat to_bgr(const Image& image) {
@@ -91,9 +89,8 @@ std::string choose_edit(const std::string& instruction) {
 constexpr std::uintmax_t kMaxCodesFileBytes = 1u << 20;
 
 bool is_valid_access_code(const std::string& code) {
-  return code.size() == 64 && std::all_of(code.begin(), code.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return code.size() == 64 &&
+         std::all_of(code.begin(), code.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::vector<std::string> read_codes_file(const std::filesystem::path& path) {
@@ -112,8 +109,8 @@ std::vector<std::string> read_codes_file(const std::filesystem::path& path) {
     line.erase(0, start);
     if (line.empty() || line[0] == '#') continue;
     if (!is_valid_access_code(line)) {
-      throw std::runtime_error(fmt::format(
-          "Line {} of {} is not an access code of 64 lowercase hexadecimal characters", number, path.string()));
+      throw std::runtime_error(fmt::format("Line {} of {} is not an access code of 64 lowercase hexadecimal characters",
+                                           number, path.string()));
     }
     codes.push_back(line);
   }

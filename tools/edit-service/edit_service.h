@@ -26,10 +26,10 @@ namespace tessaweave {
 
 struct EditServiceOptions {
   std::string host = "127.0.0.1";
-  int port = 0;                         // 0: any free port
-  std::vector<std::string> codes;       // accepted access codes, 64 lowercase hex characters
+  int port = 0;                    // 0: any free port
+  std::vector<std::string> codes;  // accepted access codes, 64 lowercase hex characters
   long long starting_balance_cents = 10'000;
-  long long cost_cents = 10;            // charged per edit
+  long long cost_cents = 10;  // charged per edit
   std::size_t max_upload_bytes = 64u << 20;
   std::size_t max_stored_results = 32;  // older results are dropped
   std::ostream* out = nullptr;          // one line per request when set

@@ -17,20 +17,25 @@ long long to_cents(double amount) { return std::llround(amount * 100.0); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Reference edit endpoint for Tessaweave: edits images sent to "
-               "POST /api/v1/image-editor.php on 127.0.0.1 and serves the results."};
+  CLI::App app{
+      "Reference edit endpoint for Tessaweave: edits images sent to "
+      "POST /api/v1/image-editor.php on 127.0.0.1 and serves the results."};
   int port = 8787;
   std::vector<std::string> codes;
   std::string codes_file;
   double balance = 100.0;
   double cost = 0.1;
-  app.add_option("--port", port, "Port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535))->capture_default_str();
+  app.add_option("--port", port, "Port on 127.0.0.1; 0 picks a free one")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
   app.add_option("--codes", codes,
                  "Accepted access codes (64 lowercase hex characters), comma-separated; "
                  "prefer --codes-file, since the command line is visible to other users")
       ->delimiter(',');
   app.add_option("--codes-file", codes_file, "File with one accepted access code per line ('#' starts a comment)");
-  app.add_option("--balance", balance, "Starting balance of every code")->check(CLI::NonNegativeNumber)->capture_default_str();
+  app.add_option("--balance", balance, "Starting balance of every code")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
   app.add_option("--cost", cost, "Price of one edit")->check(CLI::NonNegativeNumber)->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 

@@ -22,8 +22,8 @@ class DBusNotificationService final : public DesktopNotificationService {
       const QString why = bus.lastError().message();
       throw std::runtime_error("no D-Bus session bus" + (why.isEmpty() ? std::string() : ": " + why.toStdString()));
     }
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                       "org.freedesktop.Notifications", "Notify");
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify");
     call << QString::fromStdString(notice.app_name) << quint32(0)
          << QString::fromStdString(notice.icon_path.value_or("")) << QString::fromStdString(notice.title)
          << QString::fromStdString(notice.message) << QStringList() << QVariantMap()

@@ -99,7 +99,8 @@ class Runner {
       const int err = errno;
       if (throw_on_error) throw FolderWatchError(fmt::format(kCannotWatch, path, errno_text(err)));
       // A folder that is already gone again is not worth a warning.
-      if (err != ENOENT && err != ENOTDIR) s_->handler->on_warning(fmt::format(kSubfolderWarning, path, errno_text(err)));
+      if (err != ENOENT && err != ENOTDIR)
+        s_->handler->on_warning(fmt::format(kSubfolderWarning, path, errno_text(err)));
       return true;
     }
     if (rel.empty()) s_->root_wd = wd;
@@ -168,10 +169,18 @@ class Runner {
     FolderEventHandler& h = *s_->handler;
     h.on_any_event(event);
     switch (event.kind) {
-      case FolderEventKind::created: h.on_created(event); break;
-      case FolderEventKind::modified: h.on_modified(event); break;
-      case FolderEventKind::deleted: h.on_deleted(event); break;
-      case FolderEventKind::moved: h.on_moved(event); break;
+      case FolderEventKind::created:
+        h.on_created(event);
+        break;
+      case FolderEventKind::modified:
+        h.on_modified(event);
+        break;
+      case FolderEventKind::deleted:
+        h.on_deleted(event);
+        break;
+      case FolderEventKind::moved:
+        h.on_moved(event);
+        break;
     }
     return !s_->stopping.load();
   }
