@@ -1,5 +1,6 @@
 #include "base/file_io.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -62,6 +63,18 @@ std::string read_file(const fs::path& path, std::uintmax_t limit) { return read_
 
 std::vector<std::uint8_t> read_file_bytes(const fs::path& path, std::uintmax_t limit) {
   return read_into<std::vector<std::uint8_t>>(path, limit);
+}
+
+FilePrefix read_file_prefix(const fs::path& path, std::size_t count) {
+  FilePrefix prefix;
+  prefix.size = require_regular_file(path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FileError(FileError::Kind::io, "cannot open " + path.string() + ": " + errno_text());
+  prefix.bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(count, prefix.size)));
+  in.read(reinterpret_cast<char*>(prefix.bytes.data()), static_cast<std::streamsize>(prefix.bytes.size()));
+  if (in.bad()) throw FileError(FileError::Kind::io, "cannot read " + path.string() + ": " + errno_text());
+  prefix.bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return prefix;
 }
 
 void replace_file(const fs::path& path, std::string_view bytes) {

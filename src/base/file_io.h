@@ -37,6 +37,14 @@ std::uintmax_t require_regular_file(const std::filesystem::path& path);
 std::string read_file(const std::filesystem::path& path, std::uintmax_t limit);
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path, std::uintmax_t limit);
 
+// The first `count` bytes of a regular file (all of it when it is shorter) and its size.
+struct FilePrefix {
+  std::vector<std::uint8_t> bytes;
+  std::uintmax_t size = 0;
+  bool complete() const { return bytes.size() == size; }
+};
+FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t count);
+
 // Writes `bytes` to "<path>.tmp", flushes it and renames it over `path`, so a failed save
 // never leaves half a file; the temporary file is removed on failure. A `path` another
 // program holds open is waited for a short, bounded time (Windows), then left intact.

@@ -289,7 +289,23 @@ std::string describe(Bytes bytes) { return fmt::format("image data ({} bytes)", 
 }  // namespace
 
 ImageHeader read_header(const fs::path& path) {
-  const auto bytes = read_bytes(path);
+  // Nearly every header sits in the first kilobytes; only a JPEG frame header behind large
+  // metadata segments, an ICO entry far into the file or a long GIF needs the whole file.
+  constexpr std::size_t kHeaderProbeBytes = 64 * 1024;
+  FilePrefix head;
+  try {
+    head = read_file_prefix(path, kHeaderProbeBytes);
+  } catch (const FileError& e) {
+    throw ImageError(e.what());
+  }
+  if (!head.complete()) {
+    try {
+      return probe(head.bytes, path.string()).header;
+    } catch (const ImageError&) {
+      // The probe ran past the prefix: judge on the whole file below.
+    }
+  }
+  const auto bytes = head.complete() ? std::move(head.bytes) : read_bytes(path);
   return probe(bytes, path.string()).header;
 }
 

@@ -138,6 +138,8 @@ TEST_F(StoreTest, UnusableFolderOrSaltFileFailsConstructionWithoutLogging) {
   fs::create_directories(dir_ / "salt-is-folder" / ".enc_key");
   fs::create_directories(dir_ / "empty-salt");
   test::write_file(dir_ / "empty-salt" / ".enc_key", "");
+  fs::create_directories(dir_ / "fifo-salt");
+  ASSERT_EQ(mkfifo((dir_ / "fifo-salt" / ".enc_key").c_str(), 0600), 0);  // would block an open
   fs::create_directories(dir_ / "locked");
   fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   const bool root = geteuid() == 0;  // root ignores permission bits
@@ -147,6 +149,7 @@ TEST_F(StoreTest, UnusableFolderOrSaltFileFailsConstructionWithoutLogging) {
       {dir_ / "plain-file", "cannot create the store folder"},
       {dir_ / "salt-is-folder", "is a folder"},
       {dir_ / "empty-salt", "is empty"},
+      {dir_ / "fifo-salt", "not a regular file"},
       {dir_ / "locked" / "store", "cannot create the store folder"},
       {dir_ / "locked", "cannot create the salt file"},
   };

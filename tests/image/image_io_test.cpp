@@ -61,6 +61,20 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ReadHeader,
                                            HeaderCase{"image.webp", ImageFormat::WEBP, 64, 48, "RGB"},
                                            HeaderCase{"multi.ico", ImageFormat::ICO, 48, 48, "RGBA"}));
 
+// Identifying a file reads its header, not the whole file: a 3 GiB file (sparse) that
+// starts with a real JPEG is identified at once, while decoding it is refused by size.
+TEST(ReadHeaderOfAFile, ReadsTheHeaderNotTheWholeFile) {
+  test::TempDir dir;
+  const fs::path big = dir / "big.jpg";
+  fs::copy_file(fixture("photo_640x480.jpg"), big);
+  fs::resize_file(big, std::uintmax_t{3} << 30);
+  const ImageHeader h = read_header(big);
+  EXPECT_EQ(h.format, ImageFormat::JPEG);
+  EXPECT_EQ(h.width, 640);
+  EXPECT_EQ(h.height, 480);
+  EXPECT_THROW(Image::decode_file(big), ImageError);
+}
+
 TEST(SniffFormat, JudgesByMagicBytesOnly) {
   auto sniff = [](std::string_view s) {
     return sniff_format(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "metadata/metadata_reader.h"
 #include "metadata/metadata_text.h"
@@ -540,6 +541,22 @@ std::string run(const std::string& command, int* status) {
   while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
   *status = pclose(pipe);
   return out;
+}
+
+// A FIFO with an image's name is refused before it is opened: opening it would wait for
+// a writer that never comes.
+TEST(MetadataReaderLimits, AFifoIsRefusedWithoutWaiting) {
+  test::TempDir dir;
+  const fs::path fifo = dir / "trap.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ostringstream out;
+  EXPECT_EQ(extract_image_title_with_source(fifo, out).title, "");
+  EXPECT_NE(out.str().find("Image title extraction error: cannot open " + fifo.string() + ": not a regular file"),
+            std::string::npos)
+      << out.str();
+  std::ostringstream secret_out;
+  EXPECT_EQ(extract_user_comment_if_any(fifo, secret_out), std::nullopt);
+  EXPECT_NE(secret_out.str().find("not a regular file"), std::string::npos) << secret_out.str();
 }
 
 TEST(MetadataCommand, PrintsTitleAndSecretOnStdout) {
