@@ -44,7 +44,10 @@ SingleInstanceManager::SingleInstanceManager(std::string app_name, std::optional
     : app_name_(std::move(app_name)),
       lock_file_(lock_path_for(app_name_, home)),
       process_id_(platform::current_process_id()),
-      liveness_(liveness ? std::move(liveness) : LivenessQuery(platform::query_process)) {}
+      // Where ids are reused quickly, a process younger than the lock file is not its owner.
+      liveness_(liveness ? std::move(liveness) : LivenessQuery([lock = lock_file_](std::uint64_t pid) {
+        return platform::query_lock_owner(pid, lock);
+      })) {}
 
 bool SingleInstanceManager::write_own_id() {
   std::ofstream out(lock_file_, std::ios::binary | std::ios::trunc);
