@@ -1,12 +1,6 @@
 #include "platform/user_data_folder.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows/windows_api.h"
 // windows.h first: the shell headers need its types.
 #include <knownfolders.h>
 #include <shlobj.h>
