@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/folder_watcher.h"
+#include "platform/watcher_thread.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_api.h"
 
@@ -207,22 +208,7 @@ class Runner {
 
   bool deliver(const FolderEvent& event) {
     if (s_->stopping.load()) return false;
-    FolderEventHandler& h = *s_->handler;
-    h.on_any_event(event);
-    switch (event.kind) {
-      case FolderEventKind::created:
-        h.on_created(event);
-        break;
-      case FolderEventKind::modified:
-        h.on_modified(event);
-        break;
-      case FolderEventKind::deleted:
-        h.on_deleted(event);
-        break;
-      case FolderEventKind::moved:
-        h.on_moved(event);
-        break;
-    }
+    dispatch_folder_event(*s_->handler, event);
     return !s_->stopping.load();
   }
 
@@ -413,18 +399,7 @@ class DirectoryChangesFolderWatcher final : public FolderWatcher {
   }
 
   bool join(std::chrono::milliseconds limit) override {
-    if (!thread_.joinable()) return true;
-    if (thread_.get_id() == std::this_thread::get_id()) return false;
-    std::unique_lock lock(state_->finish_mutex);
-    const bool ended = state_->finish_cv.wait_for(lock, limit, [&] { return state_->finished; });
-    lock.unlock();
-    if (ended) {
-      thread_.join();
-    } else {
-      // The thread keeps its own reference to the state and ends after its event.
-      thread_.detach();
-    }
-    return ended;
+    return join_within(thread_, state_->finish_mutex, state_->finish_cv, state_->finished, limit);
   }
 
  private:
