@@ -1,11 +1,8 @@
 // tessaweave-cli watch FOLDER [--types EXT ...] [--ignore PATTERN ...] [--recursive]
 //
 // Runs a folder monitor with the given filter and prints one line per delivered callback
-// ("created PATH", "modified PATH", "deleted PATH") until SIGINT or SIGTERM, so that users
-// can check which files their settings let through.
-#include <pthread.h>
-#include <signal.h>
-
+// ("created PATH", "modified PATH", "deleted PATH") until Ctrl+C (or SIGTERM, or the console's
+// closing on Windows), so that users can check which files their settings let through.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -16,6 +13,7 @@
 #include "command_registry.h"
 #include "core/file_monitor.h"
 #include "log/logger.h"
+#include "platform/stop_request.h"
 
 namespace tessaweave::cli {
 
@@ -32,12 +30,8 @@ int run_watch(const WatchOptions& options) {
   // Warnings (a lost event queue, a vanished folder) go to stderr; stdout has only events.
   logger().add_sink(std::make_shared<ConsoleSink>(static_cast<int>(LogLevel::WARNING)));
 
-  // Blocked before any thread starts, so that only sigwait below receives them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Before the monitor's threads start.
+  platform::prepare_stop_requests();
 
   std::mutex out_mutex;
   auto printer = [&out_mutex](const char* kind) {
@@ -52,8 +46,7 @@ int run_watch(const WatchOptions& options) {
     FileMonitor monitor(options.folder, printer("created"), printer("modified"), printer("deleted"), options.types,
                         options.ignore, options.recursive);
     monitor.start();
-    int received = 0;
-    sigwait(&signals, &received);
+    platform::wait_for_stop_request();
     monitor.stop();
   } catch (const std::exception& e) {
     std::cerr << "Error: " << e.what() << "\n";

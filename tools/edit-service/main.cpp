@@ -1,14 +1,13 @@
 // tessaweave-edit-service: the reference edit endpoint on 127.0.0.1.
-#include <csignal>
 #include <cmath>
 #include <iostream>
-#include <pthread.h>
 #include <thread>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include "edit_service.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -55,23 +54,18 @@ int main(int argc, char** argv) {
     options.cost_cents = to_cents(cost);
     options.out = &std::cout;
 
-    // Signals are taken by one thread with sigwait, so that stopping is not done from a handler.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // One thread waits for Ctrl+C, so that stopping is not done from a signal handler.
+    tessaweave::platform::prepare_stop_requests();
 
     tessaweave::EditService service(options);
     service.bind();
     std::cout << "listening on " << service.endpoint_url() << std::endl;
     std::thread stopper([&] {
-      int signal = 0;
-      sigwait(&signals, &signal);
+      tessaweave::platform::wait_for_stop_request();
       service.stop();
     });
     service.listen();
-    pthread_kill(stopper.native_handle(), SIGTERM);  // wakes the waiting thread if the server ended on its own
+    tessaweave::platform::request_stop();  // wakes the waiting thread if the server ended on its own
     stopper.join();
     return 0;
   } catch (const std::exception& e) {
