@@ -16,6 +16,7 @@
 #include "pipeline/edit_job.h"
 #include "pipeline/file_names.h"
 #include "pipeline/image_intake.h"
+#include "pipeline/originals.h"
 #include "ui/main_window.h"
 #include "image/image_processor.h"
 #include "base/json_truth.h"
@@ -110,6 +111,8 @@ FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& 
   logger().info(fmt::format("Starting {} v{}", config_.app_name(), config_.app_version()));
   logger().info(rule);
   logger().info(fmt::format("Base folder: {} ({})", config_.base_dir().string(), describe(config_.base_dir_source())));
+  // Before anything watches the folder: a write-back cut off last time is undone first.
+  const OriginalsSetup originals = prepare_originals(config_.base_dir());
 
   notifier_ = std::make_unique<Notifier>(config_.app_name(), options.notifications, config_.base_dir());
   _create_app_icon();
@@ -123,6 +126,8 @@ FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& 
   job_settings.endpoint_url = edit_endpoint_url();
   // Jobs read it through their gate, which closes before the window goes.
   job_settings.access_code = [window = window_.get()] { return window->current_api_key(); };
+  job_settings.originals_folder = originals.folder;
+  job_settings.keep_originals_days = originals.keep_days;
   jobs_ = std::make_shared<EditJobRegistry>(*window_, job_settings);
   session_ = _new_session();
 

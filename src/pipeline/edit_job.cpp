@@ -1,12 +1,5 @@
 #include "pipeline/edit_job.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <fstream>
 #include <limits>
@@ -55,41 +48,21 @@ std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path, std
   }
 }
 
-// Truncates the open file and writes `bytes` from its start.
-bool write_all(int fd, const std::vector<std::uint8_t>& bytes, std::string& error) {
-  if (::ftruncate(fd, 0) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? std::strerror(errno) : "nothing was written";
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+// The first part of a rewrite is written on its own, so that a crash test can stop there.
+constexpr std::size_t kFirstPart = 64u << 10;
 
-FileSnapshot snapshot_of(const struct stat& st) {
-  FileSnapshot s;
-  s.device = static_cast<std::uint64_t>(st.st_dev);
-  s.inode = static_cast<std::uint64_t>(st.st_ino);
-  s.size = static_cast<std::uint64_t>(st.st_size);
-  s.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  s.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-  return s;
+// Cuts the open file and writes `bytes` from its start.
+std::error_code write_all(platform::OpenFile& file, const std::vector<std::uint8_t>& bytes) {
+  std::error_code ec;
+  file.truncate(0, ec);
+  if (ec) return ec;
+  const std::size_t first = std::min(bytes.size(), kFirstPart);
+  file.write_at(0, bytes.data(), first, ec);
+  if (ec) return ec;
+  if (overwrite_pause_for_tests) overwrite_pause_for_tests();
+  file.write_at(first, bytes.data() + first, bytes.size() - first, ec);
+  return ec;
 }
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -104,52 +77,61 @@ std::optional<ImageFormat> write_back_format(const std::filesystem::path& image_
   return std::nullopt;
 }
 
-std::optional<FileSnapshot> snapshot_file(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return snapshot_of(st);
-}
+void (*overwrite_pause_for_tests)() = nullptr;
+
+std::optional<FileSnapshot> snapshot_file(const std::filesystem::path& path) { return platform::identify_file(path); }
 
 void overwrite_in_place(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                        const std::optional<FileSnapshot>& sent) {
-  // No O_CREAT: a vanished file is not made again. No O_TRUNC: nothing is cut before the
-  // checks below. O_NONBLOCK: a FIFO put in the file's place is not waited on.
-  FdCloser file{::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0)
-    throw std::runtime_error(fmt::format("Cannot open {} for writing: {}", path.string(), std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0)
-    throw std::runtime_error(fmt::format("Cannot write {}: {}", path.string(), std::strerror(errno)));
-  if (!S_ISREG(st.st_mode))
-    throw std::runtime_error(fmt::format("Cannot write {}: it is not a regular file", path.string()));
-  if (sent && snapshot_of(st) != *sent) {
+                        const std::optional<FileSnapshot>& sent, const OriginalsStore* originals) {
+  // Opened without cutting it: nothing is lost before the checks below.
+  std::error_code ec;
+  platform::OpenFile file = platform::OpenFile::open_existing(path, ec);
+  if (ec) throw std::runtime_error(fmt::format("Cannot open {} for writing: {}", path.string(), ec.message()));
+  const FileSnapshot now = file.identity(ec);
+  if (ec) throw std::runtime_error(fmt::format("Cannot write {}: {}", path.string(), ec.message()));
+  if (!now.regular) throw std::runtime_error(fmt::format("Cannot write {}: it is not a regular file", path.string()));
+  if (sent && now != *sent) {
     throw FileChangedError(
         fmt::format("{} changed during the edit; the newer file is kept as it is", file_name_of(path)));
   }
 
   // The earlier content is kept so that a failed write (a full disk, say) can be undone.
-  std::vector<std::uint8_t> earlier(static_cast<std::size_t>(st.st_size));
+  std::vector<std::uint8_t> earlier(static_cast<std::size_t>(now.size));
   std::size_t got = 0;
   while (got < earlier.size()) {
-    const ssize_t n = ::pread(file.fd, earlier.data() + got, earlier.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error(fmt::format("{} can no longer be read; it is not written", path.string()));
-    got += static_cast<std::size_t>(n);
+    const std::size_t n = file.read_at(got, earlier.data() + got, earlier.size() - got, ec);
+    if (ec || n == 0)
+      throw std::runtime_error(fmt::format("{} can no longer be read; it is not written", path.string()));
+    got += n;
   }
 
-  std::string error;
-  if (write_all(file.fd, bytes, error)) {
-    const int fd = file.fd;
-    file.fd = -1;
-    if (::close(fd) != 0)
-      throw std::runtime_error(fmt::format("Cannot write {}: {}", path.string(), std::strerror(errno)));
+  std::filesystem::path journal_entry;
+  if (originals) {
+    try {
+      journal_entry = originals->begin_write(originals->keep(path, earlier));
+    } catch (const std::exception& e) {
+      throw std::runtime_error(
+          fmt::format("Cannot keep the original of {} ({}); the file is left as it is", file_name_of(path), e.what()));
+    }
+  }
+
+  ec = write_all(file, bytes);
+  if (!ec && originals) file.flush_to_disk(ec);
+  if (!ec) {
+    file.close(ec);
+    if (ec) throw std::runtime_error(fmt::format("Cannot write {}: {}", path.string(), ec.message()));
+    if (originals) originals->finish_write(journal_entry);
     return;
   }
-  std::string restore_error;
-  if (!write_all(file.fd, earlier, restore_error)) {
+  const std::string error = ec.message();
+  std::error_code restore_error = write_all(file, earlier);
+  if (!restore_error && originals) file.flush_to_disk(restore_error);
+  if (restore_error) {
+    // The journal entry stays: the next start puts the kept original back.
     throw std::runtime_error(fmt::format("Cannot write {}: {} (restoring the earlier content failed too: {})",
-                                         path.string(), error, restore_error));
+                                         path.string(), error, restore_error.message()));
   }
+  if (originals) originals->finish_write(journal_entry);
   throw std::runtime_error(fmt::format("Cannot write {}: {}", path.string(), error));
 }
 
@@ -298,8 +280,18 @@ void EditJob::_write_back(const Image& result, const std::optional<FileSnapshot>
     // Encoded completely before the file is touched, so a failed encoding leaves it intact.
     const std::vector<std::uint8_t> encoded = result.encode(*format, options);
     if (_cancelled()) throw std::runtime_error("the application is ending");
-    overwrite_in_place(image_path_, encoded, sent);
+    std::optional<OriginalsStore> originals;
+    if (!settings_.originals_folder.empty())
+      originals.emplace(settings_.originals_folder, settings_.keep_originals_days);
+    overwrite_in_place(image_path_, encoded, sent, originals ? &*originals : nullptr);
     _log(fmt::format(kSaved, file_name_, format_name(*format)), "success");
+    if (originals && originals->claim_daily_sweep()) {
+      try {
+        originals->sweep();
+      } catch (const std::exception& e) {
+        _log(fmt::format("\u26A0\uFE0F Cannot remove old originals: {}", e.what()), "warning");
+      }
+    }
   } catch (const std::exception& e) {
     _log(fmt::format(kSaveWarning, e.what()), "warning");
     gate_->print(fmt::format(kSaveErrorPrint, e.what()));

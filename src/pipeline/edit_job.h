@@ -24,8 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "pipeline/originals.h"
 #include "pipeline/pipeline_view.h"
 #include "image/image_io.h"
+#include "platform/file_identity.h"
 
 namespace tessaweave {
 
@@ -76,18 +78,15 @@ struct EditJobSettings {
   std::size_t max_upload_bytes = 256u << 20;    // the image file sent
   std::ostream* out = &std::cout;               // printed lines
   std::shared_ptr<DecodeSlots> decode_slots = DecodeSlots::for_this_machine();
+  // Where the file's bytes are kept before it is overwritten (see originals.h); empty:
+  // nothing is kept.
+  std::filesystem::path originals_folder;
+  int keep_originals_days = kDefaultKeepOriginalsDays;
 };
 
 // What the job remembers of the file it sent: which file it is and its size and times,
 // so that a newer version saved during the edit is noticed before it would be overwritten.
-struct FileSnapshot {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;  // status change: also moves when a save keeps the old mtime
-  bool operator==(const FileSnapshot&) const = default;
-};
+using FileSnapshot = platform::FileIdentity;
 // The snapshot of the file at `path` now; nullopt when it cannot be looked at.
 std::optional<FileSnapshot> snapshot_file(const std::filesystem::path& path);
 
@@ -199,7 +198,17 @@ std::optional<ImageFormat> write_back_format(const std::filesystem::path& image_
 // created, a FIFO is not waited on, and with `sent` a file that is no longer that one
 // (FileChangedError) is left as it is. When the write fails half-way the earlier content
 // is put back before the error is thrown.
+//
+// With `originals`, the earlier content is kept there and a journal entry written before
+// the file is touched; when either fails the file is not written. The new content is on
+// the disk before the entry is removed, so a crash at any point leaves the file whole, or
+// an entry that restore_interrupted_write_backs acts on.
 void overwrite_in_place(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                        const std::optional<FileSnapshot>& sent = std::nullopt);
+                        const std::optional<FileSnapshot>& sent = std::nullopt,
+                        const OriginalsStore* originals = nullptr);
+
+// For crash tests only, set by a test program: called in every overwrite once the file has
+// been cut and the first part of the new content written.
+extern void (*overwrite_pause_for_tests)();
 
 }  // namespace tessaweave

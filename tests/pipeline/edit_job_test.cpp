@@ -53,6 +53,7 @@ class EditJobTest : public ::testing::Test {
     settings.request_wait_limit = wait_limit;
     settings.download_wait_limit = wait_limit;
     settings.out = &out;
+    settings.originals_folder = originals_;
     auto gate = std::make_shared<ViewGate>(&view_, &out);
     EditJob(gate, settings, image, description).process();
     JobRun result{view_.events(), out.str()};
@@ -71,6 +72,7 @@ class EditJobTest : public ::testing::Test {
   TempDir dir_;
   RecordingView view_;
   ReplayServer server_;
+  std::filesystem::path originals_;  // none kept unless a test sets it
 };
 
 std::vector<std::string> failure_tail(const std::string& kind, const std::string& line) {
@@ -401,6 +403,38 @@ TEST_F(EditJobTest, AReadOnlyFileGetsAWarningThatSaysOnlyWhatHappened) {
   EXPECT_EQ(test::file_bytes(photo), original);
 }
 
+TEST_F(EditJobTest, TheOriginalIsKeptBeforeTheWriteBackAndWithoutItNothingIsWritten) {
+  serve(test::success_body(server_.url("/result")));
+  originals_ = dir_ / "originals";
+  const auto photo = place("plain.png", "kept.png");
+  const std::string original = test::file_bytes(photo);
+  const JobRun job = run(photo, "x", server_.endpoint_url());
+  EXPECT_EQ(tail(job.events, 2)[0], "log|success|💾 Enhanced image saved: kept.png (format: PNG)");
+  EXPECT_NE(test::file_bytes(photo), original);
+  const auto versions = OriginalsStore(originals_).versions_of(photo);
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(test::file_bytes(versions[0].stored), original);
+  EXPECT_EQ(versions[0].size, original.size());
+  // The write finished: no journal entry is left to undo it at the next start.
+  EXPECT_TRUE(std::filesystem::is_empty(OriginalsStore(originals_).journal_folder()));
+
+  // Where the copy cannot be made (a file stands in the way), the file is not touched.
+  view_.clear();
+  originals_ = dir_ / "blocked";
+  test::write_file(originals_, "not a folder");
+  const auto second = place("plain.png", "unkept.png");
+  const JobRun refused = run(second, "x", server_.endpoint_url());
+  const std::string line = tail(refused.events, 2)[0];
+  EXPECT_TRUE(
+      line.starts_with("log|warning|\u26A0\uFE0F Could not save enhanced image: Cannot keep the original of "
+                       "unkept.png ("))
+      << line;
+  EXPECT_TRUE(line.ends_with("); the file is left as it is")) << line;
+  EXPECT_NE(refused.printed.find("\nSave error: Cannot keep the original of unkept.png"), std::string::npos)
+      << refused.printed;
+  EXPECT_EQ(test::file_bytes(second), original);
+}
+
 TEST(OverwriteInPlace, ReplacesContentAndNeverCreatesOrDamages) {
   TempDir dir;
   const auto file = dir / "a.png";
@@ -424,9 +458,17 @@ TEST(OverwriteInPlace, ReplacesContentAndNeverCreatesOrDamages) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("Cannot write"), std::string::npos) << e.what();
   }
+  // With originals kept, the failed write also takes back its journal entry: the file
+  // is whole, so the next start has nothing to undo.
+  const OriginalsStore originals(dir / "originals");
+  EXPECT_THROW(overwrite_in_place(file, std::vector<std::uint8_t>(10'000, 'z'), std::nullopt, &originals),
+               std::runtime_error);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(test::read_file(file), "new");
+  ASSERT_EQ(originals.versions_of(file).size(), 1u);
+  EXPECT_EQ(test::read_file(originals.versions_of(file)[0].stored), "new");
+  EXPECT_TRUE(std::filesystem::is_empty(originals.journal_folder()));
 }
 
 TEST(WriteBackFormat, FollowsTheExtensionTable) {
