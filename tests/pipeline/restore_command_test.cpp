@@ -1,0 +1,116 @@
+// `tessaweave-cli restore` as a user runs it, on a folder a FileMonitor watches: the
+// kept original comes back, the replaced version is kept so a second restore undoes the
+// first, --list shows both, and the watch sees a change, never a new file.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "base/file_io.h"
+#include "core/file_monitor.h"
+#include "pipeline/originals.h"
+#include "support/test_support.h"
+
+namespace tessaweave {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class RestoreCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(watch_); }
+
+  CommandRun cli(const std::string& args) {
+    const std::string command = "TESSAWEAVE_HOME='" + home_.string() + "' '" +
+                                (test::binary_dir() / "tessaweave-cli").string() + "' " + args + " >'" +
+                                (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::read_file(dir_ / "out"), test::read_file(dir_ / "err")};
+  }
+
+  // Every callback of a monitor on the watch folder that admits every file, as "kind name".
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  FileMonitor::Callback record(const std::string& kind) {
+    return [this, kind](const std::string& path) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(kind + " " + fs::path(path).filename().string());
+    };
+  }
+  bool saw(const std::string& event) {
+    return test::wait_until([&] {
+      const auto all = events();
+      return std::find(all.begin(), all.end(), event) != all.end();
+    });
+  }
+
+  test::TempDir dir_;
+  fs::path home_ = dir_ / "home";
+  fs::path watch_ = dir_ / "watch";
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(RestoreCommandTest, PutsTheOriginalBackInPlaceAndCanBeUndone) {
+  const fs::path photo = watch_ / "photo.png";
+  test::write_file(photo, "the edited picture");
+  const OriginalsStore store(home_ / "originals");
+  const std::string original = "the original picture, longer";
+  store.keep(photo, std::vector<std::uint8_t>(original.begin(), original.end()),
+             std::chrono::system_clock::now() - std::chrono::hours(2));
+
+  FileMonitor monitor(watch_, record("created"), record("modified"), record("deleted"));
+  auto running = monitor.scoped();
+  const CommandRun restored = cli("restore '" + photo.string() + "'");
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_NE(restored.out.find("Restored " + photo.string() + " from the original kept "), std::string::npos)
+      << restored.out;
+  EXPECT_EQ(test::read_file(photo), original);
+  // Events arrive in order: once the change is seen, a new file would have been seen too.
+  EXPECT_TRUE(saw("modified photo.png"));
+  for (const auto& e : events()) EXPECT_TRUE(e.starts_with("modified ")) << e;
+
+  const CommandRun list = cli("restore --list '" + photo.string() + "'");
+  EXPECT_EQ(list.status, 0) << list.err;
+  const auto first_line_end = list.out.find('\n');
+  ASSERT_NE(first_line_end, std::string::npos) << list.out;
+  // Newest first: the edited version the restore kept, then the original.
+  EXPECT_NE(list.out.substr(0, first_line_end).find("  18 bytes  "), std::string::npos) << list.out;
+  EXPECT_NE(list.out.substr(first_line_end).find("  28 bytes  "), std::string::npos) << list.out;
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2) << list.out;
+
+  const CommandRun undone = cli("restore '" + photo.string() + "'");
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(test::read_file(photo), "the edited picture");
+  EXPECT_TRUE(fs::is_empty(store.journal_folder()));
+  for (const auto& e : events()) EXPECT_TRUE(e.starts_with("modified ")) << e;
+
+  // The way restore does not take: a file renamed into place is first a new file beside it.
+  replace_file(photo, "renamed over");
+  EXPECT_TRUE(saw("created photo.png.tmp"));
+}
+
+TEST_F(RestoreCommandTest, AFileWithoutAKeptOriginalIsAnError) {
+  const fs::path photo = watch_ / "never.png";
+  test::write_file(photo, "never edited");
+  for (const std::string& args : {"restore '" + photo.string() + "'", "restore --list '" + photo.string() + "'"}) {
+    const CommandRun run = cli(args);
+    EXPECT_EQ(run.status, 1) << args;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "No kept original of " + photo.string() + " in " + (home_ / "originals").string() + "\n");
+  }
+  EXPECT_EQ(test::read_file(photo), "never edited");
+}
+
+}  // namespace
+}  // namespace tessaweave
