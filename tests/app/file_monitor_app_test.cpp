@@ -17,6 +17,7 @@
 #include "core/config.h"
 #include "core/file_monitor.h"
 #include "core/notifier.h"
+#include "pipeline/originals.h"
 #include "support/notification_recorder.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"
@@ -105,6 +106,28 @@ TEST_F(FileMonitorAppTest, ConstructionLogsBannerIconAndSuccessInOrder) {
     ASSERT_NE(found, std::string::npos) << line << "\n" << log;
     at = found + 1;
   }
+}
+
+// A write-back cut off by a crash left its journal entry: the start puts the original back
+// and says so in the day's log.
+TEST_F(FileMonitorAppTest, StartRestoresAWriteBackThatWasCutOff) {
+  const auto photo = watch / "photo.png";
+  test::write_file(photo, "half of the edi");
+  const OriginalsStore store(base / "originals");
+  const std::string original = "the photo as the user made it";
+  store.begin_write(store.keep(photo, std::vector<std::uint8_t>(original.begin(), original.end())));
+  auto config = make_config();
+  auto app = std::make_unique<FileMonitorApp>(lock, *config);
+  EXPECT_EQ(test::read_file(photo), original);
+  EXPECT_TRUE(std::filesystem::is_empty(store.journal_folder()));
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(base / "logs")) {
+    if (entry.path().filename().string().rfind("app_", 0) == 0) log = test::read_file(entry.path());
+  }
+  EXPECT_NE(log.find(" - Restored " + std::filesystem::weakly_canonical(photo).string() +
+                     " from its kept original after an interrupted write-back\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(FileMonitorAppTest, StartAndStopThroughTheWindowShowTheTwoNotices) {
