@@ -302,6 +302,31 @@ TEST(Thumbnail, ResizedExactEnlargesAndDistorts) {
   EXPECT_EQ(image.mode(), "RGB");
 }
 
+// Sides that no block size divides: the partial blocks on the right and bottom edges
+// must average only what they hold, or the edges of a shrunk picture darken.
+TEST(Thumbnail, LargeShrinkKeepsFlatColoursAndHalvesInEveryLayout) {
+  for (const char* mode : {"RGB", "RGBA", "L", "LA"}) {
+    SCOPED_TRACE(mode);
+    Pixels flat = make_pixels(1003, 1001, mode, "test");
+    const int channels = flat.channels();
+    for (size_t i = 0; i < flat.data.size(); ++i) flat.data[i] = static_cast<std::uint8_t>(60 + 50 * (i % channels));
+    const Image small = Image(flat).thumbnail(10, 7);
+    ASSERT_EQ(small.mode(), mode);
+    for (size_t i = 0; i < small.pixels().data.size(); ++i)
+      ASSERT_EQ(small.pixels().data[i], 60 + 50 * (i % channels)) << "value " << i;
+  }
+  // Left half black, right half white, 1001 wide: 10 wide gives 5 black and 5 white.
+  Pixels halves = make_pixels(1001, 403, "L", "test");
+  for (int y = 0; y < halves.height; ++y)
+    for (int x = 0; x < halves.width; ++x) halves.row(y)[x] = x < 500 ? 0 : 255;
+  const Image small = Image(halves).thumbnail(10, 4);
+  for (int y = 0; y < 4; ++y) {
+    EXPECT_LT(small.pixels().row(y)[3], 20);
+    EXPECT_GT(small.pixels().row(y)[6], 235);
+    EXPECT_EQ(small.pixels().row(y)[9], 255);
+  }
+}
+
 TEST(Threads, DecodeAndEncodeOnSeveralThreadsAtOnce) {
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
