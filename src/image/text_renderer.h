@@ -1,6 +1,7 @@
 #pragma once
-// Text through FreeType: measuring and rasterising one line of UTF-8 text with a
-// TrueType font at a pixel size. The origin of a line is its top-left corner on the
+// Text through FreeType and HarfBuzz: measuring and rasterising one line of UTF-8 text
+// with a TrueType font at a pixel size, shaped (Arabic letters joined) and with its
+// right-to-left runs in visual order. The origin of a line is its top-left corner on the
 // ascender line, as Pillow's default anchor puts it. Safe on any thread (each call uses
 // its own FreeType instance).
 #include <cstdint>

@@ -332,5 +332,38 @@ TEST(Text, BoxesAgreeWithPillowAndTheInkLandsInThem) {
   }
 }
 
+// Lines Pillow drew with libraqm (make_text_fixtures.sh): joined Arabic letters, right-to-
+// left runs placed right to left, numbers inside them left to right. Unshaped or
+// left-to-right drawing moves most of the ink.
+TEST(Text, ArabicAndMixedLinesAreShapedAndOrderedAsPillowDrawsThem) {
+  const fs::path font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  ASSERT_TRUE(fs::exists(font));
+  struct Line {
+    const char* file;
+    std::string text;
+    int size;
+  };
+  for (const Line& line :
+       {Line{"text_arabic.png", "مرحبا بالعالم 2026", 32}, Line{"text_mixed.png", "Tessaweave: صورة 12 جديدة!", 28}}) {
+    SCOPED_TRACE(line.file);
+    const Pixels drawn = png::decode(bytes_of(fixture(line.file)), line.file);
+    ASSERT_EQ(drawn.mode, "L");
+    const text::TextBox box = text::measure(font, line.size, line.text);
+    EXPECT_NEAR(box.right, drawn.width - 20, 1);
+    EXPECT_NEAR(box.bottom, drawn.height - 20, 1);
+    const auto mask = text::coverage(drawn.width, drawn.height, font, line.size, line.text, 5, 7);
+    ASSERT_EQ(mask.size(), drawn.data.size());
+    // Ink is where Pillow put it: pixels set (or left blank) on one side and not the
+    // other, counted against all the ink there is.
+    size_t ink = 0, misplaced = 0;
+    for (size_t i = 0; i < mask.size(); ++i) {
+      ink += drawn.data[i] >= 128;
+      misplaced += (drawn.data[i] >= 128) != (mask[i] >= 128);
+    }
+    ASSERT_GT(ink, 500u);
+    EXPECT_LT(misplaced, ink / 50) << misplaced << " of " << ink;
+  }
+}
+
 }  // namespace
 }  // namespace tessaweave
