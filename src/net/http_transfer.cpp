@@ -266,6 +266,9 @@ Reply run(CURL* curl, const Request& request, const Limits& limits) {
     if (!request.follow_redirects || !is_redirect(reply.status) || !location) {
       reply.body = std::move(state.body);
       reply.url = url;
+      curl_header* retry_after = nullptr;
+      if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &retry_after) == CURLHE_OK && retry_after)
+        reply.retry_after = retry_after->value;
       return reply;
     }
     const std::string target = location;

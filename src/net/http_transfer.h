@@ -81,7 +81,8 @@ struct Request {
 struct Reply {
   long status = 0;
   std::vector<std::uint8_t> body;
-  std::string url;  // the address that answered last, after redirects
+  std::string url;                         // the address that answered last, after redirects
+  std::optional<std::string> retry_after;  // the last reply's Retry-After header, when it had one
   std::string body_text() const { return std::string(body.begin(), body.end()); }
 };
 

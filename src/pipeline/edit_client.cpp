@@ -1,5 +1,9 @@
 #include "pipeline/edit_client.h"
 
+#include <algorithm>
+#include <array>
+#include <thread>
+
 #include <fmt/format.h>
 
 namespace tessaweave {
@@ -31,7 +35,76 @@ HttpReply transfer(const net::Request& request, const TransferLimits& limits) {
   }
 }
 
+constexpr long kTooManyRequests = 429;
+// How often a busy wait looks at the cancel flag.
+constexpr std::chrono::milliseconds kCancelCheck{50};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The number written by `count` digits at `at`, or -1 when one of them is not a digit.
+int digits_at(std::string_view text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (!is_digit(text[i])) return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", the one date form a server may send.
+std::optional<std::chrono::sys_seconds> imf_fixdate(std::string_view text) {
+  static constexpr std::array<std::string_view, 7> kDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' || text[16] != ' ' ||
+      text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT")
+    return std::nullopt;
+  if (std::find(kDays.begin(), kDays.end(), text.substr(0, 3)) == kDays.end()) return std::nullopt;
+  const auto month = std::find(kMonths.begin(), kMonths.end(), text.substr(8, 3));
+  const int day = digits_at(text, 5, 2), year = digits_at(text, 12, 4);
+  const int hour = digits_at(text, 17, 2), minute = digits_at(text, 20, 2), second = digits_at(text, 23, 2);
+  if (month == kMonths.end() || day < 0 || year < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 60)
+    return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(static_cast<unsigned>(month - kMonths.begin() + 1)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+         std::chrono::seconds(second);
+}
+
+// Sleeps for `delay` unless `cancel` is set first; false when it was.
+bool wait_unless_cancelled(std::chrono::seconds delay, const std::atomic<bool>* cancel) {
+  const auto end = std::chrono::steady_clock::now() + delay;
+  for (;;) {
+    if (cancel && cancel->load()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kCancelCheck, end - now));
+  }
+}
+
 }  // namespace
+
+std::optional<std::chrono::seconds> retry_after_delay(std::string_view value,
+                                                      std::chrono::system_clock::time_point now) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.empty()) return std::nullopt;
+  if (std::all_of(value.begin(), value.end(), is_digit)) {
+    // Anything beyond a day is as good as forever here; the cap keeps the number in range.
+    constexpr long long kCap = 86'400;
+    long long seconds = 0;
+    for (char c : value) seconds = std::min(kCap, seconds * 10 + (c - '0'));
+    return std::chrono::seconds(seconds);
+  }
+  const auto date = imf_fixdate(value);
+  if (!date) return std::nullopt;
+  // In seconds: nanoseconds since 1970 do not reach every date a server may send.
+  const auto ahead = *date - std::chrono::floor<std::chrono::seconds>(now);
+  return std::max(ahead, std::chrono::seconds(0));
+}
 
 std::string form_file_name(const std::string& utf8_name) {
   std::string out;
@@ -70,6 +143,11 @@ HttpReply post_edit_request(const std::string& url, const std::string& access_co
        {fmt::format("Content-Disposition: form-data; name=\"image\"; filename=\"{}\"", form_file_name(file_name))}});
   // Never followed: the access code goes to the configured address only.
   request.follow_redirects = false;
+  const HttpReply reply = transfer(request, limits);
+  if (reply.status != kTooManyRequests || !reply.retry_after) return reply;
+  const auto delay = retry_after_delay(*reply.retry_after, std::chrono::system_clock::now());
+  if (!delay || *delay > kLongestBusyWait) return reply;
+  if (!wait_unless_cancelled(*delay, limits.cancel)) throw EditClientError(TransferFailure::other, "Transfer aborted");
   return transfer(request, limits);
 }
 

@@ -7,9 +7,12 @@
 // anything else. Only http and https addresses are followed; reply bodies beyond the
 // size cap are refused. The access code goes into the request header and nowhere else:
 // no message of this module contains it. Safe to use from any thread.
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/http_transfer.h"
@@ -41,9 +44,20 @@ using net::is_http_url;
 // line feed, carriage return and quotation mark as %0A, %0D and %22.
 std::string form_file_name(const std::string& utf8_name);
 
+// The longest Retry-After of a 429 reply that the edit request waits out.
+inline constexpr std::chrono::seconds kLongestBusyWait{60};
+
+// How long a Retry-After value asks to wait: delta-seconds, or an HTTP date (IMF-fixdate)
+// measured from `now`, a past date giving zero. nullopt for anything else.
+std::optional<std::chrono::seconds> retry_after_delay(std::string_view value,
+                                                      std::chrono::system_clock::time_point now);
+
 // POST url: header X-API-Key, form field "instruction", then the file part "image" with
 // the bytes of `image_bytes`, named `file_name`, without a content type of its own.
 // Redirects are not followed: the access code is never sent on to another address.
+// A 429 reply whose Retry-After asks for at most kLongestBusyWait is waited out once
+// (the cancel flag of `limits` ends the wait) and the request sent again; its reply is
+// returned whatever it is. The POST is repeated in no other case: an edit may be charged.
 HttpReply post_edit_request(const std::string& url, const std::string& access_code, const std::string& instruction,
                             const std::string& file_name, const std::vector<std::uint8_t>& image_bytes,
                             const TransferLimits& limits);

@@ -134,6 +134,11 @@ std::string EditService::endpoint_url() const {
   return fmt::format("http://{}:{}{}", options_.host, port_, kEndpointPath);
 }
 
+int EditService::edit_requests() const {
+  std::lock_guard lock(mutex_);
+  return edit_requests_;
+}
+
 long long EditService::balance_cents(const std::string& code) const {
   std::lock_guard lock(mutex_);
   auto it = balances_.find(code);
@@ -188,6 +193,16 @@ void EditService::_install_routes() {
       reply_error(res, status, error, error_code);
       note(fmt::format("POST {} {} {}", kEndpointPath, status, error_code));
     };
+    bool busy = false;
+    {
+      std::lock_guard lock(mutex_);
+      busy = ++edit_requests_ <= options_.busy_replies;
+    }
+    if (options_.reply_delay.count() > 0) std::this_thread::sleep_for(options_.reply_delay);
+    if (busy) {
+      if (!options_.busy_retry_after.empty()) res.set_header("Retry-After", options_.busy_retry_after);
+      return refuse(429, "Too many requests", "RATE_LIMITED");
+    }
     if (code.empty()) return refuse(401, "Missing access code", "MISSING_API_KEY");
     if (balance_cents(code) < 0) return refuse(401, "Unknown access code", "INVALID_API_KEY");
     if (!req.is_multipart_form_data() || !req.has_file("instruction") || !req.has_file("image")) {

@@ -7,6 +7,7 @@
 //
 // Access codes are never printed. start() and stop() are called from one owner thread;
 // requests are served on the server's own threads.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,11 @@ struct EditServiceOptions {
   std::size_t max_upload_bytes = 64u << 20;
   std::size_t max_stored_results = 32;  // older results are dropped
   std::ostream* out = nullptr;          // one line per request when set
+  // A busy service: the first `busy_replies` edit requests are answered 429 with this
+  // Retry-After value (none when empty), before the code is even looked at.
+  int busy_replies = 0;
+  std::string busy_retry_after;
+  std::chrono::milliseconds reply_delay{0};  // a pause before each edit request is answered
 };
 
 // The edit chosen for an instruction: "blur", "sharpen", "edges", "greyscale", "invert",
@@ -66,6 +72,8 @@ class EditService {
 
   // Balance of a known code in cents; -1 for an unknown one.
   long long balance_cents(const std::string& code) const;
+  // Edit requests received so far, answered or not.
+  int edit_requests() const;
 
  private:
   struct Result {
@@ -82,6 +90,7 @@ class EditService {
   std::map<std::string, long long> balances_;
   std::map<std::string, Result> results_;
   std::vector<std::string> result_order_;
+  int edit_requests_ = 0;
 };
 
 }  // namespace tessaweave

@@ -36,6 +36,14 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
   app.add_option("--cost", cost, "Price of one edit")->check(CLI::NonNegativeNumber)->capture_default_str();
+  int busy = 0;
+  std::string retry_after;
+  int pause_ms = 0;
+  app.add_option("--busy", busy, "Answer the first N edit requests with 429 Too Many Requests")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--retry-after", retry_after, "Retry-After value of those 429 replies, e.g. 2 (none when empty)");
+  app.add_option("--pause-ms", pause_ms, "Pause before answering each edit request, in milliseconds")
+      ->check(CLI::NonNegativeNumber);
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -53,6 +61,9 @@ int main(int argc, char** argv) {
     options.starting_balance_cents = to_cents(balance);
     options.cost_cents = to_cents(cost);
     options.out = &std::cout;
+    options.busy_replies = busy;
+    options.busy_retry_after = retry_after;
+    options.reply_delay = std::chrono::milliseconds(pause_ms);
 
     // One thread waits for Ctrl+C, so that stopping is not done from a signal handler.
     tessaweave::platform::prepare_stop_requests();
