@@ -30,6 +30,13 @@ constexpr int kThumbnailSize = 100;
 constexpr std::size_t kLongestShownName = 18;
 constexpr std::size_t kShownPrefix = 15;
 
+// A decoding failure that a writer still at work would cause: the data ends early, or
+// there is none yet.
+bool looks_cut_off(const std::string& error, const std::string& path) {
+  std::error_code ec;
+  return error.find("truncated") != std::string::npos || std::filesystem::file_size(path, ec) == 0;
+}
+
 // Byte offsets at which the UTF-8 characters of `text` begin.
 std::vector<std::size_t> character_starts(const std::string& text) {
   std::vector<std::size_t> starts;
@@ -116,8 +123,9 @@ void ImageIntake::log_file_created(const std::string& file_path) {
     if (!_is_image_file(file_path)) return;
 
     _set_description({});
+    const std::optional<FileState> first_seen = _file_state(file_path);
     _wait(options_.first_wait);
-    const bool previewed = _show_image_preview(file_path);
+    const bool previewed = _show_image_preview(file_path, first_seen);
 
     // One scan serves both readers; their lines are printed through the gate.
     const MetadataScan metadata = scan_image_metadata(file_path);
@@ -147,13 +155,52 @@ void ImageIntake::log_file_created(const std::string& file_path) {
   }
 }
 
-bool ImageIntake::_show_image_preview(const std::string& image_path) {
+std::optional<ImageIntake::FileState> ImageIntake::_file_state(const std::string& path) {
+  std::error_code ec;
+  FileState state;
+  state.size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  state.modified = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return state;
+}
+
+void ImageIntake::_wait_until_settled(const std::string& path) {
+  // Time is counted in waits, not by the clock, so that injected waits count the same.
+  std::chrono::milliseconds waited{0}, quiet{0};
+  std::optional<FileState> last = _file_state(path);
+  while (quiet < options_.settle_quiet && waited < options_.settle_limit) {
+    _wait(options_.settle_step);
+    waited += options_.settle_step;
+    const std::optional<FileState> now = _file_state(path);
+    quiet = now == last ? quiet + options_.settle_step : std::chrono::milliseconds(0);
+    last = now;
+  }
+}
+
+bool ImageIntake::_show_image_preview(const std::string& image_path, const std::optional<FileState>& first_seen) {
   _wait(options_.preview_wait);
+  bool settled = false;
+  if (_file_state(image_path) != first_seen) {
+    _wait_until_settled(image_path);
+    settled = true;
+  }
   try {
     // Only a regular file is opened: a FIFO with an image name would block the folder
     // monitor's thread until someone wrote to it.
-    require_regular_file(image_path);
-    const RgbaImage thumbnail = thumbnail_rgba(image_path, kThumbnailSize, kThumbnailSize);
+    const auto decode = [&] {
+      require_regular_file(image_path);
+      return thumbnail_rgba(image_path, kThumbnailSize, kThumbnailSize);
+    };
+    RgbaImage thumbnail;
+    try {
+      thumbnail = decode();
+    } catch (const ImageError& e) {
+      // A writer that pauses longer than the waits leaves a cut-off file: it gets its time too.
+      if (settled || !looks_cut_off(e.what(), image_path)) throw;
+      _wait_until_settled(image_path);
+      thumbnail = decode();
+    }
     const std::string file_name = file_name_of(image_path);
     gate_->report([&](PipelineView& v) { v.show_preview(thumbnail, preview_name_text(file_name)); });
     _log(fmt::format(kPreviewUpdated, file_name), "info");

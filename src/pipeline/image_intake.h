@@ -4,13 +4,18 @@
 // finish, shows a preview thumbnail, reads the secret comment and the description from
 // the image's metadata and starts the edit job with that description.
 //
+// A file still being written after those waits (a large copy, a network drive) is waited
+// for until it has stood still for a while, so that it is taken in once, whole.
+//
 // All operations run on the folder monitor's thread, one file at a time; the view posts
 // every report to the UI thread. The waits are injectable so that tests need not sleep.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -22,8 +27,13 @@ class EditJobRegistry;
 class ViewGate;
 
 struct IntakeOptions {
-  std::chrono::milliseconds first_wait{500};             // after a new image is reported
-  std::chrono::milliseconds preview_wait{1000};          // at the start of the preview step
+  std::chrono::milliseconds first_wait{500};     // after a new image is reported
+  std::chrono::milliseconds preview_wait{1000};  // at the start of the preview step
+  // For a file still changing after those two, or cut off: looked at every `settle_step`
+  // until unchanged for `settle_quiet`, for at most `settle_limit` of waiting in all.
+  std::chrono::milliseconds settle_step{250};
+  std::chrono::milliseconds settle_quiet{1000};
+  std::chrono::milliseconds settle_limit{60'000};
   std::function<void(std::chrono::milliseconds)> sleep;  // std::this_thread::sleep_for when empty
   std::ostream* out = &std::cout;                        // printed lines
 };
@@ -64,8 +74,18 @@ class ImageIntake {
   static std::string preview_name_text(const std::string& file_name);
 
  private:
+  // Size and modification time: enough to see a writer at work.
+  struct FileState {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+    bool operator==(const FileState&) const = default;
+  };
+  static std::optional<FileState> _file_state(const std::string& path);
   // The preview step (waits, decodes completely, reports the thumbnail or the error).
-  bool _show_image_preview(const std::string& image_path);
+  // `first_seen` is the file as it was when it was reported.
+  bool _show_image_preview(const std::string& image_path, const std::optional<FileState>& first_seen);
+  // Waits until the file has not changed for settle_quiet, or settle_limit has passed.
+  void _wait_until_settled(const std::string& path);
   void _wait(std::chrono::milliseconds duration);
   void _print(const std::string& line);
   // Writes what the metadata readers printed into `printed` and empties it.

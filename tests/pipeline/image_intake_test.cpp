@@ -2,7 +2,10 @@
 // failure path, and the hand-over to the edit job.
 #include "pipeline/image_intake.h"
 
+#include <algorithm>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -10,6 +13,7 @@
 
 #include "core/file_monitor.h"
 #include "pipeline/edit_job.h"
+#include "edit_service.h"
 #include "pipeline/pipeline_test_support.h"
 #include "support/test_support.h"
 #include "image/image_io.h"
@@ -148,6 +152,138 @@ TEST(ImageIntakeRules, PreviewNameIsCutAfter18Characters) {
   // Characters, not bytes: 18 two-byte letters stay whole, 19 are cut after 15.
   EXPECT_EQ(ImageIntake::preview_name_text("ééééééééééééé.jpg"), "ééééééééééééé.jpg");
   EXPECT_EQ(ImageIntake::preview_name_text("ééééééééééééééé.jpg"), "ééééééééééééééé...");
+}
+
+void append_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+// A writer simulated inside the intake's waits: each wait may add a piece of the JPEG.
+TEST(ImageIntakeSettling, AFileStillBeingWrittenIsTakenInOnceItStandsStill) {
+  using std::chrono::milliseconds;
+  const std::string jpeg = test::file_bytes(test::fixtures_dir() / "images" / "photo_640x480.jpg");
+  const std::size_t half = jpeg.size() / 2;
+  struct Case {
+    std::string name;
+    // Bytes written by the n-th wait (0-based); nothing when it returns an empty text.
+    std::function<std::string(std::size_t wait)> writer;
+    std::size_t settle_waits;  // waits of 250 ms after the two fixed ones
+    bool previewed;
+  };
+  const auto pieces = [&](std::size_t first_wait, std::size_t count) {
+    return [&jpeg, half, first_wait, count](std::size_t wait) -> std::string {
+      if (wait < first_wait || wait >= first_wait + count) return {};
+      const std::size_t size = (jpeg.size() - half + count - 1) / count;
+      const std::size_t at = half + (wait - first_wait) * size;
+      return at < jpeg.size() ? jpeg.substr(at, size) : std::string();
+    };
+  };
+  const std::vector<Case> cases = {
+      // Still growing after the fixed waits: 4 more pieces, then 1 s of quiet.
+      {"growing", pieces(0, 6), 4 + 4, true},
+      // Paused through the fixed waits, so the decoder finds it cut off; then it resumes.
+      {"paused", pieces(2, 2), 2 + 4, true},
+      // Never finished: the preview error comes after 1 s of quiet.
+      {"abandoned", pieces(0, 0), 4, false},
+      // Never stands still: given up after 60 s of waiting.
+      {"endless", [](std::size_t) { return std::string(1, '\0'); }, 240, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "incoming.jpg";
+    test::write_file(path, jpeg.substr(0, half));
+    std::vector<milliseconds> waits;
+    IntakeOptions options;
+    options.sleep = [&](milliseconds d) {
+      const std::string piece = c.writer(waits.size());
+      waits.push_back(d);
+      if (!piece.empty()) append_file(path, piece);
+    };
+    std::ostringstream out;
+    options.out = &out;
+    RecordingView view;
+    int jobs = 0;
+    ImageIntake intake(
+        view, [&](const std::filesystem::path&, const std::string&) { ++jobs; }, options);
+    intake.log_file_created(path.string());
+
+    std::vector<milliseconds> expected = {milliseconds(500), milliseconds(1000)};
+    expected.insert(expected.end(), c.settle_waits, milliseconds(250));
+    EXPECT_EQ(waits, expected);
+    EXPECT_EQ(view.has("preview|100x100|incoming.jpg"), c.previewed);
+    EXPECT_EQ(view.has("preview_error"), !c.previewed);
+    EXPECT_EQ(jobs, c.previewed ? 1 : 0);
+    if (c.previewed) {
+      EXPECT_EQ(test::file_bytes(path), jpeg);
+    }
+  }
+  // A file that is no image at all is not waited for.
+  TempDir dir;
+  std::vector<milliseconds> waits;
+  IntakeOptions options;
+  options.sleep = [&](milliseconds d) { waits.push_back(d); };
+  std::ostringstream out;
+  options.out = &out;
+  RecordingView view;
+  ImageIntake intake(view, ImageIntake::JobStarter{}, options);
+  const auto text = dir / "text.jpg";
+  std::filesystem::copy_file(test::pipeline_fixture("not_an_image.jpg"), text);
+  intake.log_file_created(text.string());
+  EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(500), milliseconds(1000)}));
+  EXPECT_TRUE(view.has("preview_error"));
+}
+
+// A real writer trickling a JPEG into a watched folder over about 5 s, with the real
+// waits: edited exactly once, and a file dropped meanwhile waits its turn.
+TEST(ImageIntakeWithJob, ATrickledJpegIsEditedOnceAndTheNextFileQueuesBehindIt) {
+  TempDir dir;
+  const std::string code(64, 'd');
+  EditServiceOptions service_options;
+  service_options.codes = {code};
+  EditService service(service_options);
+  service.start();
+  RecordingView view;
+  std::ostringstream out;
+  EditJobSettings settings;
+  settings.endpoint_url = service.endpoint_url();
+  settings.access_code = [code] { return code; };
+  settings.out = &out;
+  EditJobRegistry jobs(view, settings);
+  IntakeOptions options;
+  options.out = &out;
+  ImageIntake intake(view, jobs, options);
+  FileMonitor monitor(dir.path(), [&](const std::string& p) { intake.log_file_created(p); });
+  monitor.start();
+
+  const std::string jpeg = test::file_bytes(test::pipeline_fixture("photo_titled.jpg"));
+  std::thread writer([&] {
+    std::ofstream file(dir / "slow.jpg", std::ios::binary);
+    constexpr std::size_t kPieces = 20;
+    const std::size_t size = (jpeg.size() + kPieces - 1) / kPieces;
+    for (std::size_t i = 0; i < kPieces; ++i) {
+      file << jpeg.substr(std::min(i * size, jpeg.size()), size) << std::flush;
+      if (i == 4) std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / "next.png");
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  writer.join();
+  ASSERT_TRUE(
+      test::wait_until([&] { return service.edit_requests() == 2 && jobs.running() == 0; }, std::chrono::seconds(30)))
+      << out.str();
+  ASSERT_TRUE(jobs.wait_idle(std::chrono::seconds(5)));
+  monitor.stop();
+
+  EXPECT_EQ(service.edit_requests(), 2) << "one edit each";
+  EXPECT_NE(test::file_bytes(dir / "slow.jpg"), jpeg);
+  EXPECT_EQ(Image::decode_file(dir / "slow.jpg").width(), 64);
+  const auto events = view.events();
+  const auto at = [&](const std::string& event) { return std::find(events.begin(), events.end(), event); };
+  ASSERT_NE(at("preview|100x100|slow.jpg"), events.end());
+  EXPECT_LT(at("preview|100x100|slow.jpg"), at("log|success|📄 New file: next.png"));
+  EXPECT_EQ(std::count(events.begin(), events.end(), "log|success|📄 New file: slow.jpg"), 1);
+  EXPECT_FALSE(view.has("preview_error"));
+  EXPECT_EQ(std::count(events.begin(), events.end(), "result|100x100"), 2);
 }
 
 // The intake and the real edit job together, against a loopback service: the file ends
