@@ -16,6 +16,7 @@
 #include "pipeline/edit_job.h"
 #include "pipeline/file_names.h"
 #include "pipeline/image_intake.h"
+#include "pipeline/job_settings.h"
 #include "pipeline/originals.h"
 #include "ui/main_window.h"
 #include "image/image_processor.h"
@@ -122,13 +123,9 @@ FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& 
       [this](const std::string& folder) { start_processing(folder); }, [this] { stop_processing(); },
       [this](const std::string& folder) { on_folder_changed(folder); });
 
-  EditJobSettings job_settings;
-  job_settings.endpoint_url = edit_endpoint_url();
-  // Jobs read it through their gate, which closes before the window goes.
-  job_settings.access_code = [window = window_.get()] { return window->current_api_key(); };
-  job_settings.originals_folder = originals.folder;
-  job_settings.keep_originals_days = originals.keep_days;
-  jobs_ = std::make_shared<EditJobRegistry>(*window_, job_settings);
+  // Jobs read the code through their gate, which closes before the window goes.
+  jobs_ = std::make_shared<EditJobRegistry>(
+      *window_, standard_job_settings([window = window_.get()] { return window->current_api_key(); }, originals));
   session_ = _new_session();
 
   logger().success("Application initialized successfully");

@@ -1,0 +1,16 @@
+#include "pipeline/job_settings.h"
+
+#include "core/settings.h"
+
+namespace tessaweave {
+
+EditJobSettings standard_job_settings(std::function<std::string()> access_code, const OriginalsSetup& originals) {
+  EditJobSettings settings;
+  settings.endpoint_url = edit_endpoint_url();
+  settings.access_code = std::move(access_code);
+  settings.originals_folder = originals.folder;
+  settings.keep_originals_days = originals.keep_days;
+  return settings;
+}
+
+}  // namespace tessaweave
