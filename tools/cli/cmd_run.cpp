@@ -1,0 +1,107 @@
+// tessaweave-cli run FOLDER [--recursive]
+//
+// The whole pipeline without a window: the folder monitor hands every new file to the
+// intake, which starts the edit jobs, exactly as in the application; the reports go to
+// the terminal. Runs until Ctrl+C (or SIGTERM), then cuts running jobs off as the
+// application does when it closes.
+#include <pthread.h>
+#include <signal.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "command_registry.h"
+#include "core/file_monitor.h"
+#include "core/settings.h"
+#include "log/logger.h"
+#include "pipeline/edit_job.h"
+#include "pipeline/image_intake.h"
+#include "pipeline/job_settings.h"
+#include "terminal_pipeline.h"
+
+namespace tessaweave::cli {
+
+namespace {
+
+const std::vector<std::string> kImageTypes = {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".webp", ".ico"};
+
+struct RunOptions {
+  std::string folder;
+  bool recursive = false;
+};
+
+// Ctrl+C and SIGTERM become something to wait for rather than the end of the process.
+// Called before any thread starts, so that every later thread inherits the mask.
+sigset_t prepare_stop_requests() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+void wait_for_stop_request(const sigset_t& signals) {
+  int received = 0;
+  sigwait(&signals, &received);
+}
+
+int run_pipeline(const RunOptions& options) {
+  // Read while Ctrl+C still ends the process.
+  const std::string code = read_access_code();
+  const sigset_t stop_signals = prepare_stop_requests();
+  // The monitor's warnings (a lost event queue, a vanished folder) and restores of
+  // cut-off write-backs go to stderr.
+  logger().add_sink(std::make_shared<ConsoleSink>(static_cast<int>(LogLevel::WARNING)));
+  OriginalsSetup originals;
+  try {
+    // Before anything watches the folder, as in the application.
+    originals = prepare_originals(base_folder().path);
+  } catch (const std::exception& e) {
+    std::cerr << "Error: " << e.what() << "\n";
+    return 1;
+  }
+
+  TerminalView view(std::cout);
+  auto jobs = std::make_shared<EditJobRegistry>(view, standard_job_settings([code] { return code; }, originals));
+  auto gate = std::make_shared<ViewGate>(&view, &std::cout);
+  auto intake = std::make_shared<ImageIntake>(gate, jobs);
+  try {
+    FileMonitor monitor(
+        options.folder, [intake](const std::string& path) { intake->log_file_created(path); }, {}, {}, kImageTypes,
+        std::nullopt, options.recursive);
+    monitor.start();
+    std::cout << fmt::format("Watching {} (Ctrl+C ends)", monitor.watch_path().string()) << std::endl;
+    wait_for_stop_request(stop_signals);
+    // As the application closes: no new files, no more reports, running jobs cut off.
+    monitor.stop();
+    intake->close();
+    jobs->shutdown();
+  } catch (const std::exception& e) {
+    intake->close();
+    jobs->shutdown();
+    std::cerr << "Error: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << "Stopped" << std::endl;
+  return 0;
+}
+
+const bool registered = register_command([](CLI::App& root, int& status) {
+  auto options = std::make_shared<RunOptions>();
+  auto* sub = root.add_subcommand(
+      "run",
+      "Edit every new image in a folder as the application does, without its window, until Ctrl+C; the access code "
+      "comes from TESSAWEAVE_ACCESS_CODE or, when unset, one line of standard input");
+  sub->add_option("FOLDER", options->folder, "Folder to watch (created when missing)")->required();
+  sub->add_flag("--recursive", options->recursive, "Watch subfolders too");
+  sub->callback([options, &status] { status = run_pipeline(*options); });
+});
+
+}  // namespace
+
+}  // namespace tessaweave::cli

@@ -1,0 +1,91 @@
+#include "terminal_pipeline.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "core/settings.h"
+
+namespace tessaweave::cli {
+
+void TerminalView::_line(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  out_ << text + "\n" << std::flush;
+}
+
+void TerminalView::log_message(const std::string& message, const std::string& level) {
+  if (level == "success") {
+    std::lock_guard lock(mutex_);
+    ++successes_;
+  }
+  _line(message);
+}
+
+void TerminalView::count_new_file() {
+  int files = 0;
+  {
+    std::lock_guard lock(mutex_);
+    files = ++files_;
+  }
+  _line(fmt::format("Files: {}", files));
+}
+
+void TerminalView::update_progress(double percent) { _line(fmt::format("Progress: {:g}%", percent)); }
+
+void TerminalView::show_preview(const RgbaImage&, const std::string& name_text) {
+  _line(fmt::format("Preview: {}", name_text));
+}
+
+void TerminalView::show_preview_error() { _line("🚫 Preview Error"); }
+
+void TerminalView::show_processing() { _line("⏳ Processing..."); }
+
+void TerminalView::show_failure(JobFailure failure) {
+  switch (failure) {
+    case JobFailure::timeout:
+      _line("⏱️ Timeout");
+      break;
+    case JobFailure::no_connection:
+      _line("🔌 No Connection");
+      break;
+    case JobFailure::other:
+      _line("❌ Error");
+      break;
+  }
+}
+
+void TerminalView::show_result(const RgbaImage&) {
+  _line("✨ Enhanced");
+  _line("✅ Image enhanced successfully!");
+  update_progress(100);
+}
+
+int TerminalView::successes() const {
+  std::lock_guard lock(mutex_);
+  return successes_;
+}
+
+std::string read_access_code() {
+  std::string code = starting_access_code();
+  if (!code.empty()) return code;
+  const bool terminal = ::isatty(STDIN_FILENO) == 1;
+  termios saved{};
+  if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+    std::cerr << "Access code: " << std::flush;
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::getline(std::cin, code);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << "\n";
+  } else {
+    std::getline(std::cin, code);
+  }
+  if (!code.empty() && code.back() == '\r') code.pop_back();
+  return code;
+}
+
+}  // namespace tessaweave::cli

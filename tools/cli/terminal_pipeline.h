@@ -1,0 +1,43 @@
+#pragma once
+// What the pipeline commands (edit, run) share: the pipeline's view for a terminal and
+// the access code taken without showing it.
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "pipeline/pipeline_view.h"
+
+namespace tessaweave::cli {
+
+// One line per report: log messages as they are, progress as "Progress: 40%", the
+// preview and the result as lines of their own. Safe from any thread.
+class TerminalView final : public PipelineView {
+ public:
+  explicit TerminalView(std::ostream& out) : out_(out) {}
+
+  void log_message(const std::string& message, const std::string& level) override;
+  void count_new_file() override;
+  void update_progress(double percent) override;
+  void show_preview(const RgbaImage& thumbnail, const std::string& name_text) override;
+  void show_preview_error() override;
+  void show_processing() override;
+  void show_failure(JobFailure failure) override;
+  void show_result(const RgbaImage& thumbnail) override;
+
+  // Messages logged at level "success" so far: the edit job's one is that the file was written.
+  int successes() const;
+
+ private:
+  void _line(const std::string& text);
+
+  std::ostream& out_;
+  mutable std::mutex mutex_;
+  int files_ = 0;
+  int successes_ = 0;
+};
+
+// TESSAWEAVE_ACCESS_CODE, else one line of standard input, read without echo when it
+// is a terminal (asked for on standard error). Never printed.
+std::string read_access_code();
+
+}  // namespace tessaweave::cli
