@@ -4,9 +4,6 @@
 // intake, which starts the edit jobs, exactly as in the application; the reports go to
 // the terminal. Runs until Ctrl+C (or SIGTERM), then cuts running jobs off as the
 // application does when it closes.
-#include <pthread.h>
-#include <signal.h>
-
 #include <iostream>
 #include <memory>
 #include <string>
@@ -21,6 +18,7 @@
 #include "pipeline/edit_job.h"
 #include "pipeline/image_intake.h"
 #include "pipeline/job_settings.h"
+#include "platform/stop_request.h"
 #include "terminal_pipeline.h"
 
 namespace tessaweave::cli {
@@ -34,26 +32,10 @@ struct RunOptions {
   bool recursive = false;
 };
 
-// Ctrl+C and SIGTERM become something to wait for rather than the end of the process.
-// Called before any thread starts, so that every later thread inherits the mask.
-sigset_t prepare_stop_requests() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return signals;
-}
-
-void wait_for_stop_request(const sigset_t& signals) {
-  int received = 0;
-  sigwait(&signals, &received);
-}
-
 int run_pipeline(const RunOptions& options) {
-  // Read while Ctrl+C still ends the process.
+  // Read while Ctrl+C still ends the process; no thread has started yet.
   const std::string code = read_access_code();
-  const sigset_t stop_signals = prepare_stop_requests();
+  platform::prepare_stop_requests();
   // The monitor's warnings (a lost event queue, a vanished folder) and restores of
   // cut-off write-backs go to stderr.
   logger().add_sink(std::make_shared<ConsoleSink>(static_cast<int>(LogLevel::WARNING)));
@@ -76,7 +58,9 @@ int run_pipeline(const RunOptions& options) {
         std::nullopt, options.recursive);
     monitor.start();
     std::cout << fmt::format("Watching {} (Ctrl+C ends)", monitor.watch_path().string()) << std::endl;
-    wait_for_stop_request(stop_signals);
+    platform::wait_for_stop_request();
+    // A second Ctrl+C during the clean-up ends the process at once.
+    platform::end_stop_requests();
     // As the application closes: no new files, no more reports, running jobs cut off.
     monitor.stop();
     intake->close();
