@@ -114,7 +114,19 @@ class PipelineCommandsTest : public ::testing::Test {
   }
 
   std::vector<std::pair<std::string, std::string>> env(const std::string& code = kCode) {
-    return {{"TESSAWEAVE_EDIT_URL", service_->endpoint_url()}, {"TESSAWEAVE_ACCESS_CODE", code}};
+    return {{"TESSAWEAVE_EDIT_URL", service_->endpoint_url()},
+            {"TESSAWEAVE_ACCESS_CODE", code},
+            {"TESSAWEAVE_HOME", home().string()}};
+  }
+  std::filesystem::path home() const { return dir_ / "home"; }
+  // How many files under the base folder's originals/ hold exactly `bytes`.
+  int kept_copies(const std::string& bytes) const {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home() / "originals", ec)) {
+      if (entry.is_regular_file() && test::file_bytes(entry.path()) == bytes) ++count;
+    }
+    return count;
   }
   std::filesystem::path place(const std::string& fixture, const std::filesystem::path& as) {
     std::filesystem::copy_file(test::pipeline_fixture(fixture), as);
@@ -148,6 +160,7 @@ TEST_F(PipelineCommandsTest, EditRewritesOneImageAndSaysSoByItsExitStatus) {
     const auto photo = dir_ / (c.name + ".jpg");
     place("photo_titled.jpg", photo);
     const std::string original = test::file_bytes(photo);
+    const int kept_before = kept_copies(original);
     Strings args = {"edit", photo.string()};
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
     CliProcess cli(args, env(c.env_code), c.input);
@@ -155,6 +168,8 @@ TEST_F(PipelineCommandsTest, EditRewritesOneImageAndSaysSoByItsExitStatus) {
     const std::string out = cli.out();
     EXPECT_EQ(out.find(kCode), std::string::npos);
     EXPECT_EQ(out.find(std::string(64, 'e')), std::string::npos);
+    // The original is kept before an edit is written, and only then.
+    EXPECT_EQ(kept_copies(original), kept_before + (c.status == 0 ? 1 : 0));
     if (c.status == 0) {
       EXPECT_NE(test::file_bytes(photo), original);
       EXPECT_EQ(Image::decode_file(photo).source_format(), ImageFormat::JPEG);
@@ -187,6 +202,7 @@ TEST_F(PipelineCommandsTest, RunEditsNewImagesUntilCtrlC) {
   EXPECT_EQ(cli.wait_exit(10s), 0) << cli.out();
 
   EXPECT_NE(test::file_bytes(photo), original);
+  EXPECT_EQ(kept_copies(original), 1);
   EXPECT_EQ(service_->edit_requests(), 1);
   const std::string out = cli.out();
   for (const char* line : {"📄 New file: photo.jpg\nFiles: 1\nProgress: 10%\n", "Preview: photo.jpg\n",
