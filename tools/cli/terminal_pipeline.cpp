@@ -1,13 +1,11 @@
 #include "terminal_pipeline.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <iostream>
 
 #include <fmt/format.h>
 
 #include "core/settings.h"
+#include "platform/console.h"
 
 namespace tessaweave::cli {
 
@@ -70,21 +68,7 @@ int TerminalView::successes() const {
 
 std::string read_access_code() {
   std::string code = starting_access_code();
-  if (!code.empty()) return code;
-  const bool terminal = ::isatty(STDIN_FILENO) == 1;
-  termios saved{};
-  if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
-    std::cerr << "Access code: " << std::flush;
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    std::getline(std::cin, code);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::cerr << "\n";
-  } else {
-    std::getline(std::cin, code);
-  }
-  if (!code.empty() && code.back() == '\r') code.pop_back();
+  if (code.empty()) platform::read_hidden_line("Access code: ", code);
   return code;
 }
 
