@@ -105,7 +105,7 @@ void overwrite_in_place(const std::filesystem::path& path, const std::vector<std
     got += n;
   }
 
-  std::filesystem::path journal_entry;
+  JournalEntry journal_entry;
   if (originals) {
     try {
       journal_entry = originals->begin_write(originals->keep(path, earlier));

@@ -31,6 +31,8 @@ constexpr const char* kDaysVariable = "TESSAWEAVE_KEEP_ORIGINALS_DAYS";
 constexpr int kMostDays = 36'500;
 constexpr std::size_t kMostEntryBytes = 1u << 20;
 constexpr const char* kRestored = "Restored {} from its kept original after an interrupted write-back";
+constexpr const char* kEntryInUse = "Journal entry {} belongs to a write still going on; it is left to that program";
+constexpr const char* kEntryUnreadable = "Cannot open the journal entry {}: {}; trying again at the next start";
 constexpr const char* kOriginalGone = "Cannot restore {} after an interrupted write-back: its kept original {} is gone";
 constexpr const char* kRestoreFailed =
     "Cannot restore {} after an interrupted write-back from its kept original {}: {}; trying again at the next start";
@@ -233,7 +235,7 @@ bool OriginalsStore::claim_daily_sweep(Clock::time_point now) const {
   return true;
 }
 
-fs::path OriginalsStore::begin_write(const KeptOriginal& original) const {
+JournalEntry OriginalsStore::begin_write(const KeptOriginal& original) const {
   static std::atomic<unsigned> counter{0};
   const fs::path journal = journal_folder();
   std::error_code ec;
@@ -243,25 +245,39 @@ fs::path OriginalsStore::begin_write(const KeptOriginal& original) const {
   fs::path entry;
   platform::OpenFile file = create_unique(
       journal, [&](int n) { return fmt::format("{}-{}-{}.json", stamp, counter++, n); }, entry);
-  const nlohmann::json facts = {{"original", utf8_from_path(original.stored)},
-                                {"target", utf8_from_path(original.target)}};
-  ec = write_flushed(file, span_of(facts.dump(2) + "\n"));
-  if (!ec) ec = platform::flush_folder(journal);
-  if (ec) {
+  const auto fail = [&](const std::string& why) {
     std::error_code ignored;
     file.close(ignored);
     fs::remove(entry, ignored);
-    throw std::runtime_error(fmt::format("cannot write {}: {}", utf8_from_path(entry), ec.message()));
-  }
-  return entry;
+    throw std::runtime_error(fmt::format("cannot write {}: {}", utf8_from_path(entry), why));
+  };
+  // Locked before it has content: a restore that finds it empty and unlocked takes it for
+  // one cut off before its write began.
+  if (!file.try_lock(ec)) fail(ec ? ec.message() : "another program holds it");
+  // A restore may have removed the empty entry between its creation and the lock.
+  const platform::FileIdentity held = file.identity(ec);
+  const std::optional<platform::FileIdentity> named = platform::identify_file(entry);
+  if (ec || !named || named->volume != held.volume || named->index != held.index) fail("it was removed meanwhile");
+  const nlohmann::json facts = {{"original", utf8_from_path(original.stored)},
+                                {"target", utf8_from_path(original.target)}};
+  const std::string text = facts.dump(2) + "\n";
+  file.write_at(0, text.data(), text.size(), ec);
+  if (!ec) file.flush_to_disk(ec);
+  if (!ec) ec = platform::flush_folder(journal);
+  if (ec) fail(ec.message());
+  return JournalEntry(entry, std::move(file));
 }
 
-void OriginalsStore::finish_write(const fs::path& entry) const {
+void OriginalsStore::finish_write(JournalEntry& entry) const {
   std::error_code ec;
-  fs::remove(entry, ec);
-  if (!ec) ec = platform::flush_folder(entry.parent_path());
+  fs::remove(entry.path_, ec);
+  if (!ec) ec = platform::flush_folder(entry.path_.parent_path());
   // Left behind, the entry would put the original back at the next start.
-  if (ec) logger().warning(fmt::format("Cannot remove the journal entry {}: {}", utf8_from_path(entry), ec.message()));
+  if (ec)
+    logger().warning(fmt::format("Cannot remove the journal entry {}: {}", utf8_from_path(entry.path_), ec.message()));
+  std::error_code ignored;
+  entry.file_.close(ignored);
+  entry.path_.clear();
 }
 
 std::size_t restore_interrupted_write_backs(const fs::path& originals_folder) {
@@ -275,6 +291,16 @@ std::size_t restore_interrupted_write_backs(const fs::path& originals_folder) {
   std::sort(entries.begin(), entries.end());
   std::size_t restored = 0;
   for (const fs::path& entry : entries) {
+    // Held for the whole restore: a write still going on in a running program keeps its
+    // entry locked, and a second restorer running at the same time skips this one.
+    platform::OpenFile claim = platform::OpenFile::open_existing(entry, ec);
+    if (ec || !claim.try_lock(ec)) {
+      if (ec)
+        logger().warning(fmt::format(kEntryUnreadable, utf8_from_path(entry), ec.message()));
+      else
+        logger().info(fmt::format(kEntryInUse, utf8_from_path(entry)));
+      continue;
+    }
     fs::path original, target;
     try {
       const auto facts = nlohmann::json::parse(read_file(entry, kMostEntryBytes));

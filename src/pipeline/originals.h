@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_identity.h"
+
 namespace tessaweave {
 
 constexpr int kDefaultKeepOriginalsDays = 30;
@@ -29,6 +31,22 @@ struct KeptOriginal {
   std::filesystem::path target;  // the file they were taken from, absolute
   std::chrono::system_clock::time_point kept_at;
   std::uintmax_t size = 0;
+};
+
+// A journal entry in force. Its file stays locked while the object lives, so that a restore
+// run meanwhile by another program (a second start, the command line) leaves the write alone;
+// the lock ends with the process however it ends, so a cut-off write is restored.
+class JournalEntry {
+ public:
+  JournalEntry() = default;
+  JournalEntry(std::filesystem::path path, platform::OpenFile file) : path_(std::move(path)), file_(std::move(file)) {}
+  const std::filesystem::path& path() const { return path_; }
+  bool empty() const { return path_.empty(); }
+
+ private:
+  friend class OriginalsStore;
+  std::filesystem::path path_;
+  platform::OpenFile file_;
 };
 
 class OriginalsStore {
@@ -55,9 +73,9 @@ class OriginalsStore {
   bool claim_daily_sweep(Clock::time_point now = Clock::now()) const;
 
   // Writes the journal entry for overwriting `original.target` and returns once it is on
-  // the disk; finish_write removes it. Throws std::runtime_error.
-  std::filesystem::path begin_write(const KeptOriginal& original) const;
-  void finish_write(const std::filesystem::path& entry) const;
+  // the disk, locked; finish_write removes it. Throws std::runtime_error.
+  JournalEntry begin_write(const KeptOriginal& original) const;
+  void finish_write(JournalEntry& entry) const;
 
  private:
   std::filesystem::path folder_;
@@ -67,7 +85,8 @@ class OriginalsStore {
 // Puts back, from its kept original, every file whose overwrite was cut off (its journal
 // entry survived): through a flushed temporary file renamed over it. Logs each file and
 // each failure, and returns how many were restored. An entry whose restore failed for a
-// reason that may pass stays for the next start. Never throws. Call it before anything
+// reason that may pass stays for the next start, and so does one whose write is still going
+// on in a running program (its entry is locked). Never throws. Call it before anything
 // watches or writes the files (at start-up, holding the single-instance lock).
 std::size_t restore_interrupted_write_backs(const std::filesystem::path& originals_folder);
 

@@ -47,6 +47,10 @@ class OpenFile {
   void truncate(std::uint64_t size, std::error_code& ec);
   // Waits until what was written is on the disk itself, not only in the system's cache.
   void flush_to_disk(std::error_code& ec);
+  // Takes this process's exclusive claim on the file, held until the handle is closed or the
+  // process ends (however it ends): true when taken, false when another handle holds it. It
+  // binds only programs that ask for it too; reading and writing stay open to everyone.
+  bool try_lock(std::error_code& ec);
   void close(std::error_code& ec);
 
  private:

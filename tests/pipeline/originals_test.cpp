@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -158,7 +159,8 @@ TEST(RestoreInterruptedWriteBacks, SkipsEntriesItCannotUseAndRestoresTheRest) {
   const fs::path lost = dir / "lost.png";
   test::write_file(good, "half-writ");
   test::write_file(lost, "the edited version");
-  const fs::path good_entry = store.begin_write(store.keep(good, bytes_of("the whole original")));
+  // Entries whose objects are gone are what a process that died mid-write leaves behind.
+  const fs::path good_entry = store.begin_write(store.keep(good, bytes_of("the whole original"))).path();
   const KeptOriginal gone = store.keep(lost, bytes_of("removed by hand"));
   store.begin_write(gone);
   fs::remove(gone.stored);
@@ -177,6 +179,29 @@ TEST(RestoreInterruptedWriteBacks, SkipsEntriesItCannotUseAndRestoresTheRest) {
   EXPECT_FALSE(fs::exists(good_entry));
   // Nothing was left beside the restored file.
   EXPECT_EQ(files_under(dir.path()).size(), 2u + files_under(dir / "originals").size());
+}
+
+// A write still going on (its entry object alive, as in a running program) is not undone
+// by a restore run meanwhile, say by a second program starting; once it has ended without
+// finishing, the next restore does put the original back.
+TEST(RestoreInterruptedWriteBacks, LeavesAWriteStillGoingOnAlone) {
+  TempDir dir;
+  const OriginalsStore store(dir / "originals");
+  const fs::path photo = dir / "photo.png";
+  test::write_file(photo, "new content, half");
+  std::optional<JournalEntry> live = store.begin_write(store.keep(photo, bytes_of("the original")));
+
+  test::LogCapture log;
+  EXPECT_EQ(restore_interrupted_write_backs(dir / "originals"), 0u);
+  EXPECT_EQ(test::read_file(photo), "new content, half");
+  EXPECT_TRUE(fs::exists(live->path()));
+  EXPECT_TRUE(log.contains("INFO", "Journal entry " + live->path().string() +
+                                       " belongs to a write still going on; it is left to that program"));
+
+  live.reset();
+  EXPECT_EQ(restore_interrupted_write_backs(dir / "originals"), 1u);
+  EXPECT_EQ(test::read_file(photo), "the original");
+  EXPECT_TRUE(fs::is_empty(store.journal_folder()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/file_identity.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,18 @@ void OpenFile::truncate(std::uint64_t size, std::error_code& ec) {
 
 void OpenFile::flush_to_disk(std::error_code& ec) {
   ec = ::fsync(fd_of(handle_)) == 0 ? std::error_code{} : last_error();
+}
+
+bool OpenFile::try_lock(std::error_code& ec) {
+  ec.clear();
+  for (;;) {
+    if (::flock(fd_of(handle_), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) {
+      ec = last_error();
+      return false;
+    }
+  }
 }
 
 void OpenFile::close(std::error_code& ec) {

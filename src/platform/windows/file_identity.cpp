@@ -155,6 +155,23 @@ void OpenFile::flush_to_disk(std::error_code& ec) {
   ec = FlushFileBuffers(handle_of(handle_)) ? std::error_code{} : last_error();
 }
 
+bool OpenFile::try_lock(std::error_code& ec) {
+  // Windows locks are mandatory for the bytes they cover: one byte far past any real end
+  // of file keeps reads and writes of the content open to other handles.
+  OVERLAPPED o = at(std::uint64_t{1} << 62);
+  if (LockFileEx(handle_of(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &o)) {
+    ec.clear();
+    return true;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+    ec.clear();
+    return false;
+  }
+  ec = std::error_code(static_cast<int>(error), std::system_category());
+  return false;
+}
+
 void OpenFile::close(std::error_code& ec) {
   ec.clear();
   if (handle_ == kClosed) return;
