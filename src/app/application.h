@@ -1,15 +1,18 @@
 #pragma once
 // The Qt application object of tessaweave. It turns a failure that escapes an event
 // handler into a recorded failure that ends the main loop (Qt cannot carry exceptions
-// through its event loop), turns SIGINT and SIGTERM into an interrupt of the loop, and
-// closes a window that another program destroyed as its title bar's close would, so
-// that the main window's loss ends the application instead of leaving it running unseen.
+// through its event loop), turns stop requests (Ctrl+C, SIGTERM; on Windows also the
+// console's close, logoff and shutdown) into an interrupt of the loop, runs the cleanup
+// before the system ends a logoff or shutdown, and closes a window that another program
+// destroyed as its title bar's close would, so that the main window's loss ends the
+// application instead of leaving it running unseen.
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <exception>
+#include <functional>
 #include <string>
 
-class QSocketNotifier;
+#include "platform/stop_request_listener.h"
 
 namespace tessaweave {
 
@@ -24,17 +27,21 @@ class Application final : public QApplication, private QAbstractNativeEventFilte
   std::exception_ptr take_failure();
   // The stack at the point where the failure was caught, one frame per line.
   const std::string& failure_trace() const { return failure_trace_; }
-  // True once an interrupt (Ctrl+C, SIGTERM) has ended the loop.
+  // True once an interrupt (Ctrl+C, SIGTERM, the session's end) has ended the loop.
   bool interrupted() const { return interrupted_; }
+  // What must be done before the process ends when the session ends under it (Windows
+  // logoff or shutdown), where main() is never returned to. Runs on the UI thread.
+  void set_session_end_cleanup(std::function<void()> cleanup);
 
  private:
-  void on_signal();
+  void on_stop_request();
   bool nativeEventFilter(const QByteArray& event_type, void* message, qintptr* result) override;
 
   std::exception_ptr failure_;
   std::string failure_trace_;
   bool interrupted_ = false;
-  QSocketNotifier* signal_notifier_ = nullptr;
+  std::function<void()> session_end_cleanup_;
+  platform::StopRequestListener stop_listener_;
 };
 
 }  // namespace tessaweave

@@ -160,6 +160,8 @@ void FileMonitorApp::_ensure_window_visible() {
 
 void FileMonitorApp::run(bool start_minimized) {
   auto* app = dynamic_cast<Application*>(QCoreApplication::instance());
+  // A logoff or shutdown on Windows runs the cleanup inside the loop, and may return here.
+  bool cleaned_up = false;
   try {
     logger().info("Starting GUI");
     if (start_minimized) {
@@ -167,6 +169,12 @@ void FileMonitorApp::run(bool start_minimized) {
       logger().info("Started minimized to system tray");
     }
     logger().info("Entering mainloop");
+    if (app) {
+      app->set_session_end_cleanup([this, &cleaned_up] {
+        cleanup();
+        cleaned_up = true;
+      });
+    }
     window_->mainloop();
     if (app && app->interrupted()) {
       logger().info("Application stopped by user");
@@ -189,7 +197,8 @@ void FileMonitorApp::run(bool start_minimized) {
     logger().critical(fmt::format("Critical error in run: {}", e.what()));
     logger().critical(fmt::format("{}: {}", type_name_of(e), e.what()));
   }
-  cleanup();
+  if (app) app->set_session_end_cleanup(nullptr);
+  if (!cleaned_up) cleanup();
 }
 
 void FileMonitorApp::cleanup() {

@@ -12,4 +12,9 @@ namespace tessaweave::platform {
 // for every other event, and for a report another program merely sent.
 std::optional<std::uintptr_t> destroyed_window(std::string_view event_type, const void* message);
 
+// True when `message` says the user's session is ending now (logoff, shutdown): the system
+// ends the process soon after the event is handled, so the program cleans up before it
+// returns. Windows' WM_ENDSESSION; other systems end a session by signals.
+bool session_ending(std::string_view event_type, const void* message);
+
 }  // namespace tessaweave::platform

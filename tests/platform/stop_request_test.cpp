@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/stop_request.h"
+#include "platform/window_events.h"
 
 #ifdef _WIN32
 #include "platform/windows/windows_api.h"
@@ -51,12 +52,30 @@ TEST(StopRequest, RequestsMadeWhileNobodyWaitsAreEachKeptForOneWait) {
 
 #ifdef _WIN32
 
-TEST(StopRequest, ConsoleControlEventBecomesARequest) {
-  platform::prepare_stop_requests();
-  // A process without a console (Wine under a test runner's pipes) cannot get console events.
-  if (GetConsoleWindow() == nullptr && !AllocConsole()) GTEST_SKIP() << "no console to send events to";
-  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) << GetLastError();
-  EXPECT_EQ(platform::wait_for_stop_request(), "CTRL_BREAK_EVENT");
+// A GUI program gets logoff and shutdown as window messages, not console events.
+TEST(SessionEnd, OnlyAnEndSessionThatIsNotCancelledEndsTheProgram) {
+  struct Case {
+    const char* name;
+    const char* event_type;
+    UINT message;
+    WPARAM wparam;
+    bool ending;
+  };
+  const Case cases[] = {
+      {"logoff or shutdown going ahead", "windows_generic_MSG", WM_ENDSESSION, TRUE, true},
+      {"cancelled by another program", "windows_generic_MSG", WM_ENDSESSION, FALSE, false},
+      {"only asked", "windows_generic_MSG", WM_QUERYENDSESSION, 0, false},
+      {"another message", "windows_generic_MSG", WM_CLOSE, TRUE, false},
+      {"another event kind", "windows_dispatcher_MSG_other", WM_ENDSESSION, TRUE, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MSG msg{};
+    msg.message = c.message;
+    msg.wParam = c.wparam;
+    EXPECT_EQ(platform::session_ending(c.event_type, &msg), c.ending);
+  }
+  EXPECT_FALSE(platform::session_ending("windows_generic_MSG", nullptr));
 }
 
 #else

@@ -11,4 +11,7 @@ std::optional<std::uintptr_t> destroyed_window(std::string_view event_type, cons
   return static_cast<const xcb_destroy_notify_event_t*>(message)->window;
 }
 
+// The session manager sends SIGTERM, which arrives as a stop request.
+bool session_ending(std::string_view, const void*) { return false; }
+
 }  // namespace tessaweave::platform
