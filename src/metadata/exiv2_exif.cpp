@@ -1,7 +1,5 @@
 #include "metadata/exiv2_exif.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -12,6 +10,7 @@
 #include "metadata/image_metadata.h"
 #include "metadata/metadata_text.h"
 #include "log/logger.h"
+#include "platform/text_encoding.h"
 
 namespace tessaweave {
 
@@ -77,31 +76,13 @@ std::string strip_trailing_nuls(std::string_view s) {
   return std::string(s);
 }
 
-std::string iconv_to_utf8(const char* from, std::string_view bytes, bool* ok) {
-  *ok = false;
-  iconv_t cd = iconv_open("UTF-8", from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
-  std::string out(bytes.size() * 4 + 16, '\0');
-  std::string in(bytes);
-  char* ip = in.data();
-  size_t il = in.size();
-  char* op = out.data();
-  size_t ol = out.size();
-  const size_t rc = iconv(cd, &ip, &il, &op, &ol);
-  iconv_close(cd);
-  if (rc == static_cast<size_t>(-1) || il != 0) return {};
-  out.resize(out.size() - ol);
-  *ok = true;
-  return out;
-}
-
 // JIS X 0208 text: raw 7-bit code pairs, or the EUC-JP form some writers store.
 std::string decode_jis(std::string_view bytes) {
   const bool seven_bit = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
-  bool ok = false;
-  std::string out = seven_bit ? iconv_to_utf8("ISO-2022-JP", "\x1b$B" + std::string(bytes) + "\x1b(B", &ok)
-                              : iconv_to_utf8("EUC-JP", bytes, &ok);
-  return ok ? out : metadata_text::bytes_to_text(bytes);
+  const auto out = seven_bit ? platform::utf8_from_legacy(platform::LegacyEncoding::iso_2022_jp,
+                                                          "\x1b$B" + std::string(bytes) + "\x1b(B")
+                             : platform::utf8_from_legacy(platform::LegacyEncoding::euc_jp, bytes);
+  return out ? *out : metadata_text::bytes_to_text(bytes);
 }
 
 // UserComment: an 8-byte character code, then the text.
@@ -188,9 +169,7 @@ std::vector<ExifEntry> decode_exif_map(std::string_view tiff, const std::string&
     }
   } catch (const MetadataError&) {
     throw;
-  } catch (const Exiv2::AnyError& e) {
-    throw MetadataError(fmt::format("{}: damaged EXIF block: {}", file_name, e.what()));
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // Exiv2's errors too: AnyError (0.27) and Error (0.28) are std::exceptions
     throw MetadataError(fmt::format("{}: damaged EXIF block: {}", file_name, e.what()));
   }
   if (!errors.empty()) throw MetadataError(fmt::format("{}: damaged EXIF block: {}", file_name, errors.front()));

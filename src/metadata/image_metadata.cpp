@@ -1,16 +1,16 @@
 #include "metadata/image_metadata.h"
 
 #include "base/file_io.h"
+#include "base/path_text.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <memory>
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <fmt/format.h>
@@ -30,27 +30,24 @@ constexpr std::string_view kGifXmpApplication = "XMP DataXMP";
 constexpr std::string_view kCommentKey = "comment";
 constexpr std::uint16_t kIptcResource = 0x0404;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // Sequential reading of one file with every length checked against its size.
 class Reader {
  public:
-  explicit Reader(const std::filesystem::path& path) : name_(path.string()) {
+  explicit Reader(const std::filesystem::path& path) : name_(utf8_from_path(path)) {
     // Opening a FIFO would block until someone writes to it.
     try {
       require_regular_file(path);
     } catch (const FileError& e) {
       throw MetadataError(e.what());
     }
-    file_.reset(std::fopen(path.c_str(), "rb"));
+    // Through the path itself: a narrow name would be read in the ANSI code page on Windows.
+    file_.open(path, std::ios::binary);
     if (!file_) throw MetadataError(fmt::format("cannot open {}: {}", name_, std::strerror(errno)));
-    struct stat st {};
-    if (fstat(fileno(file_.get()), &st) != 0)
-      throw MetadataError(fmt::format("cannot read {}: {}", name_, std::strerror(errno)));
-    if (!S_ISREG(st.st_mode)) throw MetadataError(fmt::format("{} is not a regular file", name_));
-    size_ = static_cast<std::uint64_t>(st.st_size);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+      throw MetadataError(fmt::format("{} is not a regular file", name_));
+    size_ = std::filesystem::file_size(path, error);
+    if (error) throw MetadataError(fmt::format("cannot read {}: {}", name_, error.message()));
   }
 
   const std::string& name() const { return name_; }
@@ -68,7 +65,7 @@ class Reader {
   std::string read(std::uint64_t n, std::string_view what) {
     need(n, what);
     std::string out(static_cast<std::size_t>(n), '\0');
-    if (n && std::fread(out.data(), 1, out.size(), file_.get()) != out.size())
+    if (n && !file_.read(out.data(), static_cast<std::streamsize>(out.size())))
       throw MetadataError(fmt::format("cannot read {}: {}", name_, std::strerror(errno)));
     pos_ += n;
     return out;
@@ -76,8 +73,9 @@ class Reader {
 
   unsigned u8(std::string_view what) {
     need(1, what);
-    int c = std::fgetc(file_.get());
-    if (c == EOF) throw MetadataError(fmt::format("cannot read {}: unexpected end of data", name_));
+    const auto c = file_.get();
+    if (c == std::ifstream::traits_type::eof())
+      throw MetadataError(fmt::format("cannot read {}: unexpected end of data", name_));
     ++pos_;
     return static_cast<unsigned>(c);
   }
@@ -85,14 +83,14 @@ class Reader {
   void skip(std::uint64_t n, std::string_view what) {
     need(n, what);
     if (n == 0) return;
-    if (std::fseek(file_.get(), static_cast<long>(pos_ + n), SEEK_SET) != 0)
+    if (!file_.seekg(static_cast<std::streamoff>(pos_ + n)))
       throw MetadataError(fmt::format("cannot read {}: {}", name_, std::strerror(errno)));
     pos_ += n;
   }
 
   void rewind() {
-    if (std::fseek(file_.get(), 0, SEEK_SET) != 0)
-      throw MetadataError(fmt::format("cannot read {}: {}", name_, std::strerror(errno)));
+    file_.clear();
+    if (!file_.seekg(0)) throw MetadataError(fmt::format("cannot read {}: {}", name_, std::strerror(errno)));
     pos_ = 0;
   }
 
@@ -109,7 +107,7 @@ class Reader {
 
  private:
   std::string name_;
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::ifstream file_;
   std::uint64_t size_ = 0;
   std::uint64_t pos_ = 0;
   std::uint64_t kept_ = 0;
