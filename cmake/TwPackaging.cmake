@@ -30,8 +30,15 @@ set(CPACK_STRIP_FILES TRUE)
 if(WIN32)
   # Per-user installer: Program Files needs no rights this way, and the program keeps its
   # data in %LOCALAPPDATA%\Tessaweave when its own folder is not writable.
-  install(CODE "execute_process(COMMAND windeployqt --no-translations --dir \${CMAKE_INSTALL_PREFIX}/bin
-                                        \${CMAKE_INSTALL_PREFIX}/bin/tessaweave.exe)")
+  # Qt's DLLs and plug-ins beside the program (windeployqt). vcpkg's toolchain copies the
+  # other libraries' DLLs on install (X_VCPKG_APPLOCAL_DEPS_INSTALL in CMakePresets.json).
+  if(COMMAND qt_generate_deploy_app_script AND Qt6_VERSION VERSION_GREATER_EQUAL 6.5)
+    qt_generate_deploy_app_script(TARGET tessaweave OUTPUT_SCRIPT tw_deploy_script NO_TRANSLATIONS)
+    install(SCRIPT ${tw_deploy_script})
+  else()
+    install(CODE "execute_process(COMMAND windeployqt --no-translations --dir \${CMAKE_INSTALL_PREFIX}/bin
+                                          \${CMAKE_INSTALL_PREFIX}/bin/tessaweave.exe)")
+  endif()
   set(CPACK_GENERATOR NSIS)
   set(CPACK_PACKAGE_INSTALL_DIRECTORY Tessaweave)
   set(CPACK_NSIS_INSTALL_ROOT "$LOCALAPPDATA\\\\Programs")
