@@ -187,7 +187,7 @@ void EditJob::_log(const std::string& message, const std::string& level) {
   gate_->report([&](PipelineView& v) { v.log_message(message, level); });
 }
 
-void EditJob::process() {
+bool EditJob::process() {
   try {
     gate_->report([](PipelineView& v) { v.show_processing(); });
     _log(kProcessingLine, "info");
@@ -223,15 +223,17 @@ void EditJob::process() {
     if (image.status != 200) throw std::runtime_error(fmt::format(kDownloadFailed, image.status));
 
     RgbaImage thumbnail;
+    bool rewritten = false;
     {
       const DecodeSlots::Slot slot(settings_.decode_slots ? *settings_.decode_slots : *DecodeSlots::for_this_machine(),
                                    cancel_.get());
       if (!slot) throw std::runtime_error("the application is ending");
       const Image edited = Image::decode_bytes(image.body);
       thumbnail = thumbnail_rgba(edited, kThumbnailSize, kThumbnailSize);
-      _write_back(edited, sent);
+      rewritten = _write_back(edited, sent);
     }
     update_ui(thumbnail);
+    return rewritten;
   } catch (const EditClientError& e) {
     switch (e.kind()) {
       case TransferFailure::timeout:
@@ -249,6 +251,7 @@ void EditJob::process() {
   } catch (...) {
     _fail(JobFailure::other, "unexpected failure");
   }
+  return false;
 }
 
 std::string EditJob::_choose_instruction() {
@@ -269,7 +272,7 @@ std::string EditJob::_choose_instruction() {
   return kDefaultInstruction;
 }
 
-void EditJob::_write_back(const Image& result, const std::optional<FileSnapshot>& sent) {
+bool EditJob::_write_back(const Image& result, const std::optional<FileSnapshot>& sent) {
   try {
     const auto format = write_back_format(image_path_);
     if (!format) {
@@ -292,9 +295,11 @@ void EditJob::_write_back(const Image& result, const std::optional<FileSnapshot>
         _log(fmt::format("\u26A0\uFE0F Cannot remove old originals: {}", e.what()), "warning");
       }
     }
+    return true;
   } catch (const std::exception& e) {
     _log(fmt::format(kSaveWarning, e.what()), "warning");
     gate_->print(fmt::format(kSaveErrorPrint, e.what()));
+    return false;
   }
 }
 

@@ -133,12 +133,13 @@ class EditJob {
           std::string description, std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
   // The whole job: instruction, request, download, write-back, result or failure display.
-  // Never throws.
-  void process();
+  // True when the file was rewritten with the edited image. Never throws.
+  bool process();
 
  private:
   std::string _choose_instruction();
-  void _write_back(const Image& result, const std::optional<FileSnapshot>& sent);
+  // True when the file was rewritten; a failure is reported, not thrown.
+  bool _write_back(const Image& result, const std::optional<FileSnapshot>& sent);
   // The result display as one posted unit (thumbnail, "✨ Enhanced", success line, 100).
   void update_ui(const RgbaImage& thumbnail);
   void _fail(JobFailure failure, const std::string& message);

@@ -48,8 +48,9 @@ int run_edit(const EditOptions& options) {
   }
   TerminalView view(std::cout);
   const auto gate = std::make_shared<ViewGate>(&view, &std::cout);
-  EditJob(gate, standard_job_settings([code] { return code; }, originals), options.file, description).process();
-  return view.successes() > 0 ? 0 : 1;
+  const bool rewritten =
+      EditJob(gate, standard_job_settings([code] { return code; }, originals), options.file, description).process();
+  return rewritten ? 0 : 1;
 }
 
 const bool registered = register_command([](CLI::App& root, int& status) {

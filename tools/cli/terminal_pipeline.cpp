@@ -14,13 +14,7 @@ void TerminalView::_line(const std::string& text) {
   out_ << text + "\n" << std::flush;
 }
 
-void TerminalView::log_message(const std::string& message, const std::string& level) {
-  if (level == "success") {
-    std::lock_guard lock(mutex_);
-    ++successes_;
-  }
-  _line(message);
-}
+void TerminalView::log_message(const std::string& message, const std::string& /*level*/) { _line(message); }
 
 void TerminalView::count_new_file() {
   int files = 0;
@@ -59,11 +53,6 @@ void TerminalView::show_result(const RgbaImage&) {
   _line("✨ Enhanced");
   _line("✅ Image enhanced successfully!");
   update_progress(100);
-}
-
-int TerminalView::successes() const {
-  std::lock_guard lock(mutex_);
-  return successes_;
 }
 
 std::string read_access_code() {

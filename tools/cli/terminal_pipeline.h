@@ -24,16 +24,12 @@ class TerminalView final : public PipelineView {
   void show_failure(JobFailure failure) override;
   void show_result(const RgbaImage& thumbnail) override;
 
-  // Messages logged at level "success" so far: the edit job's one is that the file was written.
-  int successes() const;
-
  private:
   void _line(const std::string& text);
 
   std::ostream& out_;
   mutable std::mutex mutex_;
   int files_ = 0;
-  int successes_ = 0;
 };
 
 // TESSAWEAVE_ACCESS_CODE, else one line of standard input, read without echo when it
