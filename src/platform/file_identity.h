@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 namespace tessaweave::platform {
 
@@ -32,9 +33,19 @@ class OpenFile {
   static OpenFile create_new(const std::filesystem::path& path, std::error_code& ec);
 
   OpenFile() = default;
-  ~OpenFile();
-  OpenFile(OpenFile&& other) noexcept;
-  OpenFile& operator=(OpenFile&& other) noexcept;
+  ~OpenFile() {
+    std::error_code ignored;
+    close(ignored);
+  }
+  OpenFile(OpenFile&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
+  OpenFile& operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+      std::error_code ignored;
+      close(ignored);
+      handle_ = std::exchange(other.handle_, kClosed);
+    }
+    return *this;
+  }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 

@@ -47,23 +47,6 @@ OpenFile OpenFile::create_new(const std::filesystem::path& path, std::error_code
   return fd < 0 ? OpenFile() : OpenFile(fd);
 }
 
-OpenFile::~OpenFile() {
-  std::error_code ignored;
-  close(ignored);
-}
-
-OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  if (this != &other) {
-    std::error_code ignored;
-    close(ignored);
-    handle_ = other.handle_;
-    other.handle_ = kClosed;
-  }
-  return *this;
-}
-
 FileIdentity OpenFile::identity(std::error_code& ec) const {
   struct stat st {};
   if (::fstat(fd_of(handle_), &st) != 0) {

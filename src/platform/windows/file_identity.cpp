@@ -87,23 +87,6 @@ OpenFile OpenFile::create_new(const std::filesystem::path& path, std::error_code
   return OpenFile(reinterpret_cast<std::intptr_t>(h));
 }
 
-OpenFile::~OpenFile() {
-  std::error_code ignored;
-  close(ignored);
-}
-
-OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  if (this != &other) {
-    std::error_code ignored;
-    close(ignored);
-    handle_ = other.handle_;
-    other.handle_ = kClosed;
-  }
-  return *this;
-}
-
 FileIdentity OpenFile::identity(std::error_code& ec) const {
   return identity_of(handle_of(handle_), ec).value_or(FileIdentity{});
 }
