@@ -9,12 +9,10 @@
 #include <string>
 
 #include "command_registry.h"
-#include "core/settings.h"
 #include "log/logger.h"
 #include "metadata/metadata_reader.h"
 #include "pipeline/edit_job.h"
 #include "pipeline/job_settings.h"
-#include "pipeline/originals.h"
 #include "terminal_pipeline.h"
 
 namespace tessaweave::cli {
@@ -29,13 +27,8 @@ struct EditOptions {
 int run_edit(const EditOptions& options) {
   // Restores of cut-off write-backs and other warnings go to stderr.
   logger().add_sink(std::make_shared<ConsoleSink>(static_cast<int>(LogLevel::WARNING)));
-  OriginalsSetup originals;
-  try {
-    originals = prepare_originals(base_folder().path);
-  } catch (const std::exception& e) {
-    std::cerr << "Error: " << e.what() << "\n";
-    return 1;
-  }
+  const std::optional<OriginalsSetup> originals = prepare_originals_or_report();
+  if (!originals) return 1;
   const std::string code = read_access_code();
   std::string description = options.instruction;
   if (description.empty()) {
@@ -49,7 +42,7 @@ int run_edit(const EditOptions& options) {
   TerminalView view(std::cout);
   const auto gate = std::make_shared<ViewGate>(&view, &std::cout);
   const bool rewritten =
-      EditJob(gate, standard_job_settings([code] { return code; }, originals), options.file, description).process();
+      EditJob(gate, standard_job_settings([code] { return code; }, *originals), options.file, description).process();
   return rewritten ? 0 : 1;
 }
 

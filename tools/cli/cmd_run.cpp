@@ -13,7 +13,6 @@
 
 #include "command_registry.h"
 #include "core/file_monitor.h"
-#include "core/settings.h"
 #include "log/logger.h"
 #include "pipeline/edit_job.h"
 #include "pipeline/image_intake.h"
@@ -39,17 +38,11 @@ int run_pipeline(const RunOptions& options) {
   // The monitor's warnings (a lost event queue, a vanished folder) and restores of
   // cut-off write-backs go to stderr.
   logger().add_sink(std::make_shared<ConsoleSink>(static_cast<int>(LogLevel::WARNING)));
-  OriginalsSetup originals;
-  try {
-    // Before anything watches the folder, as in the application.
-    originals = prepare_originals(base_folder().path);
-  } catch (const std::exception& e) {
-    std::cerr << "Error: " << e.what() << "\n";
-    return 1;
-  }
+  const std::optional<OriginalsSetup> originals = prepare_originals_or_report();
+  if (!originals) return 1;
 
   TerminalView view(std::cout);
-  auto jobs = std::make_shared<EditJobRegistry>(view, standard_job_settings([code] { return code; }, originals));
+  auto jobs = std::make_shared<EditJobRegistry>(view, standard_job_settings([code] { return code; }, *originals));
   auto gate = std::make_shared<ViewGate>(&view, &std::cout);
   auto intake = std::make_shared<ImageIntake>(gate, jobs);
   try {

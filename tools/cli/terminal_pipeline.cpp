@@ -61,4 +61,13 @@ std::string read_access_code() {
   return code;
 }
 
+std::optional<OriginalsSetup> prepare_originals_or_report() {
+  try {
+    return prepare_originals(base_folder().path);
+  } catch (const std::exception& e) {
+    std::cerr << "Error: " << e.what() << "\n";
+    return std::nullopt;
+  }
+}
+
 }  // namespace tessaweave::cli

@@ -1,10 +1,12 @@
 #pragma once
 // What the pipeline commands (edit, run) share: the pipeline's view for a terminal and
-// the access code taken without showing it.
+// the access code taken without showing it, and the originals set up before any job.
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 
+#include "pipeline/originals.h"
 #include "pipeline/pipeline_view.h"
 
 namespace tessaweave::cli {
@@ -35,5 +37,10 @@ class TerminalView final : public PipelineView {
 // TESSAWEAVE_ACCESS_CODE, else one line of standard input, read without echo when it
 // is a terminal (asked for on standard error). Never printed.
 std::string read_access_code();
+
+// What every program running edit jobs does first, before anything watches or writes:
+// cut-off write-backs restored, old originals swept (their lines go to the log's sinks).
+// nullopt after printing why it could not.
+std::optional<OriginalsSetup> prepare_originals_or_report();
 
 }  // namespace tessaweave::cli
