@@ -1,10 +1,13 @@
 #pragma once
 // What every folder-change notifier does the same way, whatever the system: handing an
-// event to the handler's reactions, and waiting for its thread within a time limit.
+// event to the handler's reactions, reporting what ended its thread, and waiting for that
+// thread within a time limit.
 // Only for the implementations in linux/ and windows/.
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/folder_watcher.h"
@@ -27,6 +30,25 @@ inline void dispatch_folder_event(FolderEventHandler& handler, const FolderEvent
     case FolderEventKind::moved:
       handler.on_moved(event);
       break;
+  }
+}
+
+// The body of a notifier's thread: runs `run` and tells the handler's on_error what ended
+// it early. Nothing escapes: the handler's own failures end the delivery.
+template <typename Run>
+void run_reporting_failure(FolderEventHandler& handler, const std::string& root, Run&& run) {
+  std::string failure;
+  try {
+    run();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  if (failure.empty()) return;
+  try {
+    handler.on_error("Folder notifier for " + root + " stopped: " + failure);
+  } catch (...) {
   }
 }
 

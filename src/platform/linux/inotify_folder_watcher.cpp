@@ -310,21 +310,7 @@ class InotifyFolderWatcher final : public FolderWatcher {
     Runner(state_).add_tree("", false, true);
     auto state = state_;
     thread_ = std::thread([state] {
-      std::string failure;
-      try {
-        Runner(state).run();
-      } catch (const std::exception& e) {
-        // Nothing may escape a thread; the handler's own failures end the delivery.
-        failure = e.what();
-      } catch (...) {
-        failure = "unknown error";
-      }
-      if (!failure.empty()) {
-        try {
-          state->handler->on_error(fmt::format("Folder notifier for {} stopped: {}", state->root, failure));
-        } catch (...) {
-        }
-      }
+      run_reporting_failure(*state->handler, state->root, [&] { Runner(state).run(); });
       std::lock_guard lock(state->finish_mutex);
       state->finished = true;
       state->finish_cv.notify_all();

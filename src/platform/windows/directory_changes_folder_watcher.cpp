@@ -362,21 +362,7 @@ class DirectoryChangesFolderWatcher final : public FolderWatcher {
     }
     auto state = state_;
     thread_ = std::thread([state] {
-      std::string failure;
-      try {
-        Runner(state).run();
-      } catch (const std::exception& e) {
-        // Nothing may escape a thread; the handler's own failures end the delivery.
-        failure = e.what();
-      } catch (...) {
-        failure = "unknown error";
-      }
-      if (!failure.empty()) {
-        try {
-          state->handler->on_error(fmt::format("Folder notifier for {} stopped: {}", state->root, failure));
-        } catch (...) {
-        }
-      }
+      run_reporting_failure(*state->handler, state->root, [&] { Runner(state).run(); });
       std::lock_guard lock(state->finish_mutex);
       state->first_read_done = true;
       state->finished = true;
