@@ -1,7 +1,5 @@
 # Installation and packages: `cmake --install` lays out a desktop program, CPack makes a
 # Debian package on Linux and a per-user installer on Windows.
-include(GNUInstallDirs)
-
 install(TARGETS tessaweave tessaweave-cli tessaweave-edit-service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -39,6 +37,16 @@ if(WIN32)
     install(CODE "execute_process(COMMAND windeployqt --no-translations --dir \${CMAKE_INSTALL_PREFIX}/bin
                                           \${CMAKE_INSTALL_PREFIX}/bin/tessaweave.exe)")
   endif()
+  # The modules' own DLLs, from vcpkg's folder, beside them; the system's stay out.
+  set(tw_dll_folders)
+  if(VCPKG_INSTALLED_DIR AND VCPKG_TARGET_TRIPLET)
+    list(APPEND tw_dll_folders ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin)
+  endif()
+  install(RUNTIME_DEPENDENCY_SET tw_module_libraries
+    PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
+    POST_EXCLUDE_REGEXES "[/\\\\][Ss]ystem32[/\\\\]"
+    DIRECTORIES ${tw_dll_folders}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(CPACK_GENERATOR NSIS)
   set(CPACK_PACKAGE_INSTALL_DIRECTORY Tessaweave)
   set(CPACK_NSIS_INSTALL_ROOT "$LOCALAPPDATA\\\\Programs")

@@ -1,6 +1,8 @@
 # Helpers for declaring targets the same way in every folder.
 #
 #   tw_add_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [QT])  static library of one folder
+#   tw_add_module(NAME SOURCES ... [DEPS ...] [NO_INSTALL])  one of the program's own
+#       shared modules, loaded on first use (platform/program_module.h)
 #   tw_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [WRAPPER cmd ...] [QT])
 #       GoogleTest executable registered with CTest, run through WRAPPER when given
 #   tw_add_bench(NAME SOURCES ... [DEPS ...])   Google Benchmark program
@@ -15,6 +17,31 @@ function(tw_add_library name)
   endif()
 endfunction()
 
+function(tw_add_module name)
+  cmake_parse_arguments(ARG "NO_INSTALL" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tw_common ${ARG_DEPS})
+  # Only the entry is seen from outside; the file is named as the loader asks for it.
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${TW_MODULE_DIR})
+  # Every symbol resolved when the module is linked, not when a user first needs it (the
+  # sanitizers' runtime lives in the program, so not there).
+  if(NOT MSVC AND NOT WIN32 AND NOT TW_SANITIZE AND NOT TW_BUILD_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  if(NOT ARG_NO_INSTALL AND WIN32)
+    # The libraries only a module links (curl, OpenCV and theirs) go with it: no program
+    # links them, so nothing else would copy them (TwPackaging.cmake installs the set).
+    install(TARGETS ${name} RUNTIME_DEPENDENCY_SET tw_module_libraries LIBRARY DESTINATION ${TW_MODULE_INSTALL_DIR})
+  elseif(NOT ARG_NO_INSTALL)
+    install(TARGETS ${name} LIBRARY DESTINATION ${TW_MODULE_INSTALL_DIR})
+  endif()
+endfunction()
+
 function(tw_add_test name)
   cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;DEPS;LABELS;WRAPPER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -24,6 +51,10 @@ function(tw_add_test name)
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(WIN32)
+    # Beside the program's modules, which Windows looks for next to the executable.
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TW_MODULE_DIR})
   endif()
   add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES

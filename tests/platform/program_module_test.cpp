@@ -1,0 +1,51 @@
+// Modules are found where the program keeps them, load once, and fail with the name of
+// what is missing.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "platform/program_module.h"
+
+namespace tessaweave {
+namespace {
+
+constexpr const char* kSample = "tessaweave-sample-module";
+using Next = int (*)();
+
+Next sample_next() { return reinterpret_cast<Next>(platform::program_module_symbol(kSample, "tw_sample_next")); }
+
+TEST(ProgramModule, LoadsOnceAndKeepsTheModuleLoaded) {
+  const Next first = sample_next();
+  ASSERT_NE(first, nullptr);
+  const int a = first();
+  // The same loaded copy on a later look-up: its state goes on.
+  const Next again = sample_next();
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again(), a + 1);
+}
+
+std::string failure_of(const std::string& module, const char* symbol) {
+  try {
+    platform::program_module_symbol(module, symbol);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(ProgramModule, NamesWhatIsMissing) {
+  const std::string no_module = failure_of("tessaweave-no-such-module", "tw_sample_next");
+  EXPECT_NE(no_module.find("tessaweave-no-such-module"), std::string::npos) << no_module;
+
+  const std::string no_symbol = failure_of(kSample, "tw_no_such_entry");
+  EXPECT_NE(no_symbol.find("tw_no_such_entry"), std::string::npos) << no_symbol;
+  EXPECT_NE(no_symbol.find(kSample), std::string::npos) << no_symbol;
+
+  // Only entries are visible from outside the module.
+  EXPECT_NE(failure_of(kSample, "_Z13sample_helperi"), "");
+  EXPECT_NE(failure_of(kSample, "sample_helper"), "");
+}
+
+}  // namespace
+}  // namespace tessaweave
