@@ -1,13 +1,18 @@
-#include "net/http_transfer.h"
-
+// The HTTP module: every transfer of the program over libcurl, loaded on the first one
+// (see platform/program_module.h). The program reaches it through http_transfer.cpp.
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "net/detail/http_module.h"
+#include "net/http_transfer.h"
 #include "net/url.h"
+#include "platform/program_module.h"
 
 namespace tessaweave::net {
 
@@ -20,6 +25,22 @@ using Clock = std::chrono::steady_clock;
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Runs `work`, turning whatever it throws into `outcome`: nothing is thrown across the
+// module boundary.
+template <typename Work>
+auto guarded(detail::Outcome& outcome, Work&& work) noexcept -> decltype(work()) {
+  try {
+    return work();
+  } catch (const Error& e) {
+    outcome = {true, e.kind(), e.what()};
+  } catch (const std::exception& e) {
+    outcome = {true, Failure::other, e.what()};
+  } catch (...) {
+    outcome = {true, Failure::other, "unknown failure in the HTTP transfer"};
+  }
+  return {};
 }
 
 // State of one hop of a transfer, shared with libcurl's callbacks.
@@ -293,38 +314,93 @@ Reply run(CURL* curl, const Request& request, const Limits& limits) {
   }
 }
 
-}  // namespace
+// The session is the curl handle itself.
+void* open_session(bool keep_cookies, detail::Outcome& outcome) noexcept {
+  return guarded(outcome, [&]() -> void* {
+    global_init_once();
+    CURL* curl = curl_easy_init();
+    if (!curl) throw Error(Failure::other, "libcurl could not create an HTTP session");
+    try {
+      if (keep_cookies) set(curl, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
+      set(curl, CURLOPT_NOSIGNAL, 1L);
+      set(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+      set(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+      set(curl, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by hand, by our rule
+      set(curl, CURLOPT_NOPROGRESS, 0L);
+      set(curl, CURLOPT_WRITEFUNCTION, &on_write);
+      set(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      set(curl, CURLOPT_PREREQFUNCTION, &on_connected);
+    } catch (...) {
+      curl_easy_cleanup(curl);
+      throw;
+    }
+    return curl;
+  });
+}
 
-Session::Session(bool keep_cookies) {
-  global_init_once();
-  CURL* curl = curl_easy_init();
-  if (!curl) throw Error(Failure::other, "libcurl could not create an HTTP session");
-  handle_ = curl;
+void close_session(void* session) noexcept { curl_easy_cleanup(static_cast<CURL*>(session)); }
+
+void perform_transfer(void* session, const Request& request, const Limits& limits, Reply& reply,
+                      detail::Outcome& outcome) noexcept {
+  if (!session) {
+    void* own = open_session(false, outcome);
+    if (!own) return;
+    perform_transfer(own, request, limits, reply, outcome);
+    close_session(own);
+    return;
+  }
+  guarded(outcome, [&] {
+    reply = run(static_cast<CURL*>(session), request, limits);
+    return true;
+  });
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart which, unsigned flags) {
+  char* text = nullptr;
+  if (curl_url_get(u, which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+bool parse_origin_into(std::string_view url, detail::Origin& origin) noexcept {
   try {
-    if (keep_cookies) set(curl, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
-    set(curl, CURLOPT_NOSIGNAL, 1L);
-    set(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-    set(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
-    set(curl, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by hand, by our rule
-    set(curl, CURLOPT_NOPROGRESS, 0L);
-    set(curl, CURLOPT_WRITEFUNCTION, &on_write);
-    set(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    set(curl, CURLOPT_PREREQFUNCTION, &on_connected);
+    const auto parsed = detail::parse_origin(url);
+    if (parsed) origin = *parsed;
+    return parsed.has_value();
   } catch (...) {
-    curl_easy_cleanup(curl);
-    throw;
+    return false;
   }
 }
 
-Session::~Session() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
+constexpr detail::HttpModule kModule{TW_VERSION, &open_session, &close_session, &perform_transfer, &parse_origin_into};
 
-Reply Session::perform(const Request& request, const Limits& limits) {
-  return run(static_cast<CURL*>(handle_), request, limits);
+}  // namespace
+
+namespace detail {
+
+// Parsed by the same code that later connects, so the redirect rule judges what curl will do.
+std::optional<Origin> parse_origin(std::string_view url) {
+  if (!is_http_url(url)) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto scheme = url_part(u.get(), CURLUPART_SCHEME, 0);
+  auto host = url_part(u.get(), CURLUPART_HOST, 0);
+  auto port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  std::transform(scheme->begin(), scheme->end(), scheme->begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return Origin{*scheme, *host, *port};
 }
 
-Reply perform(const Request& request, const Limits& limits) {
-  Session session;
-  return session.perform(request, limits);
-}
+}  // namespace detail
 
 }  // namespace tessaweave::net
+
+TW_MODULE_ENTRY const tessaweave::net::detail::HttpModule* tessaweave_http_module() {
+  return &tessaweave::net::kModule;
+}

@@ -98,7 +98,7 @@ class Session {
   Reply perform(const Request& request, const Limits& limits);
 
  private:
-  void* handle_;  // CURL*
+  void* handle_;  // the HTTP module's session
 };
 
 // One transfer on a handle of its own.

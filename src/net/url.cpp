@@ -1,12 +1,10 @@
 #include "net/url.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <memory>
-#include <optional>
+
+#include "net/detail/origin.h"
 
 namespace tessaweave::net {
 
@@ -22,38 +20,6 @@ bool iequals(std::string_view a, std::string_view b) {
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
-}
-
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::string port;
-};
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags) {
-  char* text = nullptr;
-  if (curl_url_get(u, which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
-// Parsed by the same code that later connects, so the rule judges what curl will do.
-std::optional<Origin> origin_of(std::string_view url) {
-  if (!is_http_url(url)) return std::nullopt;
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto scheme = part(u.get(), CURLUPART_SCHEME, 0);
-  auto host = part(u.get(), CURLUPART_HOST, 0);
-  auto port = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::nullopt;
-  std::transform(scheme->begin(), scheme->end(), scheme->begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return Origin{*scheme, *host, *port};
 }
 
 // Backs off so that a cut never splits a UTF-8 sequence.
@@ -105,9 +71,9 @@ std::string loggable_url(std::string_view url) {
 }
 
 RedirectStep redirect_step(std::string_view from, std::string_view to) {
-  const auto target = origin_of(to);
+  const auto target = detail::parse_origin(to);
   if (!target) return RedirectStep::refuse;
-  const auto source = origin_of(from);
+  const auto source = detail::parse_origin(from);
   if (!source) return RedirectStep::refuse;
   if (source->scheme == "https" && target->scheme == "http") return RedirectStep::refuse;
   if (source->scheme == target->scheme && iequals(source->host, target->host) && source->port == target->port) {

@@ -38,6 +38,38 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertEqual(metadata.returncode, 0, metadata.stderr)
         self.assertIn('title: Paint &amp; "sky"', metadata.stdout)
 
+    def test_modules_load_from_the_installed_layout(self):
+        # A transfer (the HTTP module) and a filter (the imgproc module), from /usr/bin.
+        code = "5f0c6f1e4a3b2d1c0e9f8a7b6c5d4e3f2a1b0c9d8e7f6a5b4c3d2e1f0a9b8c7d"
+        log_path = os.path.join(HOME, "service.log")
+        with open(log_path, "w") as log:
+            service = subprocess.Popen(["tessaweave-edit-service", "--port", "0", "--codes", code],
+                                       stdout=log, stderr=subprocess.STDOUT)
+        try:
+            def listening():
+                with open(log_path) as f:
+                    line = f.readline()
+                return line.split("listening on ", 1)[1].strip() if line.endswith("\n") else None
+            url = wait_for(listening, 30, "the edit service")
+            image = os.path.join(HOME, "edited.jpg")
+            with open(os.path.join(HOME, "description_only.jpg"), "rb") as src, open(image, "wb") as dst:
+                original = src.read()
+                dst.write(original)
+            env = dict(os.environ, TESSAWEAVE_EDIT_URL=url, TESSAWEAVE_ACCESS_CODE=code)
+            edit = subprocess.run(["tessaweave-cli", "edit", image, "--instruction", "make it greyscale"],
+                                  capture_output=True, text=True, timeout=60, env=env)
+            self.assertEqual(edit.returncode, 0, edit.stdout + edit.stderr)
+            with open(image, "rb") as f:
+                self.assertNotEqual(f.read(), original)
+        finally:
+            service.terminate()
+            service.wait(10)
+        blurred = os.path.join(HOME, "blurred.png")
+        blur = subprocess.run(["tessaweave-cli", "filter", "--type", "blur", image, blurred],
+                              capture_output=True, text=True, timeout=30)
+        self.assertEqual(blur.returncode, 0, blur.stdout + blur.stderr)
+        self.assertTrue(os.path.getsize(blurred) > 0)
+
     def test_application_uses_the_per_user_folder_and_closes_cleanly(self):
         self.assertFalse(os.access("/usr/bin", os.W_OK), "the test must run as a user who cannot write /usr/bin")
         xvfb = Xvfb()
