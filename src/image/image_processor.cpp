@@ -16,7 +16,7 @@
 #include "image/ico_codec.h"
 #include "image/image_io.h"
 #include "image/jpeg_codec.h"
-#include "image/opencv_filters.h"
+#include "image/imgproc.h"
 #include "image/png_codec.h"
 #include "image/text_renderer.h"
 #include "image/webp_codec.h"

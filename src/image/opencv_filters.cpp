@@ -5,6 +5,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "image/pixels.h"
+
 namespace tessaweave {
 
 namespace {
@@ -38,22 +40,6 @@ cv::Mat apply_opencv_filter(const cv::Mat& bgr, const std::string& filter_type) 
   } catch (const cv::Exception& e) {
     throw ImageError(fmt::format("OpenCV cannot apply the {} filter: {}", filter_type, e.what()));
   }
-}
-
-Pixels apply_opencv_filter(const Pixels& rgb, const std::string& filter_type) {
-  if (rgb.mode != "RGB") throw ImageError("the filters need RGB pixels");
-  Pixels out = make_pixels(rgb.width, rgb.height, "RGB", "filter");
-  try {
-    const cv::Mat source(rgb.height, rgb.width, CV_8UC3, const_cast<std::uint8_t*>(rgb.data.data()), rgb.stride());
-    cv::Mat bgr;
-    cv::cvtColor(source, bgr, cv::COLOR_RGB2BGR);
-    const cv::Mat result = filtered_bgr(bgr, filter_type);
-    cv::Mat target(out.height, out.width, CV_8UC3, out.data.data(), out.stride());
-    cv::cvtColor(result, target, cv::COLOR_BGR2RGB);
-  } catch (const cv::Exception& e) {
-    throw ImageError(fmt::format("OpenCV cannot apply the {} filter: {}", filter_type, e.what()));
-  }
-  return out;
 }
 
 }  // namespace tessaweave

@@ -3,18 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
+#include "image/imgproc.h"
 
 namespace tessaweave {
 
 namespace {
-
-cv::Mat view(const Pixels& p) {
-  return cv::Mat(p.height, p.width, CV_8UC(p.channels()), const_cast<std::uint8_t*>(p.data.data()), p.stride());
-}
 
 // Averages blocks of fx x fy pixels, as Pillow's reduce() does: the blocks on the right
 // and bottom edges may be partial and average what they hold. An integer factor keeps
@@ -73,32 +69,28 @@ Pixels resample(const Pixels& in, int width, int height) {
   if (in.width == width && in.height == height) return in;
   Pixels out = make_pixels(width, height, in.mode, "resize");
   out.palette = in.palette;
-  try {
-    cv::Mat target = view(out);
-    const cv::Mat source = view(in);
-    if (in.mode == "P" || in.mode == "1") {
-      cv::resize(source, target, target.size(), 0, 0, cv::INTER_NEAREST_EXACT);
-      return out;
-    }
-    // Whole-number block averaging first while a side is at least four times its target,
-    // so what is left stays between two and four times it.
-    const int fx = std::max(1, in.width / (2 * width)), fy = std::max(1, in.height / (2 * height));
-    Pixels reduced_pixels;
-    const Pixels* start = &in;
-    if (fx > 1 || fy > 1) {
-      reduced_pixels = reduce_by(in, fx, fy);
-      start = &reduced_pixels;
-    }
-    const cv::Mat from = view(*start);
-    const int mid_w = start->width > 2 * width ? 2 * width : start->width;
-    const int mid_h = start->height > 2 * height ? 2 * height : start->height;
-    cv::Mat reduced = from;
-    if (mid_w != start->width || mid_h != start->height)
-      cv::resize(from, reduced, cv::Size(mid_w, mid_h), 0, 0, cv::INTER_AREA);
-    cv::resize(reduced, target, target.size(), 0, 0, cv::INTER_LANCZOS4);
-  } catch (const cv::Exception& e) {
-    throw ImageError(fmt::format("cannot resize to {}x{}: {}", width, height, e.what()));
+  if (in.mode == "P" || in.mode == "1") {
+    opencv_resize(in, out, Interpolation::nearest_exact);
+    return out;
   }
+  // Whole-number block averaging first while a side is at least four times its target,
+  // so what is left stays between two and four times it.
+  const int fx = std::max(1, in.width / (2 * width)), fy = std::max(1, in.height / (2 * height));
+  Pixels reduced;
+  const Pixels* start = &in;
+  if (fx > 1 || fy > 1) {
+    reduced = reduce_by(in, fx, fy);
+    start = &reduced;
+  }
+  const int mid_w = start->width > 2 * width ? 2 * width : start->width;
+  const int mid_h = start->height > 2 * height ? 2 * height : start->height;
+  if (mid_w != start->width || mid_h != start->height) {
+    Pixels mid = make_pixels(mid_w, mid_h, in.mode, "resize");
+    opencv_resize(*start, mid, Interpolation::area);
+    reduced = std::move(mid);
+    start = &reduced;
+  }
+  opencv_resize(*start, out, Interpolation::lanczos4);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Resampling on OpenCV's imgproc, on cv::Mat views of our pixels. Safe on any thread.
+// Resampling: our own block averaging, then OpenCV's area and Lanczos (image/imgproc.h).
+// Safe on any thread.
 #include "image/pixels.h"
 
 namespace tessaweave {
