@@ -60,12 +60,20 @@ def out(op, peer, ms):
 
 out_png = os.path.join(d, "peer_out.png")
 if cli:
-    # Start-up cost: CPU and peak resident memory of `--version`, from GNU time.
+    # Start-up cost of `--version`: CPU from the kernel's accounting of the finished child
+    # (wait4; finer than GNU time's 10 ms, and it includes GNU time's own share), peak
+    # resident memory from GNU time (a child of this large process would inherit its
+    # high-water mark).
     runs = []
-    for _ in range(15):
-        r = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", cli, "--version"], capture_output=True, text=True)
-        e, u, s_, m = r.stderr.strip().splitlines()[-1].split()
-        runs.append((float(e) * 1000, (float(u) + float(s_)) * 1000, int(m) / 1024))
+    for _ in range(31):
+        t = time.perf_counter()
+        child = subprocess.Popen(["/usr/bin/time", "-f", "%M", cli, "--version"], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, text=True)
+        err = child.stderr.read()
+        _, _, usage = os.wait4(child.pid, 0)
+        child.returncode = 0
+        runs.append(((time.perf_counter() - t) * 1000, (usage.ru_utime + usage.ru_stime) * 1000,
+                     int(err.strip().splitlines()[-1]) / 1024))
     print(f"startup\ttessaweave-cli --version (whole process)\t{statistics.median(r[0] for r in runs):.2f}\t"
           f"{statistics.median(r[1] for r in runs):.2f}\t{statistics.median(r[2] for r in runs):.1f}", flush=True)
 for name in ("photo_6000x4000.jpg", "photo_4000x3000.png", "photo_3000x2000.webp"):
