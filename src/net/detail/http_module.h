@@ -25,8 +25,7 @@ struct HttpModule {
   void* (*open_session)(bool keep_cookies, Outcome& outcome) noexcept;
   void (*close_session)(void* session) noexcept;
   // On `session`, or on a handle of its own for this one transfer when it is nullptr.
-  void (*perform)(void* session, const Request& request, const Limits& limits, Reply& reply,
-                  Outcome& outcome) noexcept;
+  void (*perform)(void* session, const Request& request, const Limits& limits, Reply& reply, Outcome& outcome) noexcept;
   bool (*parse_origin)(std::string_view url, Origin& origin) noexcept;
 };
 

@@ -25,7 +25,7 @@ std::vector<std::string> library_folders() {
   Dl_serinfo size{};
   if (!program || dlinfo(program, RTLD_DI_SERINFOSIZE, &size) != 0) return {};
   const std::unique_ptr<Dl_serinfo, decltype(&std::free)> info(static_cast<Dl_serinfo*>(std::malloc(size.dls_size)),
-                                                              &std::free);
+                                                               &std::free);
   if (!info || dlinfo(program, RTLD_DI_SERINFOSIZE, info.get()) != 0 ||
       dlinfo(program, RTLD_DI_SERINFO, info.get()) != 0)
     return {};
