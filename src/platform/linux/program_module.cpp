@@ -44,7 +44,7 @@ void* load(const std::string& name) {
       searched += (searched.empty() ? "" : ", ") + folder;
       continue;
     }
-    if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+    if (void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL)) return handle;
     const char* reason = dlerror();
     throw std::runtime_error("cannot load the program module " + name + ": " + (reason ? reason : path.string()));
   }
