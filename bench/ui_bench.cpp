@@ -60,7 +60,7 @@ void window_cpu(benchmark::State& state, bool busy) {
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) state.SkipWithError("the window was never shown");
   QTest::qWait(200);
-  if (busy) window._update_progress(30);
+  if (busy) MainWindowTestAccess::update_progress(window, 30);
   double used = 0;
   for (auto _ : state) {
     const double before = cpu_seconds();
@@ -71,8 +71,8 @@ void window_cpu(benchmark::State& state, bool busy) {
     used += cpu_seconds() - before;
   }
   state.counters["core_share_percent"] = 100.0 * used / state.iterations();
-  state.counters["pending_repaints"] = window.pending_repaints();
-  window._update_progress(100);
+  state.counters["pending_repaints"] = MainWindowTestAccess::pending_repaints(window);
+  MainWindowTestAccess::update_progress(window, 100);
 }
 
 void BM_WindowIdleCpu(benchmark::State& state) { window_cpu(state, false); }
