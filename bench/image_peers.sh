@@ -39,20 +39,30 @@ if mode == "make":
             picture(w, h, i + 1).save(p, **opts)
     sys.exit(0)
 
-# Median wall time and median CPU time, of this process and of the processes it ran (the
-# machine is shared, so CPU time is the steadier figure).
-def cpu_now():
-    t = os.times()
-    return time.process_time() + t.children_user + t.children_system
-
+# Median wall time and median CPU time (the machine is shared, so CPU time is the steadier
+# figure). In process: this process's CPU time. Whole processes: `fn` returns the CPU the
+# child used, from the kernel's accounting (wait4); os.times() counts children in 10 ms
+# steps, too coarse for a 100 ms program.
 def median_ms(fn, min_runs=10, min_seconds=2.0):
     fn(); fn()
     times, cpu, start = [], [], time.perf_counter()
     while len(times) < min_runs or time.perf_counter() - start < min_seconds:
-        t, c = time.perf_counter(), cpu_now()
-        fn()
-        times.append(time.perf_counter() - t); cpu.append(cpu_now() - c)
+        t, c = time.perf_counter(), time.process_time()
+        child_cpu = fn()
+        times.append(time.perf_counter() - t)
+        cpu.append(child_cpu if isinstance(child_cpu, float) else time.process_time() - c)
     return statistics.median(times) * 1000, statistics.median(cpu) * 1000
+
+DEVNULL = os.open(os.devnull, os.O_WRONLY)
+
+# Runs argv as a whole process (posix_spawn: no copy of this large process is made and
+# charged to it) and returns the CPU seconds it used.
+def spawn(argv):
+    pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, DEVNULL, 1)])
+    _, status, usage = os.wait4(pid, 0)
+    if status != 0:
+        raise RuntimeError(f"{argv[0]} failed with status {status}")
+    return usage.ru_utime + usage.ru_stime
 
 def out(op, peer, ms):
     wall, cpu = ms
@@ -60,20 +70,15 @@ def out(op, peer, ms):
 
 out_png = os.path.join(d, "peer_out.png")
 if cli:
-    # Start-up cost of `--version`: CPU from the kernel's accounting of the finished child
-    # (wait4; finer than GNU time's 10 ms, and it includes GNU time's own share), peak
-    # resident memory from GNU time (a child of this large process would inherit its
-    # high-water mark).
+    # Start-up cost of `--version`: CPU as for every whole process above; peak memory from
+    # GNU time (a child of this large process would carry its high-water mark across exec).
     runs = []
     for _ in range(31):
         t = time.perf_counter()
-        child = subprocess.Popen(["/usr/bin/time", "-f", "%M", cli, "--version"], stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE, text=True)
-        err = child.stderr.read()
-        _, _, usage = os.wait4(child.pid, 0)
-        child.returncode = 0
-        runs.append(((time.perf_counter() - t) * 1000, (usage.ru_utime + usage.ru_stime) * 1000,
-                     int(err.strip().splitlines()[-1]) / 1024))
+        used = spawn([cli, "--version"])
+        wall = (time.perf_counter() - t) * 1000
+        peak = subprocess.run(["/usr/bin/time", "-f", "%M", cli, "--version"], capture_output=True, text=True)
+        runs.append((wall, used * 1000, int(peak.stderr.strip().splitlines()[-1]) / 1024))
     print(f"startup\ttessaweave-cli --version (whole process)\t{statistics.median(r[0] for r in runs):.2f}\t"
           f"{statistics.median(r[1] for r in runs):.2f}\t{statistics.median(r[2] for r in runs):.1f}", flush=True)
 for name in ("photo_6000x4000.jpg", "photo_4000x3000.png", "photo_3000x2000.webp"):
@@ -85,14 +90,13 @@ for name in ("photo_6000x4000.jpg", "photo_4000x3000.png", "photo_3000x2000.webp
     out(f"thumb {name}", "Pillow open+draft+thumbnail (in process)", median_ms(pil))
     if name.endswith(".jpg"):
         out(f"thumb {name}", "convert -define jpeg:size=200x200 -thumbnail (whole process)",
-            median_ms(lambda: subprocess.run(["convert", "-define", "jpeg:size=200x200", p, "-thumbnail", "100x100",
-                                              out_png], check=True), 5, 1.0))
+            median_ms(lambda: spawn(["convert", "-define", "jpeg:size=200x200", p, "-thumbnail", "100x100", out_png]),
+                      5, 1.0))
     out(f"thumb {name}", "vipsthumbnail -s 100x100 (whole process)",
-        median_ms(lambda: subprocess.run(["vipsthumbnail", p, "-s", "100x100", "-o", out_png], check=True), 5, 1.0))
+        median_ms(lambda: spawn(["vipsthumbnail", p, "-s", "100x100", "-o", out_png]), 5, 1.0))
     if cli:
         out(f"thumb {name}", "tessaweave-cli thumbnail --size 100x100 (whole process)",
-            median_ms(lambda: subprocess.run([cli, "thumbnail", p, out_png, "--size", "100x100"], check=True,
-                                             stdout=subprocess.DEVNULL), 5, 1.0))
+            median_ms(lambda: spawn([cli, "thumbnail", p, out_png, "--size", "100x100"]), 5, 1.0))
 
 frame = Image.open(os.path.join(d, "frame_3840x2160.png")); frame.load()
 for fmt, opts, label in (("JPEG", dict(quality=95), "encode JPEG q95"), ("PNG", {}, "encode PNG"),
