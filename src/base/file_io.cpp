@@ -10,6 +10,7 @@
 
 #include "base/path_text.h"
 #include "platform/file_replace.h"
+#include "platform/memory_hint.h"
 
 namespace tessaweave {
 namespace fs = std::filesystem;
@@ -28,7 +29,10 @@ Buffer read_into(const fs::path& path, std::uintmax_t limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw FileError(FileError::Kind::io, "cannot open " + utf8_from_path(path) + ": " + errno_text());
   // The size may change under us: read up to one byte past the limit to notice growth.
-  Buffer out(static_cast<std::size_t>(size), 0);
+  Buffer out;
+  out.reserve(static_cast<std::size_t>(size));
+  platform::prepare_for_filling(out.data(), static_cast<std::size_t>(size));
+  out.resize(static_cast<std::size_t>(size));
   in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
   if (in.bad()) throw FileError(FileError::Kind::io, "cannot read " + utf8_from_path(path) + ": " + errno_text());
   out.resize(static_cast<std::size_t>(in.gcount()));

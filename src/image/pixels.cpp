@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/memory_hint.h"
+
 namespace tessaweave {
 
 void check_pixel_bound(std::int64_t width, std::int64_t height, const std::string& what) {
@@ -18,7 +20,10 @@ Pixels make_pixels(int width, int height, const std::string& mode, const std::st
   p.height = height;
   p.mode = mode;
   try {
-    p.data.resize(p.stride() * static_cast<size_t>(height));
+    const size_t bytes = p.stride() * static_cast<size_t>(height);
+    p.data.reserve(bytes);
+    platform::prepare_for_filling(p.data.data(), bytes);
+    p.data.resize(bytes);
   } catch (const std::bad_alloc&) {
     throw ImageError(fmt::format("{}: out of memory for {}x{} pixels", what, width, height));
   }
