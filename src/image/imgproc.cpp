@@ -10,18 +10,12 @@ namespace {
 
 const detail::ImgprocModule& imgproc_module() {
   static const detail::ImgprocModule* const module = [] {
-    const detail::ImgprocModule* table = nullptr;
     try {
-      table = reinterpret_cast<detail::ImgprocModuleEntry>(
-          platform::program_module_symbol(detail::kImgprocModule, detail::kImgprocModuleEntry))();
+      return &platform::program_module_table<detail::ImgprocModule>(detail::kImgprocModule,
+                                                                    detail::kImgprocModuleEntry);
     } catch (const std::exception& e) {
       throw ImageError(fmt::format("resizing and filters are not available: {}", e.what()));
     }
-    if (std::string(table->version) != TW_VERSION) {
-      throw ImageError(fmt::format("resizing and filters are not available: {} is of version {}, the program of {}",
-                                   detail::kImgprocModule, table->version, TW_VERSION));
-    }
-    return table;
   }();
   return *module;
 }

@@ -13,18 +13,11 @@ namespace {
 
 const detail::HttpModule& http_module() {
   static const detail::HttpModule* const module = [] {
-    const detail::HttpModule* table = nullptr;
     try {
-      table = reinterpret_cast<detail::HttpModuleEntry>(
-          platform::program_module_symbol(detail::kHttpModule, detail::kHttpModuleEntry))();
+      return &platform::program_module_table<detail::HttpModule>(detail::kHttpModule, detail::kHttpModuleEntry);
     } catch (const std::exception& e) {
       throw Error(Failure::other, std::string("HTTP is not available: ") + e.what());
     }
-    if (std::string(table->version) != TW_VERSION) {
-      throw Error(Failure::other, std::string("HTTP is not available: ") + detail::kHttpModule + " is of version " +
-                                      table->version + ", the program of " TW_VERSION);
-    }
-    return table;
   }();
   return *module;
 }

@@ -12,7 +12,9 @@
 // A module hands over one table of functions through an entry declared with
 // TW_MODULE_ENTRY. Program and modules are built together from one source; the tables
 // carry the version they were built at, and the side that loads them checks it.
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #if defined(_WIN32)
 #define TW_MODULE_ENTRY extern "C" __declspec(dllexport)
@@ -29,5 +31,19 @@ std::string program_module_file(const std::string& name);
 // Safe from any thread. Throws std::runtime_error that names the module and gives the
 // system's reason when it cannot be loaded or lacks the symbol.
 void* program_module_symbol(const std::string& name, const char* symbol);
+
+// The table that `entry` of module `name` returns (a function taking nothing and returning
+// const Table*). Throws std::runtime_error as above, and when the table's `version` is
+// not the program's.
+template <typename Table>
+const Table& program_module_table(const std::string& name, const char* entry) {
+  using Entry = const Table* (*)();
+  const Table* table = reinterpret_cast<Entry>(program_module_symbol(name, entry))();
+  if (std::string_view(table->version) != TW_VERSION) {
+    throw std::runtime_error("the program module " + name + " is of version " + table->version +
+                             ", the program of " TW_VERSION);
+  }
+  return *table;
+}
 
 }  // namespace tessaweave::platform

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/program_module.h"
+#include "sample_module.h"
 
 namespace tessaweave {
 namespace {
@@ -45,6 +46,16 @@ TEST(ProgramModule, NamesWhatIsMissing) {
   // Only entries are visible from outside the module.
   EXPECT_NE(failure_of(kSample, "_Z13sample_helperi"), "");
   EXPECT_NE(failure_of(kSample, "sample_helper"), "");
+}
+
+TEST(ProgramModule, HandsOverTablesOfThisVersionOnly) {
+  EXPECT_EQ(platform::program_module_table<test::SampleTable>(kSample, "tw_sample_table").answer, 42);
+  try {
+    platform::program_module_table<test::SampleTable>(kSample, "tw_sample_old_table");
+    ADD_FAILURE() << "a table of another version was taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("0.9.0"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

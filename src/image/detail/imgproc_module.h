@@ -31,6 +31,4 @@ struct ImgprocModule {
   bool (*filter)(const Plane& rgb, const Plane& out, const std::string& name, std::string& error) noexcept;
 };
 
-using ImgprocModuleEntry = const ImgprocModule* (*)();
-
 }  // namespace tessaweave::detail

@@ -29,6 +29,4 @@ struct HttpModule {
   bool (*parse_origin)(std::string_view url, Origin& origin) noexcept;
 };
 
-using HttpModuleEntry = const HttpModule* (*)();
-
 }  // namespace tessaweave::net::detail

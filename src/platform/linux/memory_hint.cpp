@@ -26,8 +26,7 @@ void prepare_for_filling(void* data, std::size_t size) {
   // system's setting is "madvise" rather than "always").
   const std::uintptr_t huge_begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t huge_end = end & ~(kHugePage - 1);
-  if (huge_end > huge_begin)
-    (void)madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
+  if (huge_end > huge_begin) (void)madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
   // Every page the buffer touches is ours (the allocation maps whole pages), so faulting
   // them in for writing, without writing, is safe.
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
