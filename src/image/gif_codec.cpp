@@ -118,7 +118,151 @@ struct Box {
   std::uint64_t pixels;
 };
 
+// Pillow's "fast octree" for RGBA pictures: colours counted in a fine cube (3, 4, 3 and 3
+// bits of R, G, B and A) and a coarse one (2 bits each). Every used coarse bucket gets a
+// palette entry, so that no part of the colour range goes without one; the rest of the
+// palette goes to the most used fine buckets, whose pixels then leave their coarse
+// bucket. Each entry is its bucket's mean colour, alpha included.
+class ColourCube {
+ public:
+  struct Bucket {
+    std::uint64_t count = 0, r = 0, g = 0, b = 0, a = 0;
+  };
+
+  ColourCube(int r_bits, int g_bits, int b_bits, int a_bits)
+      : bits_{r_bits, g_bits, b_bits, a_bits}, buckets_(std::size_t{1} << (r_bits + g_bits + b_bits + a_bits)) {}
+
+  Bucket& bucket_of(const std::uint8_t* rgba) {
+    return buckets_[position(rgba[0] >> (8 - bits_[0]), rgba[1] >> (8 - bits_[1]), rgba[2] >> (8 - bits_[2]),
+                             rgba[3] >> (8 - bits_[3]))];
+  }
+  Bucket& bucket_of(const std::array<std::uint8_t, 4>& rgba) { return bucket_of(rgba.data()); }
+
+  void add(const std::uint8_t* rgba) {
+    Bucket& bucket = bucket_of(rgba);
+    ++bucket.count;
+    bucket.r += rgba[0], bucket.g += rgba[1], bucket.b += rgba[2], bucket.a += rgba[3];
+  }
+
+  std::size_t used() const {
+    return static_cast<std::size_t>(
+        std::count_if(buckets_.begin(), buckets_.end(), [](const Bucket& b) { return b.count > 0; }));
+  }
+
+  // The same counts in a cube of other resolutions: merged where it is coarser, copied
+  // into every sub-bucket where it is finer.
+  ColourCube resized(int r_bits, int g_bits, int b_bits, int a_bits) const {
+    ColourCube out(r_bits, g_bits, b_bits, a_bits);
+    std::array<int, 4> width{}, from_shift{}, to_shift{};
+    for (int c = 0; c < 4; ++c) {
+      const int finer = std::max(bits_[c], out.bits_[c]);
+      width[c] = 1 << finer;
+      from_shift[c] = finer - bits_[c];
+      to_shift[c] = finer - out.bits_[c];
+    }
+    for (int r = 0; r < width[0]; ++r)
+      for (int g = 0; g < width[1]; ++g)
+        for (int b = 0; b < width[2]; ++b)
+          for (int a = 0; a < width[3]; ++a) {
+            const Bucket& from =
+                buckets_[position(r >> from_shift[0], g >> from_shift[1], b >> from_shift[2], a >> from_shift[3])];
+            Bucket& to =
+                out.buckets_[out.position(r >> to_shift[0], g >> to_shift[1], b >> to_shift[2], a >> to_shift[3])];
+            to.count += from.count, to.r += from.r, to.g += from.g, to.b += from.b, to.a += from.a;
+          }
+    return out;
+  }
+
+  // Most used first; equal counts keep their cube order.
+  std::vector<Bucket> sorted() const {
+    std::vector<Bucket> out = buckets_;
+    std::stable_sort(out.begin(), out.end(), [](const Bucket& x, const Bucket& y) { return x.count > y.count; });
+    return out;
+  }
+
+ private:
+  std::size_t position(unsigned r, unsigned g, unsigned b, unsigned a) const {
+    return static_cast<std::size_t>(r << (bits_[1] + bits_[2] + bits_[3]) | g << (bits_[2] + bits_[3]) | b << bits_[3] |
+                                    a);
+  }
+
+  std::array<int, 4> bits_;
+  std::vector<Bucket> buckets_;
+};
+
+// A bucket's mean colour, divided in single precision as Pillow divides it.
+std::array<std::uint8_t, 4> mean_of(const ColourCube::Bucket& bucket) {
+  if (bucket.count == 0) return {0, 0, 0, 0};
+  const auto count = static_cast<float>(bucket.count);
+  const auto mean = [count](std::uint64_t sum) {
+    return static_cast<std::uint8_t>(std::clamp(static_cast<int>(static_cast<float>(sum) / count), 0, 255));
+  };
+  return {mean(bucket.r), mean(bucket.g), mean(bucket.b), mean(bucket.a)};
+}
+
+// Takes the pixels of `buckets` out of the coarse bucket that holds each one's mean.
+void take_out(ColourCube& coarse, const std::vector<ColourCube::Bucket>& buckets, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    const auto& fine = buckets[i];
+    if (fine.count == 0) continue;
+    ColourCube::Bucket& bucket = coarse.bucket_of(mean_of(fine));
+    bucket.count -= fine.count, bucket.r -= fine.r, bucket.g -= fine.g, bucket.b -= fine.b, bucket.a -= fine.a;
+  }
+}
+
 }  // namespace
+
+Pixels quantize_fast_octree(const Pixels& rgba, int colours) {
+  if (rgba.mode != "RGBA") throw ImageError("the fast octree needs RGBA pixels");
+  const auto wanted = static_cast<std::size_t>(std::clamp(colours, 2, 256));
+  const size_t n = static_cast<size_t>(rgba.width) * static_cast<size_t>(rgba.height);
+  // Every fully transparent pixel counts as the colour of the first one, so that clear
+  // areas take one entry however their hidden colours vary.
+  std::vector<std::uint8_t> pixels(rgba.data.begin(), rgba.data.begin() + static_cast<std::ptrdiff_t>(n * 4));
+  const std::uint8_t* first_clear = nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    std::uint8_t* p = pixels.data() + i * 4;
+    if (p[3] != 0) continue;
+    if (!first_clear)
+      first_clear = p;
+    else
+      std::copy(first_clear, first_clear + 3, p);
+  }
+  ColourCube fine(3, 4, 3, 3);
+  for (size_t i = 0; i < n; ++i) fine.add(pixels.data() + i * 4);
+
+  ColourCube coarse = fine.resized(2, 2, 2, 2);
+  std::size_t coarse_colours = std::min(coarse.used(), wanted);
+  std::size_t fine_colours = wanted - coarse_colours;
+  const std::vector<ColourCube::Bucket> by_use = fine.sorted();
+  take_out(coarse, by_use, 0, fine_colours);
+  // Coarse buckets emptied by that leave room for more fine ones.
+  while (coarse_colours > coarse.used()) {
+    const std::size_t taken = fine_colours;
+    coarse_colours = coarse.used();
+    fine_colours = wanted - coarse_colours;
+    take_out(coarse, by_use, taken, fine_colours);
+  }
+  std::vector<ColourCube::Bucket> entries = coarse.sorted();
+  entries.resize(coarse_colours);
+  entries.insert(entries.end(), by_use.begin(), by_use.begin() + static_cast<std::ptrdiff_t>(fine_colours));
+
+  // Which entry each fine bucket maps to: its coarse bucket's, unless it has one of its own.
+  ColourCube coarse_lookup(2, 2, 2, 2);
+  for (std::size_t i = coarse_colours; i-- > 0;) coarse_lookup.bucket_of(mean_of(entries[i])).count = i;
+  ColourCube lookup = coarse_lookup.resized(3, 4, 3, 3);
+  for (std::size_t i = coarse_colours + fine_colours; i-- > coarse_colours;)
+    lookup.bucket_of(mean_of(entries[i])).count = i;
+
+  Pixels out = make_pixels(rgba.width, rgba.height, "P", "palette");
+  for (size_t i = 0; i < n; ++i) out.data[i] = static_cast<std::uint8_t>(lookup.bucket_of(pixels.data() + i * 4).count);
+  out.palette.reserve(wanted * 4);
+  for (const auto& entry : entries) {
+    const auto colour = mean_of(entry);
+    out.palette.insert(out.palette.end(), colour.begin(), colour.end());
+  }
+  return out;
+}
 
 Pixels quantize_median_cut(const Pixels& rgb, int colours) {
   if (rgb.mode != "RGB") throw ImageError("median cut needs RGB pixels");
@@ -340,6 +484,7 @@ Pixels to_palette(const Pixels& in) {
                                              static_cast<std::uint8_t>(i), 255});
     return out;
   }
+  if (in.mode == "RGBA") return quantize_fast_octree(in);
   const Pixels rgba = to_rgba(in);
   const size_t n = static_cast<size_t>(in.width) * static_cast<size_t>(in.height);
   bool clear_pixels = false;

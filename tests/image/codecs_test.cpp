@@ -249,6 +249,42 @@ TEST(GifEncode, MedianCutKeepsAtMost256ColoursAndExactColoursWhenFew) {
   EXPECT_EQ(to_rgb(exact).data, few.data);
 }
 
+// Pillow's own GIF of the same pixels, read back by Pillow: the largest difference from ours.
+int difference_from_pillows_gif(const Pixels& rgba) {
+  test::TempDir dir;
+  const auto png_bytes = png::encode(rgba);
+  test::write_file(dir / "source.png", std::string(png_bytes.begin(), png_bytes.end()));
+  const auto ours = gif::encode(rgba);
+  test::write_file(dir / "ours.gif", std::string(ours.begin(), ours.end()));
+  pillow(dir / "source.png", "im.save(sys.argv[1] + '.gif')");
+  const PillowImage theirs = pillow(dir / "source.png.gif");
+  const PillowImage mine = pillow(dir / "ours.gif");
+  if (theirs.rgba.size() != rgba.data.size() || mine.rgba.size() != rgba.data.size()) return 256;
+  return max_difference(mine.rgba, theirs.rgba);
+}
+
+TEST(GifEncode, RgbaGoesThroughPillowsFastOctreeAsPillowSavesIt) {
+  // A photo with clear (hidden colours varying), half-clear and opaque stretches, and a
+  // few rare colours (one pixel each) that only the coarse buckets give an entry.
+  Pixels photo = to_rgba(jpeg::decode(bytes_of(fixture("photo_640x480.jpg")), "photo"));
+  for (int y = 0; y < photo.height; ++y)
+    for (int x = 0; x < photo.width; ++x) {
+      std::uint8_t* p = photo.row(y) + x * 4;
+      p[3] = x < 100 ? 0 : x < 160 ? static_cast<std::uint8_t>(y % 256) : 255;
+      if (y == 7 && x % 40 == 0) p[0] = 255, p[1] = 0, p[2] = static_cast<std::uint8_t>(x / 3), p[3] = 255;
+    }
+  EXPECT_EQ(difference_from_pillows_gif(photo), 0);
+  const Pixels indexed = gif::quantize_fast_octree(photo);
+  EXPECT_EQ(indexed.palette.size(), 256u * 4);
+
+  // Three colours, one of them dark and nearly clear: most of the palette is unused
+  // entries of (0, 0, 0, 0) that share its bucket, and the colour must keep its own entry.
+  Pixels few = make_pixels(30, 20, "RGBA", "test");
+  const std::uint8_t colours[3][4] = {{10, 5, 3, 20}, {200, 100, 50, 255}, {0, 0, 255, 255}};
+  for (size_t i = 0; i < few.data.size() / 4; ++i) std::copy(colours[i % 3], colours[i % 3] + 4, &few.data[i * 4]);
+  EXPECT_EQ(difference_from_pillows_gif(few), 0);
+}
+
 // --- damaged and hostile files ---
 
 struct BadCase {
