@@ -52,6 +52,17 @@ OVERLAPPED at(std::uint64_t offset) {
   return o;
 }
 
+// The new handle, or INVALID_HANDLE_VALUE with `ec` set.
+HANDLE open_handle(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
+                   std::error_code& ec) {
+  HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    ec = last_error();
+  else
+    ec.clear();
+  return h;
+}
+
 }  // namespace
 
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path) {
@@ -66,25 +77,13 @@ std::optional<FileIdentity> identify_file(const std::filesystem::path& path) {
 }
 
 OpenFile OpenFile::open_existing(const std::filesystem::path& path, std::error_code& ec) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    ec = last_error();
-    return OpenFile();
-  }
-  ec.clear();
-  return OpenFile(reinterpret_cast<std::intptr_t>(h));
+  HANDLE h = open_handle(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING, ec);
+  return h == INVALID_HANDLE_VALUE ? OpenFile() : OpenFile(reinterpret_cast<std::intptr_t>(h));
 }
 
 OpenFile OpenFile::create_new(const std::filesystem::path& path, std::error_code& ec) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    ec = last_error();
-    return OpenFile();
-  }
-  ec.clear();
-  return OpenFile(reinterpret_cast<std::intptr_t>(h));
+  HANDLE h = open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, ec);
+  return h == INVALID_HANDLE_VALUE ? OpenFile() : OpenFile(reinterpret_cast<std::intptr_t>(h));
 }
 
 FileIdentity OpenFile::identity(std::error_code& ec) const {
