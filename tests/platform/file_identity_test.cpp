@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_replace.h"
-#include "platform/sandbox.h"
+#include "support/temp_dir.h"
 
 namespace tessaweave {
 namespace {
@@ -26,7 +26,7 @@ std::string read(const fs::path& path) {
 }
 
 TEST(FileIdentity, TellsFilesAndTheirVersionsApart) {
-  test::Sandbox dir;
+  test::TempDir dir;
   const fs::path a = dir / "a.png";
   write(a, "first");
   const auto before = platform::identify_file(a);
@@ -50,7 +50,7 @@ TEST(FileIdentity, TellsFilesAndTheirVersionsApart) {
 }
 
 TEST(OpenFile, RewritesAnExistingFileInPlaceAndNeverCreatesOne) {
-  test::Sandbox dir;
+  test::TempDir dir;
   const fs::path a = dir / "a.png";
   write(a, "the old content");
   const auto before = platform::identify_file(a);

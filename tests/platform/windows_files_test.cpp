@@ -11,7 +11,7 @@
 #include "base/file_io.h"
 #include "base/path_text.h"
 #include "platform/process_liveness.h"
-#include "platform/sandbox.h"
+#include "support/temp_dir.h"
 #include "platform/windows/windows_api.h"
 
 namespace tessaweave {
@@ -28,7 +28,7 @@ HANDLE hold(const fs::path& path) {
 }
 
 TEST(HeldFile, ReplaceWaitsForAShortHoldAndThenSucceeds) {
-  test::Sandbox sandbox;
+  test::TempDir sandbox;
   const fs::path target = sandbox / path_from_utf8("\xd9\x86\xd8\xaa\xd9\x8a\xd8\xac\xd8\xa9.png");  // نتيجة.png
   replace_file(target, "old");
   HANDLE held = hold(target);
@@ -44,7 +44,7 @@ TEST(HeldFile, ReplaceWaitsForAShortHoldAndThenSucceeds) {
 }
 
 TEST(HeldFile, ReplaceGivesUpAfterItsPatienceAndLeavesTheFileIntact) {
-  test::Sandbox sandbox;
+  test::TempDir sandbox;
   const fs::path target = sandbox / "config.json";
   replace_file(target, "old");
   HANDLE held = hold(target);
@@ -92,7 +92,7 @@ TEST(ProcessLiveness, AProcessThatExitedIsAbsentWhateverItsExitCode) {
 }
 
 TEST(ProcessLiveness, ALockOlderThanTheProcessHoldingItsIdNamesAReusedId) {
-  test::Sandbox sandbox;
+  test::TempDir sandbox;
   const fs::path lock = sandbox / "tessaweave_single_instance.lock";
   const std::uint64_t me = platform::current_process_id();
   replace_file(lock, std::to_string(me));

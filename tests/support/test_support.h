@@ -10,22 +10,9 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "support/temp_dir.h"
 
 namespace tessaweave::test {
-
-// A fresh empty folder, removed with everything in it when the object dies.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Records every log record while it lives (added to the process-wide logger at level 0,
 // removed again on destruction together with every other sink).
