@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/file_io.h"
-#include "platform/sandbox.h"
+#include "support/temp_dir.h"
 
 namespace tessaweave {
 namespace {
@@ -29,7 +29,7 @@ const std::vector<NameCase> kNames = {
 };
 
 TEST(PathText, NonAsciiFolderAndFileNamesRoundTripThroughTheFileSystem) {
-  test::Sandbox sandbox;
+  test::TempDir sandbox;
   for (const auto& c : kNames) {
     SCOPED_TRACE(c.label);
     const fs::path folder = sandbox.path() / path_from_utf8(c.name);
@@ -47,7 +47,7 @@ TEST(PathText, NonAsciiFolderAndFileNamesRoundTripThroughTheFileSystem) {
 }
 
 TEST(PathText, FileErrorsNameThePathInUtf8) {
-  test::Sandbox sandbox;
+  test::TempDir sandbox;
   const std::string name = kNames[0].name + ".json";
   try {
     read_file(sandbox.path() / path_from_utf8(name), 100);

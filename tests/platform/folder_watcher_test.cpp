@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "base/path_text.h"
-#include "platform/sandbox.h"
+#include "support/temp_dir.h"
 #ifdef _WIN32
 #include "platform/windows/windows_api.h"
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace tessaweave::platform {
@@ -119,8 +122,8 @@ class FolderWatcherTest : public ::testing::Test {
   }
   fs::path f(const std::string& utf8_rel) const { return dir_.path() / path_from_utf8(utf8_rel); }
 
-  test::Sandbox dir_;
-  test::Sandbox outside_;
+  test::TempDir dir_;
+  test::TempDir outside_;
   std::shared_ptr<Recording> handler_ = std::make_shared<Recording>();
   std::unique_ptr<FolderWatcher> watcher_;
 };
@@ -231,6 +234,15 @@ TEST_F(FolderWatcherTest, BurstOfAThousandFilesLosesNothing) {
   EXPECT_TRUE(handler_->warnings().empty()) << handler_->warnings().front();
 }
 
+TEST_F(FolderWatcherTest, StopWakesAnIdleThreadAtOnce) {
+  watch(true);
+  const auto before = std::chrono::steady_clock::now();
+  watcher_->stop();
+  EXPECT_TRUE(watcher_->join(5s));
+  // Far below any polling interval that would be noticed; generous for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
 TEST_F(FolderWatcherTest, StopEndsTheThreadWithinTheLimitEvenWhileIdle) {
   watch(true);
   write(f("one.jpg"), "x");
@@ -269,10 +281,129 @@ TEST_F(FolderWatcherTest, MissingFolderOrFileCannotBeWatched) {
     SCOPED_TRACE(utf8_from_path(target));
     auto watcher = FolderWatcher::make();
     watcher->schedule(handler_, target, false);
-    EXPECT_THROW(watcher->start(), FolderWatchError);
+    try {
+      watcher->start();
+      ADD_FAILURE() << "no error";
+    } catch (const FolderWatchError& e) {
+      EXPECT_NE(std::string(e.what()).find(utf8_from_path(target)), std::string::npos) << e.what();
+    }
     EXPECT_TRUE(watcher->join(1s));
   }
 }
+
+TEST_F(FolderWatcherTest, LoneMoveOutIsReportedWithoutAFollowingEvent) {
+  write(f("a.jpg"), "x");
+  watch(false);
+  fs::rename(f("a.jpg"), outside_ / "a.jpg");
+  EXPECT_TRUE(handler_->wait_for([&](auto& v) { return has(v, {FolderEventKind::deleted, p("a.jpg"), "", false}); }));
+}
+
+TEST_F(FolderWatcherTest, RecursiveWatchesNewNestedFoldersAndMissesNoEarlyFile) {
+  fs::create_directory(f("old"));
+  watch(true);
+  write(f("old/a.jpg"), "x");
+  // The whole tree appears at once, faster than a watch can be added for each level.
+  fs::create_directories(f("n1/n2/n3"));
+  std::vector<std::string> files;
+  for (const char* rel : {"n1/f1.jpg", "n1/n2/f2.jpg", "n1/n2/n3/f3.jpg"}) {
+    write(f(rel), "x");
+    files.push_back(p(rel));
+  }
+  // Files keep landing while the new folder's watch is added and scanned.
+  fs::create_directory(f("busy"));
+  for (int i = 0; i < 300; ++i) {
+    const std::string rel = "busy/" + std::to_string(1000 + i) + ".jpg";
+    write(f(rel), "");
+    files.push_back(p(rel));
+  }
+  // A tree moved in from outside is reported entry by entry.
+  fs::create_directories(outside_ / "t/u");
+  write(outside_ / "t/u/deep.jpg", "x");
+  fs::rename(outside_ / "t", f("t"));
+  files.push_back(p("t/u/deep.jpg"));
+  files.push_back(p("old/a.jpg"));
+  ASSERT_TRUE(handler_->wait_for([&](auto& v) {
+    return std::all_of(files.begin(), files.end(),
+                       [&](const std::string& file) { return has_kind(v, FolderEventKind::created, file); });
+  })) << ::testing::PrintToString(handler_->seen());
+
+  // Each file exactly once, even when the scan and the watch both saw it.
+  const auto v = handler_->seen();
+  for (const auto& file : files) {
+    EXPECT_EQ(std::count_if(v.begin(), v.end(),
+                            [&](const Seen& s) { return s.kind == FolderEventKind::created && s.src == file; }),
+              1)
+        << file;
+  }
+  if (loses_renamed_folders()) return;
+
+  // The new folders keep being watched, also after a rename of a folder inside the tree.
+  const auto before_rename = handler_->seen().size();
+  fs::rename(f("n1"), f("m1"));
+  write(f("m1/n2/n3/late.jpg"), "x");
+  ASSERT_TRUE(
+      handler_->wait_for([&](auto& w) { return has_kind(w, FolderEventKind::created, p("m1/n2/n3/late.jpg")); }));
+  EXPECT_EQ(handler_->seen().at(before_rename), (Seen{FolderEventKind::moved, p("n1"), p("m1"), true}));
+
+  // A subfolder moved out is no longer watched.
+  fs::rename(f("m1"), outside_ / "m1");
+  write(outside_ / "m1/after.jpg", "x");
+  write(f("marker"), "");
+  ASSERT_TRUE(handler_->wait_for([&](auto& w) { return has_kind(w, FolderEventKind::created, p("marker")); }));
+  const auto w = handler_->seen();
+  EXPECT_TRUE(has(w, {FolderEventKind::deleted, p("m1"), "", true}));
+  for (const auto& s : w) EXPECT_EQ(s.src.find("after"), std::string::npos) << s;
+}
+#ifndef _WIN32
+// inotify tells when the watched folder itself goes away; the thread then ends by itself.
+TEST_F(FolderWatcherTest, WatchedFolderRemovedStopsDeliveryWithAWarning) {
+  const fs::path folder = dir_ / "watched";
+  fs::create_directory(folder);
+  watcher_ = FolderWatcher::make();
+  watcher_->schedule(handler_, folder, false);
+  watcher_->start();
+  fs::remove_all(folder);
+  ASSERT_TRUE(handler_->wait_for_warning());
+  EXPECT_EQ(handler_->warnings().front(),
+            "Watched folder is gone, no further changes are reported: " + utf8_from_path(folder));
+  // Recreating the folder brings nothing.
+  fs::create_directory(folder);
+  write(folder / "x.jpg", "x");
+  watcher_->stop();
+  EXPECT_TRUE(watcher_->join(5s));
+  for (const auto& s : handler_->seen()) EXPECT_EQ(s.src.find("x.jpg"), std::string::npos) << s;
+}
+
+// The kernel's queue runs over while the reaction is held; the loss is reported and
+// delivery goes on afterwards.
+TEST_F(FolderWatcherTest, QueueOverflowIsReportedAndDeliveryGoesOn) {
+  int max_events = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> max_events;
+  if (max_events <= 0 || max_events > 100000) GTEST_SKIP() << "queue limit " << max_events;
+  std::atomic<bool> held{true};
+  std::atomic<bool> release{false};
+  handler_->hook = [&](const FolderEvent&) {
+    if (held.exchange(false)) {
+      while (!release.load()) std::this_thread::sleep_for(1ms);
+    }
+  };
+  watch(false);
+  write(f("first"), "");
+  for (int i = 0; i < 1000 && held.load(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(held.load());
+  for (int i = 0; i < max_events + 100; ++i) {
+    const int fd = ::open(f("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  release = true;
+  ASSERT_TRUE(handler_->wait_for_warning());
+  EXPECT_EQ(handler_->warnings().front(),
+            "Folder events were lost (event queue overflow) in: " + utf8_from_path(dir_.path()));
+  write(f("after"), "");
+  EXPECT_TRUE(handler_->wait_for([&](auto& v) { return has_kind(v, FolderEventKind::created, p("after")); }));
+}
+#endif
 
 #ifdef _WIN32
 // The system's buffer runs over when the reactions fall far behind; the loss must be
