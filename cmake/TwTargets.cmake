@@ -3,10 +3,13 @@
 #   tw_add_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [QT])  static library of one folder
 #   tw_add_module(NAME SOURCES ... [DEPS ...] [NO_INSTALL])  one of the program's own
 #       shared modules, loaded on first use (platform/program_module.h)
-#   tw_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [WRAPPER cmd ...] [QT])
-#       GoogleTest executable registered with CTest, run through WRAPPER when given
+#   tw_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [WRAPPER cmd ...] [QT] [PORTABLE])
+#       GoogleTest executable whose test cases CTest runs one by one (through WRAPPER when
+#       given); PORTABLE: links only DEPS, for the tests of platform/ and base/
 #   tw_add_bench(NAME SOURCES ... [DEPS ...])   Google Benchmark program
 #   tw_add_fuzz(NAME SOURCES ... [DEPS ...])    libFuzzer target
+
+include(GoogleTest)
 
 function(tw_add_library name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -43,9 +46,16 @@ function(tw_add_module name)
 endfunction()
 
 function(tw_add_test name)
-  cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;DEPS;LABELS;WRAPPER" ${ARGN})
+  cmake_parse_arguments(ARG "QT;PORTABLE" "TIMEOUT" "SOURCES;DEPS;LABELS;WRAPPER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE tw_common tw_test_support ${ARG_DEPS} GTest::gmock)
+  if(ARG_PORTABLE)
+    # Tests of platform/ and base/ link nothing else, so the cross build without
+    # third-party libraries builds and runs them too.
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE tw_common ${ARG_DEPS} GTest::gtest_main)
+  else()
+    target_link_libraries(${name} PRIVATE tw_common tw_test_support ${ARG_DEPS} GTest::gmock)
+  endif()
   if(ARG_QT)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
   endif()
@@ -56,11 +66,23 @@ function(tw_add_test name)
     # Beside the program's modules, which Windows looks for next to the executable.
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TW_MODULE_DIR})
   endif()
-  add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES
-    TIMEOUT ${ARG_TIMEOUT}
-    LABELS "${ARG_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TW_FIXTURES_DIR=${PROJECT_SOURCE_DIR}/tests/fixtures;TW_BINARY_DIR=${PROJECT_BINARY_DIR};TW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(env QT_QPA_PLATFORM=offscreen TW_FIXTURES_DIR=${PROJECT_SOURCE_DIR}/tests/fixtures
+    TW_BINARY_DIR=${PROJECT_BINARY_DIR} TW_SOURCE_DIR=${PROJECT_SOURCE_DIR})
+  if(CMAKE_CROSSCOMPILING)
+    # Under an emulator every start is costly: one run of the whole program.
+    add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ENVIRONMENT "${env}")
+    return()
+  endif()
+  # One CTest test per test case, so that `ctest --parallel` spreads long programs over
+  # the cores. The environment travels through `cmake -E env` in front of the program
+  # (and of its wrapper), because a list-valued property does not survive discovery.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${env};${ARG_WRAPPER}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${name}."
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
 
 function(tw_add_bench name)
