@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "api/detail/curl_session.h"
+#include "api/detail/rest_session.h"
 #include "log/logger.h"
 
 namespace tessaweave {
@@ -17,7 +17,7 @@ APIClient::APIClient(std::string_view base_url, int timeout, int retry_count)
       timeout_(timeout),
       retry_count_(retry_count),
       headers_{{"Content-Type", kContentType}, {"User-Agent", kUserAgent}},
-      session_(std::make_unique<api_detail::CurlSession>()),
+      session_(std::make_unique<api_detail::RestSession>()),
       sleeper_([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }) {}
 
 APIClient::~APIClient() = default;
@@ -68,7 +68,7 @@ std::optional<APIClient::Json> APIClient::_request(std::string_view method, std:
   const Headers sent_headers = headers();
 
   std::lock_guard lock(session_mutex_);
-  if (!session_) session_ = std::make_unique<api_detail::CurlSession>();
+  if (!session_) session_ = std::make_unique<api_detail::RestSession>();
   for (int attempt = 0; attempt < retry_count_; ++attempt) {
     try {
       auto reply = session_->perform(method, url, sent_headers, body, std::chrono::seconds(std::max(timeout_, 0)));

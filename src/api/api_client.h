@@ -26,7 +26,7 @@
 namespace tessaweave {
 
 namespace api_detail {
-class CurlSession;
+class RestSession;
 }
 
 class APIClient {
@@ -83,7 +83,7 @@ class APIClient {
   Headers headers_;
 
   std::mutex session_mutex_;  // one exchange at a time on the shared session
-  std::unique_ptr<api_detail::CurlSession> session_;
+  std::unique_ptr<api_detail::RestSession> session_;
   Sleeper sleeper_;
 };
 

@@ -1,4 +1,4 @@
-#include "api/detail/curl_session.h"
+#include "api/detail/rest_session.h"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,9 @@
 
 namespace tessaweave::api_detail {
 
-CurlSession::CurlSession() : session_(/*keep_cookies=*/true) {}
+RestSession::RestSession() : session_(/*keep_cookies=*/true) {}
 
-CurlSession::Reply CurlSession::perform(std::string_view method, const std::string& url, const Headers& headers,
+RestSession::Reply RestSession::perform(std::string_view method, const std::string& url, const Headers& headers,
                                         const std::optional<std::string>& body, std::chrono::seconds timeout) {
   net::Request request;
   request.method = std::string(method);

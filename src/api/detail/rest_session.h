@@ -12,7 +12,7 @@
 
 namespace tessaweave::api_detail {
 
-class CurlSession {
+class RestSession {
  public:
   struct Reply {
     long status = 0;
@@ -20,7 +20,7 @@ class CurlSession {
   };
 
   // Throws std::runtime_error when libcurl cannot make a handle.
-  CurlSession();
+  RestSession();
 
   // Sends one request and reads the whole reply, following redirects by the one
   // redirect rule. `timeout` bounds connecting and, once connected, every stretch in
