@@ -2,6 +2,8 @@
 # Debian package on Linux and a per-user installer on Windows.
 install(TARGETS tessaweave tessaweave-cli tessaweave-edit-service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Under docs/ as in the source tree, so that the README's link to it works.
+install(FILES docs/user-guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # The icon is drawn by our own image code at build time.
 set(icons_dir ${PROJECT_BINARY_DIR}/icons)
