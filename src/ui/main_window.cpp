@@ -33,6 +33,7 @@
 #include "ui/image_conversion.h"
 #include "ui/settings_window.h"
 #include "ui/theme.h"
+#include "ui/widget_builders.h"
 
 namespace tessaweave {
 
@@ -79,32 +80,6 @@ constexpr int kProgressSteps = 1000;
 
 // Property of a log view character format that holds its tag name.
 constexpr int kTagProperty = QTextFormat::UserProperty + 1;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-QLabel* make_label(const QString& text, int pixel_size, bool bold, const char* name, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(theme::font(pixel_size, bold));
-  if (name) label->setObjectName(QString::fromLatin1(name));
-  return label;
-}
-
-QFrame* make_frame(const char* name, QWidget* parent) {
-  auto* frame = new QFrame(parent);
-  frame->setObjectName(QString::fromLatin1(name));
-  return frame;
-}
-
-// A transparent holder that keeps `child` at a distance from its neighbours: the outer
-// padding of a widget with a background of its own.
-QWidget* padded(QWidget* child, int left, int top, int right, int bottom) {
-  auto* holder = new QWidget(child->parentWidget());
-  auto* layout = new QVBoxLayout(holder);
-  layout->setContentsMargins(left, top, right, bottom);
-  layout->setSpacing(0);
-  layout->addWidget(child);
-  return holder;
-}
 
 }  // namespace
 
