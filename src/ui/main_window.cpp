@@ -13,10 +13,6 @@
 #include <QMetaObject>
 #include <QPixmap>
 #include <QProgressBar>
-#include <QScrollBar>
-#include <QTextCursor>
-#include <QTextEdit>
-#include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -31,6 +27,7 @@
 #include "ui/color_button.h"
 #include "ui/heartbeat_canvas.h"
 #include "ui/image_conversion.h"
+#include "ui/log_view.h"
 #include "ui/settings_window.h"
 #include "ui/theme.h"
 #include "ui/widget_builders.h"
@@ -77,9 +74,6 @@ constexpr const char* kStartupFocusError = "Startup focus error: ";
 constexpr int kRepaintDelayMs = 50;
 constexpr int kStartupFocusDelayMs = 100;
 constexpr int kProgressSteps = 1000;
-
-// Property of a log view character format that holds its tag name.
-constexpr int kTagProperty = QTextFormat::UserProperty + 1;
 
 }  // namespace
 
@@ -284,14 +278,9 @@ void MainWindow::_create_display_area() {
   display->addWidget(log_header_, 2, 0, Qt::AlignLeft);
   log_header_->hide();
 
-  log_text_ = new QTextEdit(display_frame);
-  log_text_->setObjectName(QStringLiteral("log_text"));
-  log_text_->setReadOnly(true);
-  log_text_->setLineWrapMode(QTextEdit::WidgetWidth);
-  log_text_->setWordWrapMode(QTextOption::WordWrap);
-  log_text_->setFont(theme::font(12));
-  display->addWidget(log_text_, 3, 0);
-  log_text_->hide();
+  log_view_ = new LogView(display_frame);
+  display->addWidget(log_view_, 3, 0);
+  log_view_->hide();
 
   _log_message(kWelcomeText, "info");
 }
@@ -430,17 +419,7 @@ void MainWindow::_set_processed_text(const QString& text) {
 }
 
 void MainWindow::_log_message(const std::string& message, const std::string& level) {
-  QTextCursor cursor(log_text_->document());
-  cursor.movePosition(QTextCursor::End);
-  QTextCharFormat timestamp;
-  timestamp.setForeground(QColor(theme::kMutedTextColor));
-  timestamp.setProperty(kTagProperty, QStringLiteral("timestamp"));
-  cursor.insertText(QStringLiteral("[%1] ").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))), timestamp);
-  QTextCharFormat text;
-  text.setForeground(theme::log_level_color(level));
-  text.setProperty(kTagProperty, qs(level));
-  cursor.insertText(qs(message) + QLatin1Char('\n'), text);
-  log_text_->verticalScrollBar()->setValue(log_text_->verticalScrollBar()->maximum());
+  log_view_->add_line(message, level);
 }
 
 void MainWindow::_update_file_count() {
@@ -519,7 +498,7 @@ void MainWindow::_browse_folder() {
 }
 
 void MainWindow::_clear_log() {
-  log_text_->clear();
+  log_view_->clear();
   file_count_ = 0;
   _update_file_count();
   _log_message(kLogCleared, "info");

@@ -22,13 +22,13 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
-class QTextEdit;
 
 namespace tessaweave {
 
 class AboutWindow;
 class ColorButton;
 class HeartbeatCanvas;
+class LogView;
 class SettingsWindow;
 struct MainWindowTestAccess;
 
@@ -154,7 +154,7 @@ class MainWindow final : public QWidget, public PipelineView {
   QProgressBar* progress_bar_ = nullptr;
   QLabel* progress_percent_label_ = nullptr;
   QLabel* log_header_ = nullptr;
-  QTextEdit* log_text_ = nullptr;
+  LogView* log_view_ = nullptr;
   QLabel* status_label_ = nullptr;
   QLabel* file_count_label_ = nullptr;
 };

@@ -243,34 +243,6 @@ TEST_F(MainWindowTest, ClearLogAfterThreeFilesLeavesOneLineAndACountOfZero) {
   EXPECT_TRUE(stamp == before.toString("HH:mm:ss") || stamp == after.toString("HH:mm:ss")) << stamp.toStdString();
 }
 
-struct LevelCase {
-  const char* level;
-  const char* color;
-};
-
-class LogLineColours : public MainWindowTest, public ::testing::WithParamInterface<LevelCase> {};
-
-TEST_P(LogLineColours, StampInGreyAndMessageInTheLevelsColourUnderItsTag) {
-  window_->_log_message("a line", GetParam().level);
-  const auto pieces = log_pieces(*window_);
-  ASSERT_GE(pieces.size(), 2u);
-  const auto& stamp = pieces[pieces.size() - 2];
-  const auto& message = pieces.back();
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] $")).match(stamp.text).hasMatch())
-      << stamp.text.toStdString();
-  EXPECT_EQ(stamp.color, "#888888");
-  EXPECT_EQ(stamp.tag, "timestamp");
-  // The line break is part of the message's piece (a block end in the document).
-  EXPECT_EQ(message.text, "a line");
-  EXPECT_EQ(message.color, GetParam().color);
-  EXPECT_EQ(message.tag, GetParam().level);
-}
-
-INSTANTIATE_TEST_SUITE_P(Levels, LogLineColours,
-                         ::testing::Values(LevelCase{"info", "#FFFFFF"}, LevelCase{"success", "#4CAF50"},
-                                           LevelCase{"warning", "#FFC107"}, LevelCase{"error", "#F44336"},
-                                           LevelCase{"debug", "#FFFFFF"}, LevelCase{"critical", "#FFFFFF"}));
-
 TEST_F(MainWindowTest, DefaultLogLevelIsInfo) {
   window_->_log_message("plain");
   EXPECT_EQ(log_pieces(*window_).back().tag, "info");
