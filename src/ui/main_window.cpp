@@ -29,6 +29,7 @@
 #include "ui/image_conversion.h"
 #include "ui/log_view.h"
 #include "ui/settings_window.h"
+#include "ui/status_strip.h"
 #include "ui/theme.h"
 #include "ui/widget_builders.h"
 
@@ -57,10 +58,6 @@ constexpr const char* kStopText = "⏸️ Stop";
 constexpr const char* kClearText = "🗑️ Clear Log";
 constexpr const char* kProgressText = "Processing Progress:";
 constexpr const char* kLogHeader = "📋 File Log";
-constexpr const char* kStoppedText = "⭕ Stopped";
-constexpr const char* kRunningText = "🟢 Running";
-constexpr const char* kHintText = "💡 قم بايقاف التطبيق عند عدم الاستخدام للتقليل من استخدام موارد الجهاز";
-constexpr const char* kFileCountText = "File count: %1";
 constexpr const char* kWelcomeText = "Welcome! Select a folder and start processing";
 constexpr const char* kFolderMissing = "⚠️ Folder does not exist!";
 constexpr const char* kStartedText = "▶️ Started processing: ";
@@ -287,25 +284,8 @@ void MainWindow::_create_display_area() {
 
 void MainWindow::_create_status_bar() {
   auto* grid = static_cast<QGridLayout*>(layout());
-  auto* status_frame = make_frame("status_frame", this);
-  status_frame->setStyleSheet(theme::frame_style(status_frame->objectName(), theme::kFrameColor, 0));
-  status_frame->setMinimumHeight(40);
-  auto* status = new QHBoxLayout(status_frame);
-  status->setContentsMargins(20, 10, 20, 10);
-  status->setSpacing(0);
-  status_label_ = make_label(QString::fromUtf8(kStoppedText), 12, false, "status_label", status_frame);
-  status->addWidget(status_label_);
-  status->addSpacing(30);
-  auto* info_label = make_label(QString::fromUtf8(kHintText), 10, false, "info_label", status_frame);
-  info_label->setStyleSheet(theme::text_color_style(theme::gray(60).name()));
-  // An Arabic sentence: its paragraph runs right to left, so the bulb leads on the right.
-  info_label->setLayoutDirection(Qt::RightToLeft);
-  status->addWidget(info_label);
-  status->addStretch(1);
-  file_count_label_ = make_label(kFileCountText, 12, false, "file_count_label", status_frame);
-  file_count_label_->setText(QString::fromLatin1(kFileCountText).arg(0));
-  status->addWidget(file_count_label_);
-  grid->addWidget(status_frame, 2, 0);
+  status_strip_ = new StatusStrip(this);
+  grid->addWidget(status_strip_, 2, 0);
 }
 
 // --- any thread ---------------------------------------------------------------------
@@ -336,10 +316,7 @@ void MainWindow::log_message(const std::string& message, const std::string& leve
 }
 
 void MainWindow::count_new_file() {
-  post([this] {
-    ++file_count_;
-    _update_file_count();
-  });
+  post([this] { status_strip_->count_new_file(); });
 }
 
 void MainWindow::update_progress(double percent) {
@@ -422,10 +399,6 @@ void MainWindow::_log_message(const std::string& message, const std::string& lev
   log_view_->add_line(message, level);
 }
 
-void MainWindow::_update_file_count() {
-  file_count_label_->setText(QString::fromLatin1(kFileCountText).arg(file_count_));
-}
-
 double MainWindow::progress_value() const {
   return progress_bar_ ? static_cast<double>(progress_bar_->value()) / kProgressSteps : 0.0;
 }
@@ -475,14 +448,14 @@ void MainWindow::_toggle_processing() {
     is_processing_ = true;
     start_btn_->setText(QString::fromUtf8(kStopText));
     start_btn_->set_colors(theme::kStopColor, theme::kStopHoverColor);
-    status_label_->setText(QString::fromUtf8(kRunningText));
+    status_strip_->set_running(true);
     _log_message(kStartedText + watched_folder_, "success");
     if (on_start_callback_) on_start_callback_(watched_folder_);
   } else {
     is_processing_ = false;
     start_btn_->setText(QString::fromUtf8(kStartText));
     start_btn_->set_colors(theme::kStartColor, theme::kStartHoverColor);
-    status_label_->setText(QString::fromUtf8(kStoppedText));
+    status_strip_->set_running(false);
     _log_message(kStoppedLog, "info");
     if (on_stop_callback_) on_stop_callback_();
   }
@@ -499,8 +472,7 @@ void MainWindow::_browse_folder() {
 
 void MainWindow::_clear_log() {
   log_view_->clear();
-  file_count_ = 0;
-  _update_file_count();
+  status_strip_->reset_file_count();
   _log_message(kLogCleared, "info");
 }
 

@@ -30,6 +30,7 @@ class ColorButton;
 class HeartbeatCanvas;
 class LogView;
 class SettingsWindow;
+class StatusStrip;
 struct MainWindowTestAccess;
 
 class MainWindow final : public QWidget, public PipelineView {
@@ -98,7 +99,6 @@ class MainWindow final : public QWidget, public PipelineView {
  private:
   friend struct MainWindowTestAccess;
 
-  void _update_file_count();
   void _update_progress(double percentage);
   void _draw_heartbeat_line(int phase);
   void _toggle_processing();
@@ -123,7 +123,6 @@ class MainWindow final : public QWidget, public PipelineView {
   bool busy_ = false;
   int heartbeat_phase_ = 0;
   std::string watched_folder_;
-  int file_count_ = 0;
   QImage current_preview_image_;
   QImage current_processed_image_;
 
@@ -155,8 +154,7 @@ class MainWindow final : public QWidget, public PipelineView {
   QLabel* progress_percent_label_ = nullptr;
   QLabel* log_header_ = nullptr;
   LogView* log_view_ = nullptr;
-  QLabel* status_label_ = nullptr;
-  QLabel* file_count_label_ = nullptr;
+  StatusStrip* status_strip_ = nullptr;
 };
 
 // The widget tests' way in to the window's private operations and state; nothing in
@@ -176,13 +174,13 @@ struct MainWindowTestAccess {
   static bool is_processing(const MainWindow& w) { return w.is_processing_; }
   static bool busy(const MainWindow& w) { return w.busy_; }
   static int heartbeat_phase(const MainWindow& w) { return w.heartbeat_phase_; }
-  static int file_count(const MainWindow& w) { return w.file_count_; }
   static const std::string& watched_folder(const MainWindow& w) { return w.watched_folder_; }
   static double progress_value(const MainWindow& w) { return w.progress_value(); }
   static int pending_repaints(const MainWindow& w) { return w.pending_repaints_; }
   static int loop_end_count(const MainWindow& w) { return w.loop_end_count_; }
   static const QImage& current_preview_image(const MainWindow& w) { return w.current_preview_image_; }
   static const QImage& current_processed_image(const MainWindow& w) { return w.current_processed_image_; }
+  static const StatusStrip& status_strip(const MainWindow& w) { return *w.status_strip_; }
 };
 
 }  // namespace tessaweave

@@ -27,6 +27,7 @@
 #include "ui/color_button.h"
 #include "ui/heartbeat_canvas.h"
 #include "ui/settings_window.h"
+#include "ui/status_strip.h"
 #include "ui_test_support.h"
 
 namespace tessaweave {
@@ -229,13 +230,13 @@ TEST_F(MainWindowTest, ClearLogAfterThreeFilesLeavesOneLineAndACountOfZero) {
   monitor.join();
   process_events();
   EXPECT_EQ(text("file_count_label"), "File count: 3");
-  EXPECT_EQ(Access::file_count(*window_), 3);
+  EXPECT_EQ(Access::status_strip(*window_).file_count(), 3);
 
   const QTime before = QTime::currentTime();
   click("clear_btn");
   const QTime after = QTime::currentTime();
   EXPECT_EQ(text("file_count_label"), "File count: 0");
-  EXPECT_EQ(Access::file_count(*window_), 0);
+  EXPECT_EQ(Access::status_strip(*window_).file_count(), 0);
   const QString log = child<QTextEdit>("log_text")->toPlainText();
   const auto match = QRegularExpression(QStringLiteral("^\\[(\\d\\d:\\d\\d:\\d\\d)\\] Log cleared\\n$")).match(log);
   ASSERT_TRUE(match.hasMatch()) << log.toStdString();
@@ -264,7 +265,7 @@ TEST_F(MainWindowTest, FileEventsGoToTheIntakeOnTheCallersThreadAndChangeNothing
   EXPECT_EQ(calls[0].first, "/watch/a.png");
   EXPECT_EQ(calls[0].second, monitor_id);
   EXPECT_EQ(log_messages(*window_).size(), 1u);
-  EXPECT_EQ(Access::file_count(*window_), 0);
+  EXPECT_EQ(Access::status_strip(*window_).file_count(), 0);
 }
 
 TEST_F(MainWindowTest, BrowseTakesTheChosenFolderAndCancelChangesNothing) {
