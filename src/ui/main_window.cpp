@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
-#include <QPixmap>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -31,6 +30,7 @@
 #include "ui/settings_window.h"
 #include "ui/status_strip.h"
 #include "ui/theme.h"
+#include "ui/thumbnail_pair.h"
 #include "ui/widget_builders.h"
 
 namespace tessaweave {
@@ -41,15 +41,6 @@ namespace {
 constexpr const char* kTitleText = "🎨 Tessaweave";
 constexpr const char* kSettingsText = "⚙️ Settings";
 constexpr const char* kAboutText = "ℹ️ About";
-constexpr const char* kPreviewTitle = "📷 Original";
-constexpr const char* kPreviewEmpty = "🖼️\nNo Image Yet";
-constexpr const char* kProcessedTitle = "✨ Enhanced";
-constexpr const char* kProcessingText = "⏳\nProcessing...";
-constexpr const char* kPreviewErrorText = "🚫\nPreview\nError";
-constexpr const char* kTimeoutText = "⏱️\nTimeout";
-constexpr const char* kNoConnectionText = "🔌\nNo Connection";
-constexpr const char* kErrorText = "❌\nError";
-constexpr const char* kEnhancedName = "✨ Enhanced";
 constexpr const char* kFolderLabel = "Monitored Folder:";
 constexpr const char* kFolderPlaceholder = "Select a folder to monitor";
 constexpr const char* kBrowseText = "Browse";
@@ -147,42 +138,9 @@ void MainWindow::_create_control_panel() {
   control->addWidget(header_frame, 0, 0, 1, 3);
 
   // The thumbnail pair: built, placed, and taken out of the layout again.
-  images_container_ = make_frame("images_container", control_frame_);
-  auto* images = new QGridLayout(images_container_);
-  images->setContentsMargins(20, 10, 20, 10);
-  images->setSpacing(10);
-  auto make_thumbnail_frame = [&](const char* name, const char* background, const char* border) {
-    auto* frame = make_frame(name, images_container_);
-    frame->setFixedSize(140, 140);
-    frame->setStyleSheet(theme::bordered_frame_style(frame->objectName(), background, border, 10));
-    auto* box = new QVBoxLayout(frame);
-    box->setContentsMargins(2, 5, 2, 0);
-    box->setSpacing(0);
-    return frame;
-  };
-  preview_frame_ = make_thumbnail_frame("preview_frame", theme::kPreviewFrameColor, theme::kPreviewBorderColor);
-  auto* preview_title = make_label(QString::fromUtf8(kPreviewTitle), 10, true, "preview_title", preview_frame_);
-  preview_title->setStyleSheet(theme::text_color_style(theme::kPreviewTitleColor));
-  preview_title->setAlignment(Qt::AlignCenter);
-  preview_frame_->layout()->addWidget(preview_title);
-  preview_label_ = make_label(QString::fromUtf8(kPreviewEmpty), 10, false, "preview_label", preview_frame_);
-  preview_label_->setStyleSheet(theme::text_color_style(theme::kMutedTextColor));
-  preview_label_->setAlignment(Qt::AlignCenter);
-  static_cast<QVBoxLayout*>(preview_frame_->layout())->addWidget(preview_label_, 1);
-  images->addWidget(preview_frame_, 0, 0);
-
-  processed_frame_ = make_thumbnail_frame("processed_frame", theme::kProcessedFrameColor, theme::kProcessedBorderColor);
-  auto* processed_title = make_label(QString::fromUtf8(kProcessedTitle), 10, true, "processed_title", processed_frame_);
-  processed_title->setStyleSheet(theme::text_color_style(theme::kProcessedTitleColor));
-  processed_title->setAlignment(Qt::AlignCenter);
-  processed_frame_->layout()->addWidget(processed_title);
-  processed_label_ = make_label(QString::fromUtf8(kProcessingText), 10, false, "processed_label", processed_frame_);
-  processed_label_->setStyleSheet(theme::text_color_style(theme::kMutedTextColor));
-  processed_label_->setAlignment(Qt::AlignCenter);
-  static_cast<QVBoxLayout*>(processed_frame_->layout())->addWidget(processed_label_, 1);
-  images->addWidget(processed_frame_, 0, 1);
-  control->addWidget(images_container_, 1, 2, 2, 1, Qt::AlignTop | Qt::AlignRight);
-  images_container_->hide();
+  thumbnails_ = new ThumbnailPair(control_frame_);
+  control->addWidget(thumbnails_, 1, 2, 2, 1, Qt::AlignTop | Qt::AlignRight);
+  thumbnails_->hide();
 
   // The folder row: built, placed, and taken out of the layout again.
   folder_frame_ = make_frame("folder_frame", control_frame_);
@@ -326,53 +284,25 @@ void MainWindow::update_progress(double percent) {
 void MainWindow::show_preview(const RgbaImage& thumbnail, const std::string& name_text) {
   QImage image = to_qimage(thumbnail);
   const QString name = qs(name_text);
-  post([this, image = std::move(image), name] {
-    preview_label_->setPixmap(QPixmap::fromImage(image));
-    current_preview_image_ = image;
-    if (!preview_name_label_) {
-      preview_name_label_ = make_label(name, 8, false, "preview_name_label", preview_frame_);
-      preview_name_label_->setStyleSheet(theme::text_color_style(theme::kPreviewNameColor));
-      preview_name_label_->setAlignment(Qt::AlignCenter);
-      preview_name_label_->setContentsMargins(0, 0, 0, 5);
-      preview_frame_->layout()->addWidget(preview_name_label_);
-    } else {
-      preview_name_label_->setText(name);
-    }
-  });
+  post([this, image = std::move(image), name] { thumbnails_->show_preview(image, name); });
 }
 
 void MainWindow::show_preview_error() {
-  post([this] {
-    preview_label_->clear();
-    preview_label_->setText(QString::fromUtf8(kPreviewErrorText));
-    current_preview_image_ = QImage();
-  });
+  post([this] { thumbnails_->show_preview_error(); });
 }
 
 void MainWindow::show_processing() {
-  post([this] { _set_processed_text(QString::fromUtf8(kProcessingText)); });
+  post([this] { thumbnails_->show_processing(); });
 }
 
 void MainWindow::show_failure(JobFailure failure) {
-  const char* text = kErrorText;
-  if (failure == JobFailure::timeout) text = kTimeoutText;
-  if (failure == JobFailure::no_connection) text = kNoConnectionText;
-  post([this, text] { _set_processed_text(QString::fromUtf8(text)); });
+  post([this, failure] { thumbnails_->show_failure(failure); });
 }
 
 void MainWindow::show_result(const RgbaImage& thumbnail) {
   QImage image = to_qimage(thumbnail);
   post([this, image = std::move(image)] {
-    processed_label_->setPixmap(QPixmap::fromImage(image));
-    current_processed_image_ = image;
-    if (!processed_name_label_) {
-      processed_name_label_ =
-          make_label(QString::fromUtf8(kEnhancedName), 8, false, "processed_name_label", processed_frame_);
-      processed_name_label_->setStyleSheet(theme::text_color_style(theme::kProcessedTitleColor));
-      processed_name_label_->setAlignment(Qt::AlignCenter);
-      processed_name_label_->setContentsMargins(0, 0, 0, 5);
-      processed_frame_->layout()->addWidget(processed_name_label_);
-    }
+    thumbnails_->show_result(image);
     _log_message(kEnhancedLog, "success");
     _update_progress(100);
   });
@@ -388,11 +318,6 @@ std::string MainWindow::current_api_key() const {
 void MainWindow::set_current_api_key(std::string code) {
   std::lock_guard lock(shared_mutex_);
   current_api_key_ = std::move(code);
-}
-
-void MainWindow::_set_processed_text(const QString& text) {
-  processed_label_->clear();
-  processed_label_->setText(text);
 }
 
 void MainWindow::_log_message(const std::string& message, const std::string& level) {

@@ -8,7 +8,6 @@
 // every public operation runs there, except where a comment says otherwise. Other
 // threads reach the window only through post() and the PipelineView operations, which
 // post and never wait. The controller owns the window.
-#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -31,6 +30,7 @@ class HeartbeatCanvas;
 class LogView;
 class SettingsWindow;
 class StatusStrip;
+class ThumbnailPair;
 struct MainWindowTestAccess;
 
 class MainWindow final : public QWidget, public PipelineView {
@@ -113,7 +113,6 @@ class MainWindow final : public QWidget, public PipelineView {
   void _create_control_panel();
   void _create_display_area();
   void _create_status_bar();
-  void _set_processed_text(const QString& text);
 
   StartCallback on_start_callback_;
   StopCallback on_stop_callback_;
@@ -123,8 +122,6 @@ class MainWindow final : public QWidget, public PipelineView {
   bool busy_ = false;
   int heartbeat_phase_ = 0;
   std::string watched_folder_;
-  QImage current_preview_image_;
-  QImage current_processed_image_;
 
   mutable std::mutex shared_mutex_;  // guards the two fields other threads read or write
   std::string current_api_key_;
@@ -139,13 +136,7 @@ class MainWindow final : public QWidget, public PipelineView {
   QEventLoop* loop_ = nullptr;
 
   QFrame* control_frame_ = nullptr;
-  QFrame* images_container_ = nullptr;
-  QFrame* preview_frame_ = nullptr;
-  QLabel* preview_label_ = nullptr;
-  QLabel* preview_name_label_ = nullptr;
-  QFrame* processed_frame_ = nullptr;
-  QLabel* processed_label_ = nullptr;
-  QLabel* processed_name_label_ = nullptr;
+  ThumbnailPair* thumbnails_ = nullptr;
   QFrame* folder_frame_ = nullptr;
   QLineEdit* folder_entry_ = nullptr;
   ColorButton* start_btn_ = nullptr;
@@ -178,8 +169,7 @@ struct MainWindowTestAccess {
   static double progress_value(const MainWindow& w) { return w.progress_value(); }
   static int pending_repaints(const MainWindow& w) { return w.pending_repaints_; }
   static int loop_end_count(const MainWindow& w) { return w.loop_end_count_; }
-  static const QImage& current_preview_image(const MainWindow& w) { return w.current_preview_image_; }
-  static const QImage& current_processed_image(const MainWindow& w) { return w.current_processed_image_; }
+  static const ThumbnailPair& thumbnails(const MainWindow& w) { return *w.thumbnails_; }
   static const StatusStrip& status_strip(const MainWindow& w) { return *w.status_strip_; }
 };
 

@@ -28,6 +28,7 @@
 #include "ui/heartbeat_canvas.h"
 #include "ui/settings_window.h"
 #include "ui/status_strip.h"
+#include "ui/thumbnail_pair.h"
 #include "ui_test_support.h"
 
 namespace tessaweave {
@@ -459,7 +460,7 @@ TEST_F(MainWindowTest, PreviewShowsTheThumbnailAndCreatesItsNameLabelOnce) {
   auto* preview = child<QLabel>("preview_label");
   EXPECT_TRUE(preview->text().isEmpty());
   EXPECT_EQ(preview->pixmap().size(), QSize(100, 100));
-  EXPECT_EQ(Access::current_preview_image(*window_).pixelColor(5, 5), QColor(10, 255, 255));
+  EXPECT_EQ(Access::thumbnails(*window_).current_preview_image().pixelColor(5, 5), QColor(10, 255, 255));
   auto* name = child<QLabel>("preview_name_label");
   EXPECT_EQ(name->text(), "a_very_long_fil...");
   EXPECT_EQ(name->font().pixelSize(), 8);
@@ -468,13 +469,13 @@ TEST_F(MainWindowTest, PreviewShowsTheThumbnailAndCreatesItsNameLabelOnce) {
   process_events();
   EXPECT_EQ(window_->findChildren<QLabel*>("preview_name_label").size(), 1);
   EXPECT_EQ(name->text(), "exactly_18_chars.p");
-  EXPECT_EQ(Access::current_preview_image(*window_).pixelColor(5, 5), QColor(20, 255, 255));
+  EXPECT_EQ(Access::thumbnails(*window_).current_preview_image().pixelColor(5, 5), QColor(20, 255, 255));
 
   window_->show_preview_error();
   process_events();
   EXPECT_EQ(preview->text(), QString::fromUtf8("🚫\nPreview\nError"));
   EXPECT_TRUE(preview->pixmap().isNull());
-  EXPECT_TRUE(Access::current_preview_image(*window_).isNull());
+  EXPECT_TRUE(Access::thumbnails(*window_).current_preview_image().isNull());
   EXPECT_EQ(name->text(), "exactly_18_chars.p");
 }
 
@@ -495,7 +496,7 @@ TEST_F(MainWindowTest, ProcessedLabelShowsEachJobStateAndTheResult) {
   process_events();
   EXPECT_TRUE(processed->text().isEmpty());
   EXPECT_EQ(processed->pixmap().size(), QSize(100, 100));
-  EXPECT_EQ(Access::current_processed_image(*window_).pixelColor(0, 0), QColor(99, 255, 255));
+  EXPECT_EQ(Access::thumbnails(*window_).current_processed_image().pixelColor(0, 0), QColor(99, 255, 255));
   EXPECT_EQ(text("processed_name_label"), QString::fromUtf8("✨ Enhanced"));
   EXPECT_EQ(log_messages(*window_).back(), "✅ Image enhanced successfully!");
   EXPECT_EQ(log_pieces(*window_).back().color, "#4CAF50");
