@@ -11,11 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
-#include <QProgressBar>
 #include <QTimer>
-#include <QVBoxLayout>
 
-#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -24,7 +21,6 @@
 #include "platform/foreground_window.h"
 #include "ui/about_window.h"
 #include "ui/color_button.h"
-#include "ui/heartbeat_canvas.h"
 #include "ui/image_conversion.h"
 #include "ui/log_view.h"
 #include "ui/settings_window.h"
@@ -47,7 +43,6 @@ constexpr const char* kBrowseText = "Browse";
 constexpr const char* kStartText = "▶️ Start";
 constexpr const char* kStopText = "⏸️ Stop";
 constexpr const char* kClearText = "🗑️ Clear Log";
-constexpr const char* kProgressText = "Processing Progress:";
 constexpr const char* kLogHeader = "📋 File Log";
 constexpr const char* kWelcomeText = "Welcome! Select a folder and start processing";
 constexpr const char* kFolderMissing = "⚠️ Folder does not exist!";
@@ -59,9 +54,7 @@ constexpr const char* kLogCleared = "Log cleared";
 constexpr const char* kEnhancedLog = "✅ Image enhanced successfully!";
 constexpr const char* kStartupFocusError = "Startup focus error: ";
 
-constexpr int kRepaintDelayMs = 50;
 constexpr int kStartupFocusDelayMs = 100;
-constexpr int kProgressSteps = 1000;
 
 }  // namespace
 
@@ -79,9 +72,6 @@ MainWindow::MainWindow(const std::string& title, StartCallback on_start, StopCal
 
   watched_folder_ = default_watch_folder().string();
   current_api_key_ = starting_access_code();
-  heartbeat_scheduler_ = [this](int delay_ms, std::function<void()> action) {
-    QTimer::singleShot(delay_ms, this, std::move(action));
-  };
   folder_chooser_ = [this](const std::string& chooser_title, const std::string& start) {
     const QString chosen = QFileDialog::getExistingDirectory(this, qs(chooser_title), qs(start));
     return QDir::toNativeSeparators(chosen).toStdString();
@@ -193,48 +183,18 @@ void MainWindow::_create_display_area() {
   display->setContentsMargins(0, 0, 0, 0);
   display->setSpacing(0);
   display->setColumnStretch(0, 1);
-  display->setRowStretch(2, 1);
+  display->setRowStretch(1, 1);
 
-  auto* heartbeat_frame = make_frame("heartbeat_frame", display_frame);
-  heartbeat_frame->setStyleSheet(
-      theme::bordered_frame_style(heartbeat_frame->objectName(), theme::kHeartbeatGround, theme::kAccentColor, 10));
-  auto* heartbeat = new QVBoxLayout(heartbeat_frame);
-  heartbeat->setContentsMargins(10, 10, 10, 10);
-  heartbeat_canvas_ = new HeartbeatCanvas(heartbeat_frame);
-  heartbeat->addWidget(heartbeat_canvas_);
-  display->addWidget(padded(heartbeat_frame, 10, 10, 10, 5), 0, 0);
-  _draw_heartbeat_line(0);
-
-  auto* progress_container = make_frame("progress_container", display_frame);
-  auto* progress = new QVBoxLayout(progress_container);
-  progress->setContentsMargins(15, 0, 15, 10);
-  progress->setSpacing(0);
-  auto* progress_label = make_label(QString::fromUtf8(kProgressText), 11, true, "progress_label", progress_container);
-  progress_label->setStyleSheet(theme::text_color_style(theme::kAccentColor));
-  progress->addWidget(progress_label, 0, Qt::AlignLeft);
-  progress->addSpacing(5);
-  progress_bar_ = new QProgressBar(progress_container);
-  progress_bar_->setObjectName(QStringLiteral("progress_bar"));
-  progress_bar_->setRange(0, kProgressSteps);
-  progress_bar_->setValue(0);
-  progress_bar_->setTextVisible(false);
-  progress_bar_->setFixedHeight(8);
-  progress_bar_->setStyleSheet(
-      theme::progress_bar_style(progress_bar_->objectName(), theme::kProgressTrackColor, theme::kAccentColor));
-  progress->addWidget(progress_bar_);
-  progress_percent_label_ = make_label(QStringLiteral("0%"), 10, false, "progress_percent_label", progress_container);
-  progress_percent_label_->setStyleSheet(theme::text_color_style(theme::kMutedTextColor));
-  progress->addWidget(progress_percent_label_, 0, Qt::AlignRight);
-  progress->addSpacing(5);
-  display->addWidget(progress_container, 1, 0);
+  progress_panel_ = new ProgressPanel(display_frame);
+  display->addWidget(progress_panel_, 0, 0);
 
   log_header_ = make_label(QString::fromUtf8(kLogHeader), 16, true, "header", display_frame);
   log_header_->setContentsMargins(10, 10, 10, 5);
-  display->addWidget(log_header_, 2, 0, Qt::AlignLeft);
+  display->addWidget(log_header_, 1, 0, Qt::AlignLeft);
   log_header_->hide();
 
   log_view_ = new LogView(display_frame);
-  display->addWidget(log_view_, 3, 0);
+  display->addWidget(log_view_, 2, 0);
   log_view_->hide();
 
   _log_message(kWelcomeText, "info");
@@ -324,43 +284,7 @@ void MainWindow::_log_message(const std::string& message, const std::string& lev
   log_view_->add_line(message, level);
 }
 
-double MainWindow::progress_value() const {
-  return progress_bar_ ? static_cast<double>(progress_bar_->value()) / kProgressSteps : 0.0;
-}
-
-void MainWindow::_update_progress(double percentage) {
-  const double value = percentage / 100.0;
-  const double shown = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
-  progress_bar_->setValue(static_cast<int>(std::lround(shown * kProgressSteps)));
-  progress_percent_label_->setText(QString::number(percentage, 'g', 15) + QLatin1Char('%'));
-  if (percentage == 0) {
-    busy_ = false;
-    heartbeat_phase_ = 0;
-    _draw_heartbeat_line(0);
-  } else if (percentage >= 100) {
-    busy_ = false;
-    _draw_heartbeat_line(0);
-  } else {
-    busy_ = true;
-    _draw_heartbeat_line(heartbeat_phase_);
-  }
-}
-
-void MainWindow::_draw_heartbeat_line(int phase) {
-  const QSize size = heartbeat_canvas_->reported_size();
-  std::optional<double> bar;
-  if (progress_bar_) bar = progress_value();
-  heartbeat_canvas_->set_picture(build_heartbeat_picture(size.width(), size.height(), phase, busy_, bar));
-  if (!busy_) return;
-  // Every busy report starts a chain of its own; chains are never cancelled and share
-  // the phase, and each ends at its first repaint that finds the display idle.
-  heartbeat_phase_ = (heartbeat_phase_ + 1) % kHeartbeatPhaseCount;
-  ++pending_repaints_;
-  heartbeat_scheduler_(kRepaintDelayMs, [this] {
-    --pending_repaints_;
-    _draw_heartbeat_line(heartbeat_phase_);
-  });
-}
+void MainWindow::_update_progress(double percentage) { progress_panel_->set_progress(percentage); }
 
 void MainWindow::_toggle_processing() {
   if (!is_processing_) {

@@ -1,8 +1,10 @@
 #pragma once
 // The application's main window: heading row, start/stop and Clear Log buttons, the
-// heartbeat display with its progress bar, and the status bar. The thumbnail pair, the
-// folder row, the log heading and the log view are built and kept working but never
-// shown.
+// progress panel (heartbeat display and progress bar) and the status strip. The
+// thumbnail pair, the folder row, the log heading and the log view are built and kept
+// working but never shown. The parts keep their own state; the window lays them out,
+// turns the pipeline's reports into posted calls on them, starts and stops monitoring
+// and opens the dialogs.
 //
 // Threads: the window and every widget and field in it belong to the UI thread, and
 // every public operation runs there, except where a comment says otherwise. Other
@@ -15,18 +17,17 @@
 #include <string>
 
 #include "pipeline/pipeline_view.h"
+#include "ui/progress_panel.h"
 
 class QEventLoop;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 
 namespace tessaweave {
 
 class AboutWindow;
 class ColorButton;
-class HeartbeatCanvas;
 class LogView;
 class SettingsWindow;
 class StatusStrip;
@@ -39,8 +40,6 @@ class MainWindow final : public QWidget, public PipelineView {
   using StartCallback = std::function<void(const std::string& folder_path)>;
   using StopCallback = std::function<void()>;
   using FolderChangeCallback = std::function<void(const std::string& folder_path)>;
-  // Runs an action on the UI thread after a delay in milliseconds.
-  using Scheduler = std::function<void(int delay_ms, std::function<void()> action)>;
   // The folder chooser: title and starting folder in, chosen folder out ("" on cancel).
   using FolderChooser = std::function<std::string(const std::string& title, const std::string& start)>;
   // The new-image intake, called by log_file_created on the caller's thread.
@@ -100,14 +99,12 @@ class MainWindow final : public QWidget, public PipelineView {
   friend struct MainWindowTestAccess;
 
   void _update_progress(double percentage);
-  void _draw_heartbeat_line(int phase);
   void _toggle_processing();
   void _browse_folder();
   void _clear_log();
   SettingsWindow* _open_settings();
   AboutWindow* _open_about();
   void _startup_focus();
-  double progress_value() const;
 
   void _create_ui();
   void _create_control_panel();
@@ -119,20 +116,16 @@ class MainWindow final : public QWidget, public PipelineView {
   FolderChangeCallback on_folder_change_callback_;
 
   bool is_processing_ = false;
-  bool busy_ = false;
-  int heartbeat_phase_ = 0;
   std::string watched_folder_;
 
   mutable std::mutex shared_mutex_;  // guards the two fields other threads read or write
   std::string current_api_key_;
   Intake intake_;
 
-  // Where heartbeat repaints are scheduled (a single-shot Qt timer) and how a folder is
-  // chosen (Qt's folder dialog); tests put their own in through MainWindowTestAccess.
-  Scheduler heartbeat_scheduler_;
+  // How a folder is chosen (Qt's folder dialog); tests put their own in through
+  // MainWindowTestAccess.
   FolderChooser folder_chooser_;
-  int pending_repaints_ = 0;  // heartbeat repaints scheduled and not yet run
-  int loop_end_count_ = 0;    // how many times on_closing has ended (or would have ended) the loop
+  int loop_end_count_ = 0;  // how many times on_closing has ended (or would have ended) the loop
   QEventLoop* loop_ = nullptr;
 
   QFrame* control_frame_ = nullptr;
@@ -140,36 +133,31 @@ class MainWindow final : public QWidget, public PipelineView {
   QFrame* folder_frame_ = nullptr;
   QLineEdit* folder_entry_ = nullptr;
   ColorButton* start_btn_ = nullptr;
-  HeartbeatCanvas* heartbeat_canvas_ = nullptr;
-  QProgressBar* progress_bar_ = nullptr;
-  QLabel* progress_percent_label_ = nullptr;
+  ProgressPanel* progress_panel_ = nullptr;
   QLabel* log_header_ = nullptr;
   LogView* log_view_ = nullptr;
   StatusStrip* status_strip_ = nullptr;
 };
 
-// The widget tests' way in to the window's private operations and state; nothing in
-// src/ uses it.
+// The widget tests' and the benchmark's way in to the window's private operations, state
+// and parts; nothing in src/ uses it.
 struct MainWindowTestAccess {
   static void update_progress(MainWindow& w, double percentage) { w._update_progress(percentage); }
   static void browse_folder(MainWindow& w) { w._browse_folder(); }
   static SettingsWindow* open_settings(MainWindow& w) { return w._open_settings(); }
   static AboutWindow* open_about(MainWindow& w) { return w._open_about(); }
-  static void set_heartbeat_scheduler(MainWindow& w, MainWindow::Scheduler scheduler) {
-    w.heartbeat_scheduler_ = std::move(scheduler);
+  static void set_heartbeat_scheduler(MainWindow& w, ProgressPanel::Scheduler scheduler) {
+    w.progress_panel_->set_scheduler(std::move(scheduler));
   }
   static void set_folder_chooser(MainWindow& w, MainWindow::FolderChooser chooser) {
     w.folder_chooser_ = std::move(chooser);
   }
 
   static bool is_processing(const MainWindow& w) { return w.is_processing_; }
-  static bool busy(const MainWindow& w) { return w.busy_; }
-  static int heartbeat_phase(const MainWindow& w) { return w.heartbeat_phase_; }
   static const std::string& watched_folder(const MainWindow& w) { return w.watched_folder_; }
-  static double progress_value(const MainWindow& w) { return w.progress_value(); }
-  static int pending_repaints(const MainWindow& w) { return w.pending_repaints_; }
   static int loop_end_count(const MainWindow& w) { return w.loop_end_count_; }
   static const ThumbnailPair& thumbnails(const MainWindow& w) { return *w.thumbnails_; }
+  static const ProgressPanel& progress_panel(const MainWindow& w) { return *w.progress_panel_; }
   static const StatusStrip& status_strip(const MainWindow& w) { return *w.status_strip_; }
 };
 

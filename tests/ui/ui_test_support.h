@@ -16,6 +16,7 @@
 
 #include "ui/log_view.h"
 #include "ui/main_window.h"
+#include "ui/progress_panel.h"
 
 // Sizes as "WxH" in failure messages.
 inline void PrintTo(const QSize& size, std::ostream* os) { *os << size.width() << "x" << size.height(); }
@@ -24,7 +25,7 @@ namespace tessaweave::test {
 
 class ManualClock {
  public:
-  MainWindow::Scheduler scheduler() {
+  ProgressPanel::Scheduler scheduler() {
     return [this](int delay_ms, std::function<void()> action) { due_.emplace(now_ + delay_ms, std::move(action)); };
   }
   // Runs every action that falls due within the next `ms`, in time order.
