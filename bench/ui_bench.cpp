@@ -71,7 +71,7 @@ void window_cpu(benchmark::State& state, bool busy) {
     used += cpu_seconds() - before;
   }
   state.counters["core_share_percent"] = 100.0 * used / state.iterations();
-  state.counters["pending_repaints"] = MainWindowTestAccess::pending_repaints(window);
+  state.counters["pending_repaints"] = MainWindowTestAccess::progress_panel(window).pending_repaints();
   MainWindowTestAccess::update_progress(window, 100);
 }
 

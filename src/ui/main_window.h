@@ -1,14 +1,15 @@
 #pragma once
 // The application's main window: heading row, start/stop and Clear Log buttons, the
-// heartbeat display with its progress bar, and the status bar. The thumbnail pair, the
-// folder row, the log heading and the log view are built and kept working but never
-// shown.
+// progress panel (heartbeat display and progress bar) and the status strip. The
+// thumbnail pair, the folder row, the log heading and the log view are built and kept
+// working but never shown. The parts keep their own state; the window lays them out,
+// turns the pipeline's reports into posted calls on them, starts and stops monitoring
+// and opens the dialogs.
 //
 // Threads: the window and every widget and field in it belong to the UI thread, and
 // every public operation runs there, except where a comment says otherwise. Other
 // threads reach the window only through post() and the PipelineView operations, which
 // post and never wait. The controller owns the window.
-#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -16,20 +17,21 @@
 #include <string>
 
 #include "pipeline/pipeline_view.h"
+#include "ui/progress_panel.h"
 
 class QEventLoop;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
-class QTextEdit;
 
 namespace tessaweave {
 
 class AboutWindow;
 class ColorButton;
-class HeartbeatCanvas;
+class LogView;
 class SettingsWindow;
+class StatusStrip;
+class ThumbnailPair;
 struct MainWindowTestAccess;
 
 class MainWindow final : public QWidget, public PipelineView {
@@ -38,8 +40,6 @@ class MainWindow final : public QWidget, public PipelineView {
   using StartCallback = std::function<void(const std::string& folder_path)>;
   using StopCallback = std::function<void()>;
   using FolderChangeCallback = std::function<void(const std::string& folder_path)>;
-  // Runs an action on the UI thread after a delay in milliseconds.
-  using Scheduler = std::function<void(int delay_ms, std::function<void()> action)>;
   // The folder chooser: title and starting folder in, chosen folder out ("" on cancel).
   using FolderChooser = std::function<std::string(const std::string& title, const std::string& start)>;
   // The new-image intake, called by log_file_created on the caller's thread.
@@ -98,91 +98,67 @@ class MainWindow final : public QWidget, public PipelineView {
  private:
   friend struct MainWindowTestAccess;
 
-  void _update_file_count();
   void _update_progress(double percentage);
-  void _draw_heartbeat_line(int phase);
   void _toggle_processing();
   void _browse_folder();
   void _clear_log();
   SettingsWindow* _open_settings();
   AboutWindow* _open_about();
   void _startup_focus();
-  double progress_value() const;
 
   void _create_ui();
   void _create_control_panel();
   void _create_display_area();
   void _create_status_bar();
-  void _set_processed_text(const QString& text);
 
   StartCallback on_start_callback_;
   StopCallback on_stop_callback_;
   FolderChangeCallback on_folder_change_callback_;
 
   bool is_processing_ = false;
-  bool busy_ = false;
-  int heartbeat_phase_ = 0;
   std::string watched_folder_;
-  int file_count_ = 0;
-  QImage current_preview_image_;
-  QImage current_processed_image_;
 
   mutable std::mutex shared_mutex_;  // guards the two fields other threads read or write
   std::string current_api_key_;
   Intake intake_;
 
-  // Where heartbeat repaints are scheduled (a single-shot Qt timer) and how a folder is
-  // chosen (Qt's folder dialog); tests put their own in through MainWindowTestAccess.
-  Scheduler heartbeat_scheduler_;
+  // How a folder is chosen (Qt's folder dialog); tests put their own in through
+  // MainWindowTestAccess.
   FolderChooser folder_chooser_;
-  int pending_repaints_ = 0;  // heartbeat repaints scheduled and not yet run
-  int loop_end_count_ = 0;    // how many times on_closing has ended (or would have ended) the loop
+  int loop_end_count_ = 0;  // how many times on_closing has ended (or would have ended) the loop
   QEventLoop* loop_ = nullptr;
 
   QFrame* control_frame_ = nullptr;
-  QFrame* images_container_ = nullptr;
-  QFrame* preview_frame_ = nullptr;
-  QLabel* preview_label_ = nullptr;
-  QLabel* preview_name_label_ = nullptr;
-  QFrame* processed_frame_ = nullptr;
-  QLabel* processed_label_ = nullptr;
-  QLabel* processed_name_label_ = nullptr;
+  ThumbnailPair* thumbnails_ = nullptr;
   QFrame* folder_frame_ = nullptr;
   QLineEdit* folder_entry_ = nullptr;
   ColorButton* start_btn_ = nullptr;
-  HeartbeatCanvas* heartbeat_canvas_ = nullptr;
-  QProgressBar* progress_bar_ = nullptr;
-  QLabel* progress_percent_label_ = nullptr;
+  ProgressPanel* progress_panel_ = nullptr;
   QLabel* log_header_ = nullptr;
-  QTextEdit* log_text_ = nullptr;
-  QLabel* status_label_ = nullptr;
-  QLabel* file_count_label_ = nullptr;
+  LogView* log_view_ = nullptr;
+  StatusStrip* status_strip_ = nullptr;
 };
 
-// The widget tests' way in to the window's private operations and state; nothing in
-// src/ uses it.
+// The widget tests' and the benchmark's way in to the window's private operations, state
+// and parts; nothing in src/ uses it.
 struct MainWindowTestAccess {
   static void update_progress(MainWindow& w, double percentage) { w._update_progress(percentage); }
   static void browse_folder(MainWindow& w) { w._browse_folder(); }
   static SettingsWindow* open_settings(MainWindow& w) { return w._open_settings(); }
   static AboutWindow* open_about(MainWindow& w) { return w._open_about(); }
-  static void set_heartbeat_scheduler(MainWindow& w, MainWindow::Scheduler scheduler) {
-    w.heartbeat_scheduler_ = std::move(scheduler);
+  static void set_heartbeat_scheduler(MainWindow& w, ProgressPanel::Scheduler scheduler) {
+    w.progress_panel_->set_scheduler(std::move(scheduler));
   }
   static void set_folder_chooser(MainWindow& w, MainWindow::FolderChooser chooser) {
     w.folder_chooser_ = std::move(chooser);
   }
 
   static bool is_processing(const MainWindow& w) { return w.is_processing_; }
-  static bool busy(const MainWindow& w) { return w.busy_; }
-  static int heartbeat_phase(const MainWindow& w) { return w.heartbeat_phase_; }
-  static int file_count(const MainWindow& w) { return w.file_count_; }
   static const std::string& watched_folder(const MainWindow& w) { return w.watched_folder_; }
-  static double progress_value(const MainWindow& w) { return w.progress_value(); }
-  static int pending_repaints(const MainWindow& w) { return w.pending_repaints_; }
   static int loop_end_count(const MainWindow& w) { return w.loop_end_count_; }
-  static const QImage& current_preview_image(const MainWindow& w) { return w.current_preview_image_; }
-  static const QImage& current_processed_image(const MainWindow& w) { return w.current_processed_image_; }
+  static const ThumbnailPair& thumbnails(const MainWindow& w) { return *w.thumbnails_; }
+  static const ProgressPanel& progress_panel(const MainWindow& w) { return *w.progress_panel_; }
+  static const StatusStrip& status_strip(const MainWindow& w) { return *w.status_strip_; }
 };
 
 }  // namespace tessaweave

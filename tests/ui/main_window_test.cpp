@@ -27,6 +27,8 @@
 #include "ui/color_button.h"
 #include "ui/heartbeat_canvas.h"
 #include "ui/settings_window.h"
+#include "ui/status_strip.h"
+#include "ui/thumbnail_pair.h"
 #include "ui_test_support.h"
 
 namespace tessaweave {
@@ -229,47 +231,19 @@ TEST_F(MainWindowTest, ClearLogAfterThreeFilesLeavesOneLineAndACountOfZero) {
   monitor.join();
   process_events();
   EXPECT_EQ(text("file_count_label"), "File count: 3");
-  EXPECT_EQ(Access::file_count(*window_), 3);
+  EXPECT_EQ(Access::status_strip(*window_).file_count(), 3);
 
   const QTime before = QTime::currentTime();
   click("clear_btn");
   const QTime after = QTime::currentTime();
   EXPECT_EQ(text("file_count_label"), "File count: 0");
-  EXPECT_EQ(Access::file_count(*window_), 0);
+  EXPECT_EQ(Access::status_strip(*window_).file_count(), 0);
   const QString log = child<QTextEdit>("log_text")->toPlainText();
   const auto match = QRegularExpression(QStringLiteral("^\\[(\\d\\d:\\d\\d:\\d\\d)\\] Log cleared\\n$")).match(log);
   ASSERT_TRUE(match.hasMatch()) << log.toStdString();
   const QString stamp = match.captured(1);
   EXPECT_TRUE(stamp == before.toString("HH:mm:ss") || stamp == after.toString("HH:mm:ss")) << stamp.toStdString();
 }
-
-struct LevelCase {
-  const char* level;
-  const char* color;
-};
-
-class LogLineColours : public MainWindowTest, public ::testing::WithParamInterface<LevelCase> {};
-
-TEST_P(LogLineColours, StampInGreyAndMessageInTheLevelsColourUnderItsTag) {
-  window_->_log_message("a line", GetParam().level);
-  const auto pieces = log_pieces(*window_);
-  ASSERT_GE(pieces.size(), 2u);
-  const auto& stamp = pieces[pieces.size() - 2];
-  const auto& message = pieces.back();
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] $")).match(stamp.text).hasMatch())
-      << stamp.text.toStdString();
-  EXPECT_EQ(stamp.color, "#888888");
-  EXPECT_EQ(stamp.tag, "timestamp");
-  // The line break is part of the message's piece (a block end in the document).
-  EXPECT_EQ(message.text, "a line");
-  EXPECT_EQ(message.color, GetParam().color);
-  EXPECT_EQ(message.tag, GetParam().level);
-}
-
-INSTANTIATE_TEST_SUITE_P(Levels, LogLineColours,
-                         ::testing::Values(LevelCase{"info", "#FFFFFF"}, LevelCase{"success", "#4CAF50"},
-                                           LevelCase{"warning", "#FFC107"}, LevelCase{"error", "#F44336"},
-                                           LevelCase{"debug", "#FFFFFF"}, LevelCase{"critical", "#FFFFFF"}));
 
 TEST_F(MainWindowTest, DefaultLogLevelIsInfo) {
   window_->_log_message("plain");
@@ -292,7 +266,7 @@ TEST_F(MainWindowTest, FileEventsGoToTheIntakeOnTheCallersThreadAndChangeNothing
   EXPECT_EQ(calls[0].first, "/watch/a.png");
   EXPECT_EQ(calls[0].second, monitor_id);
   EXPECT_EQ(log_messages(*window_).size(), 1u);
-  EXPECT_EQ(Access::file_count(*window_), 0);
+  EXPECT_EQ(Access::status_strip(*window_).file_count(), 0);
 }
 
 TEST_F(MainWindowTest, BrowseTakesTheChosenFolderAndCancelChangesNothing) {
@@ -322,117 +296,6 @@ TEST_F(MainWindowTest, BrowseTakesTheChosenFolderAndCancelChangesNothing) {
   EXPECT_EQ(started_, std::vector<std::string>{answer});
 }
 
-// --- heartbeat and progress ---------------------------------------------------------
-
-TEST_F(MainWindowTest, FirstRepaintIsDimAt800By70WithoutAFinishedMark) {
-  const auto& picture = child<HeartbeatCanvas>("heartbeat_canvas")->picture();
-  EXPECT_EQ(picture.width, 800);
-  EXPECT_EQ(picture.height, 70);
-  EXPECT_EQ(picture.vertical_grid.size(), 16u);
-  EXPECT_EQ(picture.horizontal_grid.size(), 5u);
-  EXPECT_FALSE(picture.bright);
-  EXPECT_FALSE(picture.finished_mark);
-  EXPECT_EQ(Access::heartbeat_phase(*window_), 0);
-  EXPECT_EQ(clock_.pending(), 0u);
-}
-
-TEST_F(MainWindowTest, AReportOf30DrawsTheBrightLineAndRepaintsEvery50Ms) {
-  Access::update_progress(*window_, 30);
-  EXPECT_EQ(text("progress_percent_label"), "30%");
-  EXPECT_DOUBLE_EQ(Access::progress_value(*window_), 0.3);
-  const auto& canvas = *child<HeartbeatCanvas>("heartbeat_canvas");
-  EXPECT_TRUE(canvas.picture().bright);
-  EXPECT_EQ(Access::heartbeat_phase(*window_), 1);
-  EXPECT_EQ(clock_.pending(), 1u);
-  // The repaint at phase 1 shows the trace moved 5 px to the left.
-  clock_.advance(49);
-  EXPECT_EQ(Access::heartbeat_phase(*window_), 1);
-  clock_.advance(1);
-  EXPECT_EQ(Access::heartbeat_phase(*window_), 2);
-  EXPECT_DOUBLE_EQ(canvas.picture().trace[10].y, heartbeat_wave_y(15, 0, 35));
-  clock_.advance(500);
-  EXPECT_EQ(Access::heartbeat_phase(*window_), 12);
-  EXPECT_EQ(clock_.pending(), 1u);
-}
-
-TEST_F(MainWindowTest, Reports10And30Then100RunTwoChainsThatEndWithin50Ms) {
-  Access::update_progress(*window_, 10);
-  Access::update_progress(*window_, 30);
-  EXPECT_EQ(Access::heartbeat_phase(*window_), 2);
-  EXPECT_EQ(Access::pending_repaints(*window_), 2);
-  for (int step = 1; step <= 3; ++step) {
-    clock_.advance(50);
-    EXPECT_EQ(Access::heartbeat_phase(*window_), 2 + 2 * step);
-  }
-  Access::update_progress(*window_, 100);
-  EXPECT_EQ(text("progress_percent_label"), "100%");
-  EXPECT_DOUBLE_EQ(Access::progress_value(*window_), 1.0);
-  const auto& canvas = *child<HeartbeatCanvas>("heartbeat_canvas");
-  EXPECT_FALSE(canvas.picture().bright);
-  ASSERT_TRUE(canvas.picture().finished_mark);
-  EXPECT_EQ(canvas.picture().finished_mark->x, canvas.picture().width - 80);
-  EXPECT_EQ(canvas.picture().finished_mark->y, 20);
-  // The repaint at once is at phase 0; the stored phase is kept.
-  EXPECT_EQ(canvas.picture().trace[57].y, heartbeat_wave_y(57, 0, 35));
-  EXPECT_EQ(Access::heartbeat_phase(*window_), 8);
-
-  clock_.advance(50);
-  EXPECT_EQ(clock_.pending(), 0u);
-  EXPECT_EQ(Access::pending_repaints(*window_), 0);
-  EXPECT_EQ(Access::heartbeat_phase(*window_), 8);
-  EXPECT_TRUE(canvas.picture().finished_mark);
-  EXPECT_FALSE(canvas.picture().bright);
-}
-
-TEST_F(MainWindowTest, AReportOf0ResetsThePhaseAndDrawsNoMark) {
-  Access::update_progress(*window_, 30);
-  clock_.advance(200);
-  ASSERT_GT(Access::heartbeat_phase(*window_), 0);
-  Access::update_progress(*window_, 0);
-  EXPECT_EQ(text("progress_percent_label"), "0%");
-  EXPECT_DOUBLE_EQ(Access::progress_value(*window_), 0.0);
-  EXPECT_EQ(Access::heartbeat_phase(*window_), 0);
-  const auto& canvas = *child<HeartbeatCanvas>("heartbeat_canvas");
-  EXPECT_FALSE(canvas.picture().bright);
-  EXPECT_FALSE(canvas.picture().finished_mark);
-  clock_.advance(50);
-  EXPECT_EQ(clock_.pending(), 0u);
-  EXPECT_EQ(Access::heartbeat_phase(*window_), 0);
-}
-
-TEST_F(MainWindowTest, AReportOf150CountsAsFinished) {
-  Access::update_progress(*window_, 150);
-  EXPECT_EQ(text("progress_percent_label"), "150%");
-  EXPECT_DOUBLE_EQ(Access::progress_value(*window_), 1.0);
-  EXPECT_FALSE(Access::busy(*window_));
-  EXPECT_TRUE(child<HeartbeatCanvas>("heartbeat_canvas")->picture().finished_mark);
-  EXPECT_EQ(clock_.pending(), 0u);
-}
-
-TEST_F(MainWindowTest, NegativeReportsAreBusyAndFractionsKeepTheirDecimals) {
-  Access::update_progress(*window_, -5);
-  EXPECT_TRUE(Access::busy(*window_));
-  EXPECT_EQ(text("progress_percent_label"), "-5%");
-  EXPECT_DOUBLE_EQ(Access::progress_value(*window_), 0.0);
-  Access::update_progress(*window_, 12.5);
-  EXPECT_EQ(text("progress_percent_label"), "12.5%");
-}
-
-TEST(MainWindowRealTimer, RepaintChainsRunOnQtTimersAndNoneIsLeftAfterFinishing) {
-  test::TempDir home;
-  setenv("HOME", home.path().c_str(), 1);
-  MainWindow window;
-  Access::update_progress(window, 10);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Access::heartbeat_phase(window) >= 4; }, 5000));
-  EXPECT_EQ(Access::pending_repaints(window), 1);
-  Access::update_progress(window, 100);
-  QTest::qWait(120);
-  EXPECT_EQ(Access::pending_repaints(window), 0);
-  const int phase = Access::heartbeat_phase(window);
-  QTest::qWait(120);
-  EXPECT_EQ(Access::heartbeat_phase(window), phase);
-}
-
 // --- posting and the pipeline view --------------------------------------------------
 
 TEST_F(MainWindowTest, ChangesPostedFromOtherThreadsApplyOnTheUiThreadInOrder) {
@@ -458,7 +321,7 @@ TEST_F(MainWindowTest, ChangesPostedFromOtherThreadsApplyOnTheUiThreadInOrder) {
   for (int i = 0; i < kLines; ++i) EXPECT_EQ(lines[i + 1], "line " + std::to_string(i));
   EXPECT_TRUE(ran_on_ui_thread);
   EXPECT_EQ(text("progress_percent_label"), "100%");
-  EXPECT_FALSE(Access::busy(*window_));
+  EXPECT_FALSE(Access::progress_panel(*window_).busy());
 }
 
 TEST_F(MainWindowTest, PostNeverWaitsForABusyUiThread) {
@@ -486,7 +349,7 @@ TEST_F(MainWindowTest, PreviewShowsTheThumbnailAndCreatesItsNameLabelOnce) {
   auto* preview = child<QLabel>("preview_label");
   EXPECT_TRUE(preview->text().isEmpty());
   EXPECT_EQ(preview->pixmap().size(), QSize(100, 100));
-  EXPECT_EQ(Access::current_preview_image(*window_).pixelColor(5, 5), QColor(10, 255, 255));
+  EXPECT_EQ(Access::thumbnails(*window_).current_preview_image().pixelColor(5, 5), QColor(10, 255, 255));
   auto* name = child<QLabel>("preview_name_label");
   EXPECT_EQ(name->text(), "a_very_long_fil...");
   EXPECT_EQ(name->font().pixelSize(), 8);
@@ -495,13 +358,13 @@ TEST_F(MainWindowTest, PreviewShowsTheThumbnailAndCreatesItsNameLabelOnce) {
   process_events();
   EXPECT_EQ(window_->findChildren<QLabel*>("preview_name_label").size(), 1);
   EXPECT_EQ(name->text(), "exactly_18_chars.p");
-  EXPECT_EQ(Access::current_preview_image(*window_).pixelColor(5, 5), QColor(20, 255, 255));
+  EXPECT_EQ(Access::thumbnails(*window_).current_preview_image().pixelColor(5, 5), QColor(20, 255, 255));
 
   window_->show_preview_error();
   process_events();
   EXPECT_EQ(preview->text(), QString::fromUtf8("🚫\nPreview\nError"));
   EXPECT_TRUE(preview->pixmap().isNull());
-  EXPECT_TRUE(Access::current_preview_image(*window_).isNull());
+  EXPECT_TRUE(Access::thumbnails(*window_).current_preview_image().isNull());
   EXPECT_EQ(name->text(), "exactly_18_chars.p");
 }
 
@@ -522,12 +385,12 @@ TEST_F(MainWindowTest, ProcessedLabelShowsEachJobStateAndTheResult) {
   process_events();
   EXPECT_TRUE(processed->text().isEmpty());
   EXPECT_EQ(processed->pixmap().size(), QSize(100, 100));
-  EXPECT_EQ(Access::current_processed_image(*window_).pixelColor(0, 0), QColor(99, 255, 255));
+  EXPECT_EQ(Access::thumbnails(*window_).current_processed_image().pixelColor(0, 0), QColor(99, 255, 255));
   EXPECT_EQ(text("processed_name_label"), QString::fromUtf8("✨ Enhanced"));
   EXPECT_EQ(log_messages(*window_).back(), "✅ Image enhanced successfully!");
   EXPECT_EQ(log_pieces(*window_).back().color, "#4CAF50");
   EXPECT_EQ(text("progress_percent_label"), "100%");
-  EXPECT_FALSE(Access::busy(*window_));
+  EXPECT_FALSE(Access::progress_panel(*window_).busy());
 
   window_->show_processing();
   process_events();

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the widget tests: a clock for heartbeat repaints that only moves
-// when the test says so, and reading back the window's log view.
+// when the test says so, and reading back a log view, the window's or one of its own.
 #include <QColor>
 #include <QCoreApplication>
 #include <QSize>
@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "ui/log_view.h"
 #include "ui/main_window.h"
+#include "ui/progress_panel.h"
 
 // Sizes as "WxH" in failure messages.
 inline void PrintTo(const QSize& size, std::ostream* os) { *os << size.width() << "x" << size.height(); }
@@ -23,7 +25,7 @@ namespace tessaweave::test {
 
 class ManualClock {
  public:
-  MainWindow::Scheduler scheduler() {
+  ProgressPanel::Scheduler scheduler() {
     return [this](int delay_ms, std::function<void()> action) { due_.emplace(now_ + delay_ms, std::move(action)); };
   }
   // Runs every action that falls due within the next `ms`, in time order.
@@ -52,28 +54,32 @@ struct LogPiece {
   QString tag;
 };
 
-inline std::vector<LogPiece> log_pieces(const MainWindow& window) {
+inline std::vector<LogPiece> log_pieces(const QTextEdit& log) {
   std::vector<LogPiece> pieces;
-  auto* log = window.findChild<QTextEdit*>(QStringLiteral("log_text"));
-  for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
+  for (QTextBlock block = log.document()->begin(); block.isValid(); block = block.next()) {
     for (auto it = block.begin(); !it.atEnd(); ++it) {
       const auto fragment = it.fragment();
       pieces.push_back({fragment.text(), fragment.charFormat().foreground().color().name(QColor::HexRgb).toUpper(),
-                        fragment.charFormat().property(QTextFormat::UserProperty + 1).toString()});
+                        fragment.charFormat().property(LogView::kTagProperty).toString()});
     }
   }
   return pieces;
 }
 
 // The log view's lines without their "[HH:MM:SS] " prefix.
-inline std::vector<std::string> log_messages(const MainWindow& window) {
+inline std::vector<std::string> log_messages(const QTextEdit& log) {
   std::vector<std::string> lines;
-  auto* log = window.findChild<QTextEdit*>(QStringLiteral("log_text"));
-  for (const QString& line : log->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+  for (const QString& line : log.toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
     lines.push_back(line.mid(11).toStdString());
   }
   return lines;
 }
+
+inline const QTextEdit& window_log(const MainWindow& window) {
+  return *window.findChild<QTextEdit*>(QStringLiteral("log_text"));
+}
+inline std::vector<LogPiece> log_pieces(const MainWindow& window) { return log_pieces(window_log(window)); }
+inline std::vector<std::string> log_messages(const MainWindow& window) { return log_messages(window_log(window)); }
 
 inline void process_events() {
   QCoreApplication::sendPostedEvents();
