@@ -2,10 +2,6 @@
 // place that never creates a file and puts the earlier content back when a write fails.
 #include "pipeline/write_back.h"
 
-#include <sys/resource.h>
-
-#include <csignal>
-
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
@@ -25,26 +21,21 @@ TEST(OverwriteInPlace, ReplacesContentAndNeverCreatesOrDamages) {
   EXPECT_THROW(overwrite_in_place(dir / "missing.png", {'x'}), std::runtime_error);
   EXPECT_FALSE(std::filesystem::exists(dir / "missing.png"));
 
-  // A write that fails half-way (here: beyond the file-size limit) puts the earlier content back.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  try {
-    overwrite_in_place(file, std::vector<std::uint8_t>(10'000, 'z'));
-    ADD_FAILURE() << "the oversized write succeeded";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("Cannot write"), std::string::npos) << e.what();
-  }
-  // With originals kept, the failed write also takes back its journal entry: the file
-  // is whole, so the next start has nothing to undo.
   const OriginalsStore originals(dir / "originals");
-  EXPECT_THROW(overwrite_in_place(file, std::vector<std::uint8_t>(10'000, 'z'), std::nullopt, &originals),
-               std::runtime_error);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  {
+    // A write that fails half-way (here: beyond the file-size limit) puts the earlier content back.
+    const test::FileSizeLimit limit(4096);
+    try {
+      overwrite_in_place(file, std::vector<std::uint8_t>(10'000, 'z'));
+      ADD_FAILURE() << "the oversized write succeeded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("Cannot write"), std::string::npos) << e.what();
+    }
+    // With originals kept, the failed write also takes back its journal entry: the file
+    // is whole, so the next start has nothing to undo.
+    EXPECT_THROW(overwrite_in_place(file, std::vector<std::uint8_t>(10'000, 'z'), std::nullopt, &originals),
+                 std::runtime_error);
+  }
   EXPECT_EQ(test::read_file(file), "new");
   ASSERT_EQ(originals.versions_of(file).size(), 1u);
   EXPECT_EQ(test::read_file(originals.versions_of(file)[0].stored), "new");
