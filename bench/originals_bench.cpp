@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "pipeline/edit_job.h"
+#include "pipeline/write_back.h"
 #include "pipeline/originals.h"
 
 namespace tw = tessaweave;

@@ -31,6 +31,7 @@
 #include <httplib.h>
 
 #include "pipeline/edit_job.h"
+#include "pipeline/edit_job_registry.h"
 #include "pipeline/image_intake.h"
 
 namespace tw = tessaweave;

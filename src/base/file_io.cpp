@@ -9,8 +9,10 @@
 #include <system_error>
 
 #include "base/path_text.h"
+#include "platform/file_identity.h"
 #include "platform/file_replace.h"
 #include "platform/memory_hint.h"
+#include "platform/process_liveness.h"
 
 namespace tessaweave {
 namespace fs = std::filesystem;
@@ -40,6 +42,29 @@ Buffer read_into(const fs::path& path, std::uintmax_t limit) {
     throw FileError(FileError::Kind::io, "cannot read " + utf8_from_path(path) + ": it changed while being read");
   }
   return out;
+}
+
+// The folder `path` is in, "." for a bare file name.
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+// A new file beside `path` under a name nothing else uses, so that two saves of the same
+// file never write into each other's temporary file, and a leftover of a save cut off
+// earlier is never written into either. It ends in ".tmp", which the folder monitor ignores.
+platform::OpenFile create_temporary_beside(const fs::path& path, fs::path& temp) {
+  static std::atomic<std::uint64_t> counter{0};
+  const std::string prefix =
+      utf8_from_path(path.filename()) + "." + std::to_string(platform::current_process_id()) + "-";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    temp = path.parent_path() / path_from_utf8(prefix + std::to_string(counter++) + ".tmp");
+    std::error_code ec;
+    platform::OpenFile file = platform::OpenFile::create_new(temp, ec);
+    if (!ec) return file;
+    std::error_code ignored;
+    if (ec != std::errc::file_exists && !fs::exists(fs::symlink_status(temp, ignored))) {
+      throw FileError(FileError::Kind::io, "cannot create " + utf8_from_path(temp) + ": " + ec.message());
+    }
+  }
+  throw FileError(FileError::Kind::io, "cannot create a temporary file beside " + utf8_from_path(path));
 }
 
 }  // namespace
@@ -82,27 +107,25 @@ FilePrefix read_file_prefix(const fs::path& path, std::size_t count) {
 }
 
 void replace_file(const fs::path& path, std::string_view bytes) {
-  fs::path temp = path;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw FileError(FileError::Kind::io, "cannot open " + utf8_from_path(temp) + ": " + errno_text());
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      const std::string reason = errno_text();
-      out.close();
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      throw FileError(FileError::Kind::io, "cannot write " + utf8_from_path(temp) + ": " + reason);
-    }
-  }
-  // Another program reading the old file (a viewer, the antivirus) may hold it for a moment.
-  if (const std::error_code ec = platform::rename_over(temp, path)) {
+  fs::path temp;
+  platform::OpenFile file = create_temporary_beside(path, temp);
+  std::error_code ec;
+  file.write_at(0, bytes.data(), bytes.size(), ec);
+  if (!ec) file.flush_to_disk(ec);
+  if (!ec) file.close(ec);
+  const auto fail = [&](const std::string& what) {
     std::error_code ignored;
+    file.close(ignored);
     fs::remove(temp, ignored);
-    throw FileError(FileError::Kind::io, "cannot replace " + utf8_from_path(path) + ": " + ec.message());
-  }
+    throw FileError(FileError::Kind::io, what + ": " + ec.message());
+  };
+  if (ec) fail("cannot write " + utf8_from_path(temp));
+  // Another program reading the old file (a viewer, the antivirus) may hold it for a moment.
+  ec = platform::rename_over(temp, path);
+  if (ec) fail("cannot replace " + utf8_from_path(path));
+  // The rename itself is made durable too. Some file systems (network and FUSE mounts)
+  // refuse to flush a folder; the new content is on the disk by then all the same.
+  platform::flush_folder(folder_of(path));
 }
 
 bool folder_accepts_new_files(const fs::path& folder) {

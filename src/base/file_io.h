@@ -1,5 +1,5 @@
 #pragma once
-// Whole-file reads with a size limit and write-then-replace: the one way the code reads
+// Whole-file reads with a size limit and the durable write-then-replace: the one way the code reads
 // a file it was handed and saves a file it owns.
 //
 // Only regular files are read: a folder, FIFO, device or socket with a file's name is
@@ -45,9 +45,12 @@ struct FilePrefix {
 };
 FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t count);
 
-// Writes `bytes` to "<path>.tmp", flushes it and renames it over `path`, so a failed save
-// never leaves half a file; the temporary file is removed on failure. A `path` another
-// program holds open is waited for a short, bounded time (Windows), then left intact.
+// The durable save: writes `bytes` to a new temporary file of its own in the folder of
+// `path`, flushes it to the disk, renames it over `path` and flushes the folder, so that
+// neither a failed save nor a crash or power loss leaves half a file: `path` holds the old
+// content or the new. The temporary file is removed on failure. A `path` another program
+// holds open is waited for a short, bounded time (Windows), then left intact. Throws
+// FileError (Kind::io).
 void replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 // True when a new file can be created in `folder` (it is tried, then removed): unlike

@@ -6,8 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "pipeline/edit_job.h"
+#include "pipeline/edit_job_registry.h"
 #include "pipeline/file_names.h"
+#include "pipeline/view_gate.h"
 #include "metadata/metadata_reader.h"
 #include "image/image_io.h"
 #include "base/file_io.h"

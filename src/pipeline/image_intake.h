@@ -38,7 +38,7 @@ struct IntakeOptions {
   std::ostream* out = &std::cout;                        // printed lines
 };
 
-// Reports go through a gate (see ViewGate in edit_job.h): once it is closed, an intake
+// Reports go through a gate (see view_gate.h): once it is closed, an intake
 // that is still at work (on a monitor thread left behind by a stop that ran into its time
 // limit) reports nothing, prints nothing and starts no job. Owners hold it by shared_ptr
 // so that such a thread never outlives what it uses.

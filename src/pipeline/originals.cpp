@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -18,7 +19,6 @@
 #include "log/logger.h"
 #include "platform/environment.h"
 #include "platform/file_identity.h"
-#include "platform/file_replace.h"
 #include "platform/local_time.h"
 
 namespace tessaweave {
@@ -94,23 +94,6 @@ platform::OpenFile create_unique(const fs::path& folder, const std::function<std
       throw std::runtime_error(fmt::format("cannot create {}: {}", utf8_from_path(created), ec.message()));
   }
   throw std::runtime_error(fmt::format("cannot create a new file in {}: every name is taken", utf8_from_path(folder)));
-}
-
-// The bytes go to a flushed temporary file beside `target`, which is then renamed over it.
-void replace_flushed(const fs::path& target, std::span<const std::uint8_t> bytes) {
-  const fs::path temp = target.parent_path() / path_from_utf8("." + utf8_from_path(target.filename()) + ".restoring");
-  std::error_code ec;
-  fs::remove(temp, ec);
-  platform::OpenFile file = platform::OpenFile::create_new(temp, ec);
-  if (!ec) ec = write_flushed(file, bytes);
-  if (!ec) ec = platform::rename_over(temp, target);
-  if (ec) {
-    std::error_code ignored;
-    file.close(ignored);
-    fs::remove(temp, ignored);
-    throw std::runtime_error(ec.message());
-  }
-  platform::flush_folder(target.parent_path());
 }
 
 }  // namespace
@@ -314,7 +297,7 @@ std::size_t restore_interrupted_write_backs(const fs::path& originals_folder) {
     const std::string target_text = utf8_from_path(target);
     try {
       const std::vector<std::uint8_t> bytes = read_file_bytes(original, std::numeric_limits<std::uintmax_t>::max());
-      replace_flushed(target, bytes);
+      replace_file(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const FileError& e) {
       if (e.kind() == FileError::Kind::missing) {
         logger().error(fmt::format(kOriginalGone, target_text, utf8_from_path(original)));

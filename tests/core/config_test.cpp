@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "core/settings.h"
 #include "support/test_support.h"
@@ -14,6 +17,14 @@ using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 constexpr const char* kHome = "/home/tester";
+
+// The entries of `folder`, sorted: a save's temporary file shows up here.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -224,17 +235,23 @@ TEST_F(ConfigTest, UnreadableFileAndFailedSavesAreReportedNotThrown) {
   const std::string save_printed = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(save_printed.starts_with("Error saving configuration: cannot replace ")) << save_printed;
   EXPECT_EQ(config->app_name(), "Changed");
-  EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
+  // The failed save took its temporary file away: the folder holds what it held.
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"assets", "config.json", "logs"}));
 }
 
 TEST_F(ConfigTest, FailureToWriteTheDefaultFileKeepsDefaultsInMemory) {
-  // config.json missing, but a folder blocks the temporary file of the save.
-  fs::create_directory(dir / "config.json.tmp");
+  // config.json missing, and the disk full for the default file (726 bytes), though not
+  // for the printed line that the capture of standard output keeps in a file.
   std::unique_ptr<Config> config;
-  const std::string printed = create(config);
-  EXPECT_TRUE(printed.starts_with("Error saving configuration: cannot open ")) << printed;
+  std::string printed;
+  {
+    const test::FileSizeLimit limit(512);
+    printed = create(config);
+  }
+  EXPECT_TRUE(printed.starts_with("Error saving configuration: cannot write ")) << printed;
   EXPECT_EQ(config->document(), Config::_get_default_config());
   EXPECT_FALSE(fs::exists(dir / "config.json"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"assets", "logs"}));
 }
 
 TEST_F(ConfigTest, WorkingFolderThatCannotBeMadeStopsCreation) {

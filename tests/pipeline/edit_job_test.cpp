@@ -2,14 +2,11 @@
 // what it reports in which order, what it prints, and what becomes of the file.
 #include "pipeline/edit_job.h"
 
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -433,122 +430,6 @@ TEST_F(EditJobTest, TheOriginalIsKeptBeforeTheWriteBackAndWithoutItNothingIsWrit
   EXPECT_NE(refused.printed.find("\nSave error: Cannot keep the original of unkept.png"), std::string::npos)
       << refused.printed;
   EXPECT_EQ(test::file_bytes(second), original);
-}
-
-TEST(OverwriteInPlace, ReplacesContentAndNeverCreatesOrDamages) {
-  TempDir dir;
-  const auto file = dir / "a.png";
-  test::write_file(file, "old content");
-  overwrite_in_place(file, {'n', 'e', 'w'});
-  EXPECT_EQ(test::read_file(file), "new");
-
-  EXPECT_THROW(overwrite_in_place(dir / "missing.png", {'x'}), std::runtime_error);
-  EXPECT_FALSE(std::filesystem::exists(dir / "missing.png"));
-
-  // A write that fails half-way (here: beyond the file-size limit) puts the earlier content back.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  try {
-    overwrite_in_place(file, std::vector<std::uint8_t>(10'000, 'z'));
-    ADD_FAILURE() << "the oversized write succeeded";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("Cannot write"), std::string::npos) << e.what();
-  }
-  // With originals kept, the failed write also takes back its journal entry: the file
-  // is whole, so the next start has nothing to undo.
-  const OriginalsStore originals(dir / "originals");
-  EXPECT_THROW(overwrite_in_place(file, std::vector<std::uint8_t>(10'000, 'z'), std::nullopt, &originals),
-               std::runtime_error);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(test::read_file(file), "new");
-  ASSERT_EQ(originals.versions_of(file).size(), 1u);
-  EXPECT_EQ(test::read_file(originals.versions_of(file)[0].stored), "new");
-  EXPECT_TRUE(std::filesystem::is_empty(originals.journal_folder()));
-}
-
-TEST(WriteBackFormat, FollowsTheExtensionTable) {
-  EXPECT_EQ(write_back_format("a.JPG"), ImageFormat::JPEG);
-  EXPECT_EQ(write_back_format("a.jpeg"), ImageFormat::JPEG);
-  EXPECT_EQ(write_back_format("a.png"), ImageFormat::PNG);
-  EXPECT_EQ(write_back_format("a.Gif"), ImageFormat::GIF);
-  EXPECT_EQ(write_back_format("a.bmp"), ImageFormat::BMP);
-  EXPECT_EQ(write_back_format("a.webp"), ImageFormat::WEBP);
-  EXPECT_EQ(write_back_format("a.ico"), ImageFormat::ICO);
-  EXPECT_EQ(write_back_format("a.tiff"), std::nullopt);
-  EXPECT_EQ(write_back_format(".png"), std::nullopt);
-}
-
-// Results that arrive together wait for a decode slot after the service has answered,
-// and every one of them is written once slots free up.
-TEST(EditJobRegistryTest, AnsweredJobsWaitForADecodeSlotAndAllAreWritten) {
-  TempDir dir;
-  ReplayServer server;
-  server.reply("POST", kEndpoint, PlayedReply{200, test::success_body(server.url("/result"))});
-  server.reply("GET", "/result",
-               PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
-  RecordingView view;
-  std::ostringstream out;
-  EditJobSettings settings;
-  settings.endpoint_url = server.endpoint_url();
-  settings.out = &out;
-  settings.decode_slots = std::make_shared<DecodeSlots>(1);
-  ASSERT_TRUE(settings.decode_slots->acquire());  // the test holds the only slot
-  EditJobRegistry jobs(view, settings);
-  const std::vector<std::string> names = {"a.png", "b.png", "c.png"};
-  const std::string original = test::file_bytes(test::pipeline_fixture("plain.png"));
-  for (const auto& name : names) {
-    std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / name);
-    jobs._process_image_with_api(dir / name, "x");
-  }
-  ASSERT_TRUE(test::wait_until([&] { return server.requests().size() == 2 * names.size(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(jobs.running(), names.size());
-  for (const auto& name : names) {
-    EXPECT_FALSE(view.has("log|success|💾 Enhanced image saved: " + name + " (format: PNG)"));
-    EXPECT_EQ(test::file_bytes(dir / name), original);
-  }
-
-  settings.decode_slots->release();
-  ASSERT_TRUE(jobs.wait_idle(std::chrono::seconds(20)));
-  for (const auto& name : names) {
-    EXPECT_TRUE(view.has("log|success|💾 Enhanced image saved: " + name + " (format: PNG)")) << name;
-    EXPECT_EQ(Image::decode_file(dir / name).width(), 32) << name;
-  }
-  EXPECT_TRUE(settings.decode_slots->acquire()) << "every slot was given back";
-}
-
-TEST(EditJobRegistryTest, JobsRunOnTheirOwnThreadsAndShutdownAbortsThem) {
-  TempDir dir;
-  std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / "a.png");
-  std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / "b.png");
-  test::SilentPort silent;
-  RecordingView view;
-  std::ostringstream out;
-  EditJobSettings settings;
-  settings.endpoint_url = silent.url(kEndpoint);  // the real 60 s limit
-  settings.out = &out;
-  EditJobRegistry jobs(view, settings);
-
-  jobs._process_image_with_api(dir / "a.png", "one");
-  jobs._process_image_with_api(dir / "b.png", "two");
-  ASSERT_TRUE(test::wait_until([&] { return view.events().size() >= 8; }));  // both have begun
-  EXPECT_EQ(jobs.running(), 2u);                                             // they overlap
-
-  const auto before = std::chrono::steady_clock::now();
-  jobs.shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
-  EXPECT_EQ(jobs.running(), 0u);
-  const auto events = view.events();
-  // Cut off from the view: the aborted transfers report nothing.
-  for (const auto& e : events) EXPECT_EQ(e.rfind("failure|", 0), std::string::npos) << e;
-  jobs._process_image_with_api(dir / "a.png", "after shutdown");
-  EXPECT_EQ(view.events(), events);
-  EXPECT_EQ(out.str(), "");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/file_monitor.h"
-#include "pipeline/edit_job.h"
+#include "pipeline/edit_job_registry.h"
 #include "edit_service.h"
 #include "pipeline/pipeline_test_support.h"
 #include "support/test_support.h"

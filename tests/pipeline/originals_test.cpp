@@ -3,9 +3,6 @@
 // restore's handling of journal entries it cannot act on.
 #include "pipeline/originals.h"
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdlib>
 #include <optional>
 
@@ -72,15 +69,10 @@ TEST(OriginalsStore, KeepsEveryVersionUnderItsOwnNameAndListsThemNewestFirst) {
 TEST(OriginalsStore, AFailedCopyLeavesNothingBehind) {
   TempDir dir;
   const OriginalsStore store(dir / "originals");
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  EXPECT_THROW(store.keep(dir / "big.png", std::vector<std::uint8_t>(10'000, 'b')), std::runtime_error);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  {
+    const test::FileSizeLimit limit(4096);
+    EXPECT_THROW(store.keep(dir / "big.png", std::vector<std::uint8_t>(10'000, 'b')), std::runtime_error);
+  }
   EXPECT_TRUE(files_under(dir / "originals").empty());
   EXPECT_TRUE(store.versions_of(dir / "big.png").empty());
 }

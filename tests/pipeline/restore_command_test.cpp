@@ -97,7 +97,12 @@ TEST_F(RestoreCommandTest, PutsTheOriginalBackInPlaceAndCanBeUndone) {
 
   // The way restore does not take: a file renamed into place is first a new file beside it.
   replace_file(photo, "renamed over");
-  EXPECT_TRUE(saw("created photo.png.tmp"));
+  EXPECT_TRUE(test::wait_until([&] {
+    for (const auto& e : events()) {
+      if (e.starts_with("created photo.png.") && e.ends_with(".tmp")) return true;
+    }
+    return false;
+  }));
 }
 
 TEST_F(RestoreCommandTest, AFileWithoutAKeptOriginalIsAnError) {

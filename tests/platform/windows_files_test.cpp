@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/file_io.h"
 #include "base/path_text.h"
@@ -19,6 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The names in `folder`: the target alone once a replace is over, no temporary file.
+std::vector<fs::path> entries_in(const fs::path& folder) {
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
 
 // The way a viewer or the antivirus holds a file: open for reading, sharing reads and
 // writes but not deletion.
@@ -40,7 +48,7 @@ TEST(HeldFile, ReplaceWaitsForAShortHoldAndThenSucceeds) {
   EXPECT_NO_THROW(replace_file(target, "new"));
   release.join();
   EXPECT_EQ(read_file(target, 100), "new");
-  EXPECT_FALSE(fs::exists(fs::path(target) += ".tmp"));
+  EXPECT_EQ(entries_in(sandbox.path()), std::vector<fs::path>{target.filename()});
 }
 
 TEST(HeldFile, ReplaceGivesUpAfterItsPatienceAndLeavesTheFileIntact) {
@@ -57,7 +65,7 @@ TEST(HeldFile, ReplaceGivesUpAfterItsPatienceAndLeavesTheFileIntact) {
   EXPECT_GE(waited, 1s);
   EXPECT_LT(waited, 10s);
   EXPECT_EQ(read_file(target, 100), "old");
-  EXPECT_FALSE(fs::exists(fs::path(target) += ".tmp"));
+  EXPECT_EQ(entries_in(sandbox.path()), std::vector<fs::path>{target.filename()});
 }
 
 // A child process that ends at once with `code`; its handle keeps its id from reuse.

@@ -1,5 +1,10 @@
 #include "support/test_support.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -90,5 +95,29 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
   }
   return condition();
 }
+
+#ifndef _WIN32
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
+  rlimit saved{};
+  if (::getrlimit(RLIMIT_FSIZE, &saved) != 0) throw std::runtime_error("cannot read the file-size limit");
+  saved_current_ = saved.rlim_cur;
+  saved_maximum_ = saved.rlim_max;
+  rlimit small = saved;
+  small.rlim_cur = static_cast<rlim_t>(bytes);
+  saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  if (::setrlimit(RLIMIT_FSIZE, &small) != 0) {
+    std::signal(SIGXFSZ, saved_handler_);
+    throw std::runtime_error("cannot set the file-size limit");
+  }
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit saved{};
+  saved.rlim_cur = static_cast<rlim_t>(saved_current_);
+  saved.rlim_max = static_cast<rlim_t>(saved_maximum_);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, saved_handler_);
+}
+#endif
 
 }  // namespace tessaweave::test

@@ -1,7 +1,9 @@
 #pragma once
 // Shared test helpers: a sandbox folder per test, a sink that records log records,
-// paths of fixtures and built programs, and waiting for a condition.
+// paths of fixtures and built programs, waiting for a condition, and a file-size limit
+// that stands in for a full disk.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,5 +42,24 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 
 // Polls `condition` every few milliseconds until it holds or `timeout` passes.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+#ifndef _WIN32
+// While it lives, no file of this process grows past `bytes` (RLIMIT_FSIZE): a write
+// beyond fails with an error, as on a full disk, and SIGXFSZ is ignored so that the
+// process is not ended by it. The earlier limit and signal handling come back when it is
+// destroyed. Throws std::runtime_error when the limit cannot be set.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  std::uint64_t saved_current_ = 0;
+  std::uint64_t saved_maximum_ = 0;
+  void (*saved_handler_)(int) = nullptr;
+};
+#endif
 
 }  // namespace tessaweave::test

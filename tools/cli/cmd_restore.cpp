@@ -19,7 +19,7 @@
 #include "command_registry.h"
 #include "core/settings.h"
 #include "log/logger.h"
-#include "pipeline/edit_job.h"
+#include "pipeline/write_back.h"
 #include "pipeline/originals.h"
 #include "platform/local_time.h"
 

@@ -14,9 +14,10 @@
 #include "command_registry.h"
 #include "core/file_monitor.h"
 #include "log/logger.h"
-#include "pipeline/edit_job.h"
+#include "pipeline/edit_job_registry.h"
 #include "pipeline/image_intake.h"
 #include "pipeline/job_settings.h"
+#include "pipeline/view_gate.h"
 #include "platform/stop_request.h"
 #include "terminal_pipeline.h"
 

@@ -1,0 +1,92 @@
+// The registry of edit job threads against loopback servers: jobs overlap on their own
+// threads, wait for a decode slot once answered, and shutdown cuts them off.
+#include "pipeline/edit_job_registry.h"
+
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pipeline/pipeline_test_support.h"
+#include "support/test_support.h"
+
+namespace tessaweave {
+namespace {
+
+using test::PlayedReply;
+using test::RecordingView;
+using test::ReplayServer;
+using test::TempDir;
+
+const std::string kEndpoint = "/api/v1/image-editor.php";
+
+// Results that arrive together wait for a decode slot after the service has answered,
+// and every one of them is written once slots free up.
+TEST(EditJobRegistryTest, AnsweredJobsWaitForADecodeSlotAndAllAreWritten) {
+  TempDir dir;
+  ReplayServer server;
+  server.reply("POST", kEndpoint, PlayedReply{200, test::success_body(server.url("/result"))});
+  server.reply("GET", "/result",
+               PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
+  RecordingView view;
+  std::ostringstream out;
+  EditJobSettings settings;
+  settings.endpoint_url = server.endpoint_url();
+  settings.out = &out;
+  settings.decode_slots = std::make_shared<DecodeSlots>(1);
+  ASSERT_TRUE(settings.decode_slots->acquire());  // the test holds the only slot
+  EditJobRegistry jobs(view, settings);
+  const std::vector<std::string> names = {"a.png", "b.png", "c.png"};
+  const std::string original = test::file_bytes(test::pipeline_fixture("plain.png"));
+  for (const auto& name : names) {
+    std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / name);
+    jobs._process_image_with_api(dir / name, "x");
+  }
+  ASSERT_TRUE(test::wait_until([&] { return server.requests().size() == 2 * names.size(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(jobs.running(), names.size());
+  for (const auto& name : names) {
+    EXPECT_FALSE(view.has("log|success|💾 Enhanced image saved: " + name + " (format: PNG)"));
+    EXPECT_EQ(test::file_bytes(dir / name), original);
+  }
+
+  settings.decode_slots->release();
+  ASSERT_TRUE(jobs.wait_idle(std::chrono::seconds(20)));
+  for (const auto& name : names) {
+    EXPECT_TRUE(view.has("log|success|💾 Enhanced image saved: " + name + " (format: PNG)")) << name;
+    EXPECT_EQ(Image::decode_file(dir / name).width(), 32) << name;
+  }
+  EXPECT_TRUE(settings.decode_slots->acquire()) << "every slot was given back";
+}
+
+TEST(EditJobRegistryTest, JobsRunOnTheirOwnThreadsAndShutdownAbortsThem) {
+  TempDir dir;
+  std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / "a.png");
+  std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / "b.png");
+  test::SilentPort silent;
+  RecordingView view;
+  std::ostringstream out;
+  EditJobSettings settings;
+  settings.endpoint_url = silent.url(kEndpoint);  // the real 60 s limit
+  settings.out = &out;
+  EditJobRegistry jobs(view, settings);
+
+  jobs._process_image_with_api(dir / "a.png", "one");
+  jobs._process_image_with_api(dir / "b.png", "two");
+  ASSERT_TRUE(test::wait_until([&] { return view.events().size() >= 8; }));  // both have begun
+  EXPECT_EQ(jobs.running(), 2u);                                             // they overlap
+
+  const auto before = std::chrono::steady_clock::now();
+  jobs.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  EXPECT_EQ(jobs.running(), 0u);
+  const auto events = view.events();
+  // Cut off from the view: the aborted transfers report nothing.
+  for (const auto& e : events) EXPECT_EQ(e.rfind("failure|", 0), std::string::npos) << e;
+  jobs._process_image_with_api(dir / "a.png", "after shutdown");
+  EXPECT_EQ(view.events(), events);
+  EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+}  // namespace tessaweave
