@@ -20,6 +20,7 @@
 #include "platform/file_identity.h"
 #include "platform/file_replace.h"
 #include "platform/local_time.h"
+#include "platform/open_file.h"
 
 namespace tessaweave {
 

@@ -1,7 +1,9 @@
 #pragma once
 // A fresh folder per test for the platform tests, which link nothing but the platform
-// layer and base/ (they also run in the Windows cross build).
+// layer and base/ (they also run in the Windows cross build), and whole-file text I/O in it.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -32,5 +34,15 @@ class Sandbox {
  private:
   std::filesystem::path path_;
 };
+
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 }  // namespace tessaweave::test
