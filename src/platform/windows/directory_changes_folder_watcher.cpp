@@ -21,6 +21,7 @@
 
 #include "platform/folder_watcher.h"
 #include "platform/watcher_thread.h"
+#include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_api.h"
 
@@ -43,24 +44,7 @@ constexpr DWORD kMovePairWaitMs = 20;
 
 using windows::error_text;
 using windows::to_utf8;
-
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() { reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  void reset(HANDLE h = nullptr) {
-    if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    h_ = h;
-  }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE h_ = nullptr;
-};
+using windows::UniqueHandle;
 
 // Everything the thread needs; shared so that a thread left behind after a timed-out
 // join can finish safely when the notifier object is already gone.
@@ -70,9 +54,9 @@ struct WatchState {
   bool recursive = false;
   std::shared_ptr<FolderEventHandler> handler;
 
-  Handle directory;
-  Handle io_event;
-  Handle stop_event;
+  UniqueHandle directory;
+  UniqueHandle io_event;
+  UniqueHandle stop_event;
   std::atomic<bool> stopping{false};
 
   std::mutex finish_mutex;

@@ -1,6 +1,7 @@
 #include "platform/file_identity.h"
 
 #include "platform/windows/handle_identity.h"
+#include "platform/windows/unique_handle.h"
 #include "platform/windows/windows_api.h"
 
 namespace tessaweave::platform {
@@ -46,13 +47,12 @@ std::optional<FileIdentity> identity_of(HANDLE h, std::error_code& ec) {
 
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path) {
   // Backup semantics lets a folder be looked at too, so that it is seen as not regular.
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const windows::UniqueHandle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return std::nullopt;
   std::error_code ec;
-  auto id = windows::identity_of(h, ec);
-  CloseHandle(h);
-  return id;
+  return windows::identity_of(h.get(), ec);
 }
 
 }  // namespace tessaweave::platform
