@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 
-#include "core/settings.h"
+#include "core/base_folder.h"
+#include "core/env_settings.h"
 #include "support/test_support.h"
 
 namespace tessaweave {
