@@ -9,10 +9,10 @@
 
 #include "app/application.h"
 #include "app/single_instance_manager.h"
+#include "core/base_folder.h"
 #include "core/config.h"
 #include "core/file_monitor.h"
 #include "core/notifier.h"
-#include "core/settings.h"
 #include "pipeline/edit_job_registry.h"
 #include "pipeline/file_names.h"
 #include "pipeline/image_intake.h"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/desktop_notifications.h"
+#include "notify/desktop_notifications.h"
 
 namespace tessaweave {
 
@@ -29,7 +29,7 @@ class FileMonitorApp {
  public:
   struct Options {
     // The notification service; the platform's when absent.
-    std::shared_ptr<platform::DesktopNotificationService> notifications;
+    std::shared_ptr<notify::DesktopNotificationService> notifications;
     // The intake's waits; std::this_thread::sleep_for when empty.
     std::function<void(std::chrono::milliseconds)> intake_sleep;
   };

@@ -17,7 +17,8 @@
 #include "base/line_end.h"
 #include "base/path_text.h"
 #include "base/utf8.h"
-#include "core/settings.h"
+#include "core/base_folder.h"
+#include "core/env_settings.h"
 
 namespace tessaweave {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/settings.h"
+#include "core/base_folder.h"
 
 namespace tessaweave {
 

@@ -20,10 +20,10 @@ std::string file_name_of(const std::string& path) {
 }
 }  // namespace
 
-Notifier::Notifier(std::string app_name, std::shared_ptr<platform::DesktopNotificationService> service,
+Notifier::Notifier(std::string app_name, std::shared_ptr<notify::DesktopNotificationService> service,
                    std::optional<std::filesystem::path> base_dir)
     : app_name_(std::move(app_name)),
-      service_(service ? std::move(service) : platform::make_desktop_notification_service()) {
+      service_(service ? std::move(service) : notify::make_desktop_notification_service()) {
   icon_path_ = _get_icon_path(base_dir);
 }
 
@@ -41,8 +41,8 @@ void Notifier::show_notification(const std::string& title, const std::string& me
                                  const std::optional<std::string>& app_icon) {
   if (!enabled_) return;
   try {
-    platform::DesktopNotice notice{title, message, app_name_, app_icon && !app_icon->empty() ? app_icon : icon_path_,
-                                   timeout};
+    notify::DesktopNotice notice{title, message, app_name_, app_icon && !app_icon->empty() ? app_icon : icon_path_,
+                                 timeout};
     service_->show(notice);
     logger().debug(fmt::format("Notification sent: {} - {}", title, message));
   } catch (const std::exception& e) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/desktop_notifications.h"
+#include "notify/desktop_notifications.h"
 
 namespace tessaweave {
 
@@ -15,7 +15,7 @@ class Notifier {
  public:
   // base_dir: where assets/icon.ico is looked for (the executable's folder when absent).
   explicit Notifier(std::string app_name = "File Monitor",
-                    std::shared_ptr<platform::DesktopNotificationService> service = nullptr,
+                    std::shared_ptr<notify::DesktopNotificationService> service = nullptr,
                     std::optional<std::filesystem::path> base_dir = std::nullopt);
 
   void show_notification(const std::string& title, const std::string& message, int timeout = 5,
@@ -40,7 +40,7 @@ class Notifier {
   std::string app_name_;
   bool enabled_ = true;
   std::optional<std::string> icon_path_;
-  std::shared_ptr<platform::DesktopNotificationService> service_;
+  std::shared_ptr<notify::DesktopNotificationService> service_;
 };
 
 }  // namespace tessaweave

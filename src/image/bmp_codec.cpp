@@ -5,14 +5,11 @@
 #include <algorithm>
 #include <array>
 
+#include "base/byte_order.h"
+
 namespace tessaweave::bmp {
 
 namespace {
-
-std::uint16_t le16(ByteSpan b, size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
-std::uint32_t le32(ByteSpan b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (std::uint32_t{b[at + 2]} << 16) | (std::uint32_t{b[at + 3]} << 24);
-}
 
 enum Compression : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
 

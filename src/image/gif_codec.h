@@ -1,6 +1,6 @@
 #pragma once
 // GIF: giflib decodes the first frame; the encoder is ours (LZW, and the adaptive
-// palette Pillow makes: median cut for RGB, its fast octree for RGBA).
+// palette Pillow makes, from image/palette.h).
 // Safe on any thread.
 #include "image/pixels.h"
 
@@ -15,13 +15,5 @@ Pixels decode(ByteSpan bytes, const std::string& what);
 // a median-cut palette of at most 256 colours (fully transparent pixels, if any, take an
 // index of their own).
 std::vector<std::uint8_t> encode(const Pixels& pixels);
-
-// The median-cut palette of an RGB picture: "P" with at most `colours` entries, each
-// pixel mapped to its nearest entry; exact when the picture has no more colours.
-Pixels quantize_median_cut(const Pixels& rgb, int colours = 256);
-
-// Pillow's fast octree for RGBA: "P" with exactly `colours` RGBA entries (unused ones
-// (0, 0, 0, 0)), each pixel mapped through the bucket of the colour cube it falls in.
-Pixels quantize_fast_octree(const Pixels& rgba, int colours = 256);
 
 }  // namespace tessaweave::gif

@@ -4,17 +4,13 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "image/bmp_codec.h"
 #include "image/png_codec.h"
 
 namespace tessaweave::ico {
 
 namespace {
-
-std::uint16_t le16(ByteSpan b, size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
-std::uint32_t le32(ByteSpan b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (std::uint32_t{b[at + 2]} << 16) | (std::uint32_t{b[at + 3]} << 24);
-}
 
 [[noreturn]] void bad(const std::string& what, const std::string& reason) {
   throw ImageError(fmt::format("{}: {}", what, reason));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/byte_order.h"
 #include "base/file_io.h"
 #include "image/bmp_codec.h"
 #include "image/gif_codec.h"
@@ -30,13 +31,7 @@ using Bytes = std::span<const std::uint8_t>;
 // needs more than this, even stored without compression.
 constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
 
-std::uint16_t le16(Bytes b, size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
 std::uint32_t le24(Bytes b, size_t at) { return b[at] | (b[at + 1] << 8) | (std::uint32_t{b[at + 2]} << 16); }
-std::uint32_t le32(Bytes b, size_t at) { return le24(b, at) | (std::uint32_t{b[at + 3]} << 24); }
-std::uint16_t be16(Bytes b, size_t at) { return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]); }
-std::uint32_t be32(Bytes b, size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
 
 bool starts_with(Bytes b, std::string_view prefix, size_t at = 0) {
   return b.size() >= at + prefix.size() && std::memcmp(b.data() + at, prefix.data(), prefix.size()) == 0;

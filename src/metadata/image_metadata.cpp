@@ -1,5 +1,6 @@
 #include "metadata/image_metadata.h"
 
+#include "base/byte_order.h"
 #include "base/file_io.h"
 #include "base/path_text.h"
 
@@ -112,16 +113,6 @@ class Reader {
   std::uint64_t pos_ = 0;
   std::uint64_t kept_ = 0;
 };
-
-std::uint32_t be16(std::string_view s, std::size_t at) {
-  return (static_cast<unsigned char>(s[at]) << 8) | static_cast<unsigned char>(s[at + 1]);
-}
-std::uint32_t be32(std::string_view s, std::size_t at) { return (be16(s, at) << 16) | be16(s, at + 2); }
-std::uint32_t le32(std::string_view s, std::size_t at) {
-  return static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8) |
-         (static_cast<unsigned char>(s[at + 2]) << 16) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24);
-}
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -373,10 +364,6 @@ void scan_webp(Reader& in, ImageMetadata& md) {
     }
     if ((size & 1) && in.pos() < riff_end) in.skip(1, what);
   }
-}
-
-std::uint32_t le16(std::string_view s, std::size_t at) {
-  return static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8);
 }
 
 // Two magic bytes are not enough to call a file a BMP or an ICO: a text file may begin

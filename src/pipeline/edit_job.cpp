@@ -13,6 +13,7 @@
 #include "pipeline/write_back.h"
 #include "metadata/metadata_reader.h"
 #include "base/file_io.h"
+#include "platform/open_file.h"
 
 namespace tessaweave {
 

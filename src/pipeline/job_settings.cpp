@@ -1,6 +1,6 @@
 #include "pipeline/job_settings.h"
 
-#include "core/settings.h"
+#include "core/env_settings.h"
 
 namespace tessaweave {
 

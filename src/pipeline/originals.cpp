@@ -20,6 +20,7 @@
 #include "platform/environment.h"
 #include "platform/file_identity.h"
 #include "platform/local_time.h"
+#include "platform/open_file.h"
 
 namespace tessaweave {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_identity.h"
+#include "platform/open_file.h"
 
 namespace tessaweave {
 

@@ -1,12 +1,9 @@
 #pragma once
-// Which file a path names and which version of it is there, and a file opened to be
-// rewritten in place: what the write-back needs from the system.
-#include <cstddef>
+// Which file a path names and which version of it is there: how the write-back tells that
+// a file was replaced or changed meanwhile.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <system_error>
-#include <utility>
 
 namespace tessaweave::platform {
 
@@ -22,56 +19,5 @@ struct FileIdentity {
 
 // The identity of the file at `path` now (links followed); nullopt when it cannot be looked at.
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path);
-
-// An open file handle, closed with the object. Every call reports failure through `ec`.
-class OpenFile {
- public:
-  // An existing file, to read and write: a missing one is not created, a FIFO is not
-  // waited on, and other programs may still read, write, rename or delete it.
-  static OpenFile open_existing(const std::filesystem::path& path, std::error_code& ec);
-  // A file that must not exist yet, to write.
-  static OpenFile create_new(const std::filesystem::path& path, std::error_code& ec);
-
-  OpenFile() = default;
-  ~OpenFile() {
-    std::error_code ignored;
-    close(ignored);
-  }
-  OpenFile(OpenFile&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
-  OpenFile& operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-      std::error_code ignored;
-      close(ignored);
-      handle_ = std::exchange(other.handle_, kClosed);
-    }
-    return *this;
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-
-  bool is_open() const { return handle_ != kClosed; }
-  FileIdentity identity(std::error_code& ec) const;
-  // Up to `count` bytes from `offset`; 0 at the end of the file.
-  std::size_t read_at(std::uint64_t offset, void* data, std::size_t count, std::error_code& ec);
-  // All `count` bytes at `offset`, or an error.
-  void write_at(std::uint64_t offset, const void* data, std::size_t count, std::error_code& ec);
-  void truncate(std::uint64_t size, std::error_code& ec);
-  // Waits until what was written is on the disk itself, not only in the system's cache.
-  void flush_to_disk(std::error_code& ec);
-  // Takes this process's exclusive claim on the file, held until the handle is closed or the
-  // process ends (however it ends): true when taken, false when another handle holds it. It
-  // binds only programs that ask for it too; reading and writing stay open to everyone.
-  bool try_lock(std::error_code& ec);
-  void close(std::error_code& ec);
-
- private:
-  static constexpr std::intptr_t kClosed = -1;  // also INVALID_HANDLE_VALUE
-  explicit OpenFile(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = kClosed;
-};
-
-// Makes the entries of `folder` (a file created, renamed or removed there) survive a
-// power loss. Windows keeps them with the file's own flush: nothing to do there.
-std::error_code flush_folder(const std::filesystem::path& folder);
 
 }  // namespace tessaweave::platform

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "core/settings.h"
+#include "core/env_settings.h"
 #include "platform/foreground_window.h"
 #include "ui/about_window.h"
 #include "ui/color_button.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/path_text.h"
-#include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace tessaweave {
 namespace {

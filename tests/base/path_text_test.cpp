@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/file_io.h"
-#include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace tessaweave {
 namespace {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
+#include "core/base_folder.h"
+#include "core/env_settings.h"
 #include "support/test_support.h"
 
 namespace tessaweave {

@@ -11,6 +11,7 @@
 #include "image/gif_codec.h"
 #include "image/ico_codec.h"
 #include "image/jpeg_codec.h"
+#include "image/palette.h"
 #include "image/png_codec.h"
 #include "image/text_renderer.h"
 #include "image/webp_codec.h"
@@ -229,26 +230,6 @@ TEST(JpegEncode, UsesPillowsDefaultsAtQuality95) {
   EXPECT_LT(jpeg::encode(photo, 95, true).size(), ours.size());
 }
 
-TEST(GifEncode, MedianCutKeepsAtMost256ColoursAndExactColoursWhenFew) {
-  Pixels rgb = make_pixels(64, 64, "RGB", "test");
-  for (int y = 0; y < 64; ++y)
-    for (int x = 0; x < 64; ++x) {
-      std::uint8_t* p = rgb.row(y) + x * 3;
-      p[0] = static_cast<std::uint8_t>(x * 4), p[1] = static_cast<std::uint8_t>(y * 4),
-      p[2] = static_cast<std::uint8_t>(x ^ y);
-    }
-  const Pixels many = gif::quantize_median_cut(rgb);
-  EXPECT_LE(many.palette.size() / 4, 256u);
-  EXPECT_GT(many.palette.size() / 4, 200u);  // the colours are spread over the whole palette
-  EXPECT_LT(mean_difference(to_rgba(many).data, to_rgba(rgb).data), 6.0);
-
-  Pixels few = make_pixels(10, 10, "RGB", "test");
-  for (size_t i = 0; i < few.data.size(); i += 3) few.data[i] = static_cast<std::uint8_t>((i / 3) % 7 * 30);
-  const Pixels exact = gif::quantize_median_cut(few);
-  EXPECT_EQ(exact.palette.size() / 4, 7u);
-  EXPECT_EQ(to_rgb(exact).data, few.data);
-}
-
 // Pillow's own GIF of the same pixels, read back by Pillow: the largest difference from ours.
 int difference_from_pillows_gif(const Pixels& rgba) {
   test::TempDir dir;
@@ -274,7 +255,7 @@ TEST(GifEncode, RgbaGoesThroughPillowsFastOctreeAsPillowSavesIt) {
       if (y == 7 && x % 40 == 0) p[0] = 255, p[1] = 0, p[2] = static_cast<std::uint8_t>(x / 3), p[3] = 255;
     }
   EXPECT_EQ(difference_from_pillows_gif(photo), 0);
-  const Pixels indexed = gif::quantize_fast_octree(photo);
+  const Pixels indexed = quantize_fast_octree(photo);
   EXPECT_EQ(indexed.palette.size(), 256u * 4);
 
   // Three colours, one of them dark and nearly clear: most of the palette is unused

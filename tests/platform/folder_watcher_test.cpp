@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/path_text.h"
-#include "support/temp_dir.h"
+#include "support/test_files.h"
 #ifdef _WIN32
 #include "platform/windows/windows_api.h"
 #else

@@ -12,7 +12,7 @@
 #include "base/file_io.h"
 #include "base/path_text.h"
 #include "platform/process_liveness.h"
-#include "support/temp_dir.h"
+#include "support/test_files.h"
 #include "platform/windows/windows_api.h"
 
 namespace tessaweave {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "log/logger.h"
-#include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace tessaweave::test {
 
@@ -36,9 +36,6 @@ class LogCapture {
 std::filesystem::path fixtures_dir();  // tests/fixtures in the source tree
 std::filesystem::path binary_dir();    // the build folder
 std::filesystem::path source_dir();
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::string_view content);
 
 // Polls `condition` every few milliseconds until it holds or `timeout` passes.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));

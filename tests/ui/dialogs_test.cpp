@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QUrl>
 
-#include "core/settings.h"
+#include "core/env_settings.h"
 #include "support/test_support.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"

@@ -21,7 +21,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/settings.h"
+#include "core/env_settings.h"
 #include "support/test_support.h"
 #include "ui/about_window.h"
 #include "ui/color_button.h"

@@ -17,7 +17,7 @@
 #include "base/file_io.h"
 #include "base/path_text.h"
 #include "command_registry.h"
-#include "core/settings.h"
+#include "core/base_folder.h"
 #include "log/logger.h"
 #include "pipeline/write_back.h"
 #include "pipeline/originals.h"

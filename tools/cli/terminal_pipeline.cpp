@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/settings.h"
+#include "core/base_folder.h"
+#include "core/env_settings.h"
 #include "platform/console.h"
 
 namespace tessaweave::cli {

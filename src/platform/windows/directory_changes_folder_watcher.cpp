@@ -4,10 +4,9 @@
 // with a stop event, so that `stop` wakes it at once; on the way out the read is
 // cancelled with CancelIoEx and its completion awaited, because the system writes into
 // the buffer until then. Subfolders are watched by the system itself (one handle for the
-// whole tree), so a new folder's first entries cannot be missed. Renames arrive as an
-// old-name record directly followed by its new-name record; an old name left at the end
-// of a batch waits briefly for the next batch. The records say nothing about folders,
-// so the notifier keeps the set of folders it knows to tell a deleted folder from a file.
+// whole tree), so a new folder's first entries cannot be missed. The records become
+// events in platform/change_record_translation.h; an old name left at the end of a batch
+// waits briefly there for its new name in the next batch.
 #include <fmt/format.h>
 
 #include <atomic>
@@ -15,12 +14,13 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
+#include "platform/change_record_translation.h"
 #include "platform/folder_watcher.h"
 #include "platform/watcher_thread.h"
+#include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_api.h"
 
@@ -43,24 +43,7 @@ constexpr DWORD kMovePairWaitMs = 20;
 
 using windows::error_text;
 using windows::to_utf8;
-
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() { reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  void reset(HANDLE h = nullptr) {
-    if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    h_ = h;
-  }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE h_ = nullptr;
-};
+using windows::UniqueHandle;
 
 // Everything the thread needs; shared so that a thread left behind after a timed-out
 // join can finish safely when the notifier object is already gone.
@@ -70,9 +53,9 @@ struct WatchState {
   bool recursive = false;
   std::shared_ptr<FolderEventHandler> handler;
 
-  Handle directory;
-  Handle io_event;
-  Handle stop_event;
+  UniqueHandle directory;
+  UniqueHandle io_event;
+  UniqueHandle stop_event;
   std::atomic<bool> stopping{false};
 
   std::mutex finish_mutex;
@@ -81,21 +64,18 @@ struct WatchState {
   // Set once the first read is pending (or could not be issued: then with its error).
   bool first_read_done = false;
   std::optional<DWORD> first_read_error;
-
-  // Relative paths (UTF-8, backslashes) of the folders below the watch folder.
-  std::set<std::string> folders;
-
-  std::string full_path(const std::string& rel) const { return rel.empty() ? root : root + "\\" + rel; }
-};
-
-struct PendingMove {
-  std::string rel;
-  bool is_directory = false;
 };
 
 class Runner {
  public:
-  explicit Runner(std::shared_ptr<WatchState> state) : s_(std::move(state)) {}
+  explicit Runner(std::shared_ptr<WatchState> state)
+      : s_(std::move(state)),
+        translator_(
+            s_->root, [this](const std::string& rel) { return is_directory_now(rel); },
+            [this](const FolderEvent& event) { return deliver(event); }) {}
+  // The translator calls back into this object.
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
 
   // The folders already there; the records will not say which names are folders.
   // (Listing them also makes Wine watch them: it watches only folders it has opened.)
@@ -104,12 +84,12 @@ class Runner {
     if (s_->recursive) {
       for (std::filesystem::recursive_directory_iterator it(s_->folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code sec;
-        if (it->is_directory(sec)) s_->folders.insert(relative(it->path()));
+        if (it->is_directory(sec)) translator_.add_known_folder(relative(it->path()));
       }
     } else {
       for (std::filesystem::directory_iterator it(s_->folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code sec;
-        if (it->is_directory(sec)) s_->folders.insert(relative(it->path()));
+        if (it->is_directory(sec)) translator_.add_known_folder(relative(it->path()));
       }
     }
   }
@@ -117,7 +97,6 @@ class Runner {
   void run() {
     // DWORD-aligned, as the system requires.
     std::vector<DWORD> buffer(kBufferBytes / sizeof(DWORD));
-    std::optional<PendingMove> pending;
     OVERLAPPED overlapped{};
     overlapped.hEvent = s_->io_event.get();
     bool read_pending = false;
@@ -147,11 +126,10 @@ class Runner {
         read_pending = true;
       }
       const HANDLE waits[2] = {s_->stop_event.get(), s_->io_event.get()};
-      const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, pending ? kMovePairWaitMs : INFINITE);
+      const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, translator_.waiting() ? kMovePairWaitMs : INFINITE);
       if (woke == WAIT_OBJECT_0 || s_->stopping.load()) break;
       if (woke == WAIT_TIMEOUT) {
-        if (pending) alive = moved_out(*pending);
-        pending.reset();
+        alive = translator_.give_up_waiting();
         continue;
       }
       if (woke != WAIT_OBJECT_0 + 1) break;
@@ -160,16 +138,16 @@ class Runner {
       read_pending = false;
       if (!ok) {
         alive = read_failed(GetLastError());
-        if (alive) pending.reset();
+        if (alive) translator_.forget_waiting();
         continue;
       }
       if (bytes == 0) {
         // The system's own buffer ran over: the records of this batch are gone.
-        pending.reset();
+        translator_.forget_waiting();
         s_->handler->on_warning(fmt::format(kOverflowWarning, s_->root));
         continue;
       }
-      alive = handle_batch(reinterpret_cast<const unsigned char*>(buffer.data()), bytes, pending);
+      alive = handle_batch(reinterpret_cast<const unsigned char*>(buffer.data()), bytes);
       if (alive && !folder_exists()) {
         s_->handler->on_warning(fmt::format(kFolderGoneWarning, s_->root));
         alive = false;
@@ -213,43 +191,28 @@ class Runner {
   }
 
   bool is_directory_now(const std::string& rel) const {
-    const DWORD attributes = GetFileAttributesW(windows::to_wide(s_->full_path(rel)).c_str());
+    const DWORD attributes = GetFileAttributesW(windows::to_wide(translator_.full_path(rel)).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
 
-  bool is_known_folder(const std::string& rel) const { return s_->folders.count(rel) > 0; }
-
-  void forget_tree(const std::string& rel) {
-    const std::string prefix = rel + "\\";
-    for (auto it = s_->folders.lower_bound(rel); it != s_->folders.end();) {
-      if (*it == rel || it->compare(0, prefix.size(), prefix) == 0) {
-        it = s_->folders.erase(it);
-      } else if (it->compare(0, rel.size(), rel) == 0) {
-        ++it;  // a sibling sharing the prefix, such as "a b" after "a"
-      } else {
-        break;
-      }
+  static ChangeAction action_of(DWORD action) {
+    switch (action) {
+      case FILE_ACTION_ADDED:
+        return ChangeAction::added;
+      case FILE_ACTION_REMOVED:
+        return ChangeAction::removed;
+      case FILE_ACTION_MODIFIED:
+        return ChangeAction::modified;
+      case FILE_ACTION_RENAMED_OLD_NAME:
+        return ChangeAction::renamed_old_name;
+      case FILE_ACTION_RENAMED_NEW_NAME:
+        return ChangeAction::renamed_new_name;
+      default:
+        return ChangeAction::other;
     }
   }
 
-  void rename_tree(const std::string& from, const std::string& to) {
-    const std::string prefix = from + "\\";
-    std::vector<std::string> moved;
-    for (const auto& rel : s_->folders) {
-      if (rel == from || rel.compare(0, prefix.size(), prefix) == 0) moved.push_back(rel);
-    }
-    for (const auto& rel : moved) {
-      s_->folders.erase(rel);
-      s_->folders.insert(to + rel.substr(from.size()));
-    }
-  }
-
-  bool moved_out(const PendingMove& move) {
-    if (move.is_directory) forget_tree(move.rel);
-    return deliver({FolderEventKind::deleted, s_->full_path(move.rel), {}, move.is_directory});
-  }
-
-  bool handle_batch(const unsigned char* data, DWORD bytes, std::optional<PendingMove>& pending) {
+  bool handle_batch(const unsigned char* data, DWORD bytes) {
     for (DWORD offset = 0;;) {
       if (offset + sizeof(FILE_NOTIFY_INFORMATION) > bytes) break;
       FILE_NOTIFY_INFORMATION record;
@@ -258,58 +221,15 @@ class Runner {
       if (name_at + record.FileNameLength > bytes) break;
       std::wstring name(record.FileNameLength / sizeof(wchar_t), L'\0');
       std::memcpy(name.data(), data + name_at, name.size() * sizeof(wchar_t));
-      if (!handle(record.Action, to_utf8(name), pending)) return false;
+      if (!translator_.translate({action_of(record.Action), to_utf8(name)})) return false;
       if (record.NextEntryOffset == 0) break;
       offset += record.NextEntryOffset;
     }
     return true;
   }
 
-  bool handle(DWORD action, const std::string& rel, std::optional<PendingMove>& pending) {
-    if (pending && action != FILE_ACTION_RENAMED_NEW_NAME) {
-      const PendingMove move = *pending;
-      pending.reset();
-      if (!moved_out(move)) return false;
-    }
-    if (rel.empty()) return true;
-    const std::string path = s_->full_path(rel);
-    switch (action) {
-      case FILE_ACTION_ADDED: {
-        const bool is_dir = is_directory_now(rel);
-        if (is_dir) s_->folders.insert(rel);
-        return deliver({FolderEventKind::created, path, {}, is_dir});
-      }
-      case FILE_ACTION_MODIFIED:
-        return deliver({FolderEventKind::modified, path, {}, is_known_folder(rel)});
-      case FILE_ACTION_REMOVED: {
-        const bool is_dir = is_known_folder(rel);
-        if (is_dir) forget_tree(rel);
-        return deliver({FolderEventKind::deleted, path, {}, is_dir});
-      }
-      case FILE_ACTION_RENAMED_OLD_NAME:
-        pending = PendingMove{rel, is_known_folder(rel)};
-        return true;
-      case FILE_ACTION_RENAMED_NEW_NAME: {
-        if (!pending) {  // its old name was lost: the entry is new to us
-          const bool is_dir = is_directory_now(rel);
-          if (is_dir) s_->folders.insert(rel);
-          return deliver({FolderEventKind::created, path, {}, is_dir});
-        }
-        const PendingMove from = *pending;
-        pending.reset();
-        const bool is_dir = from.is_directory || is_directory_now(rel);
-        if (is_dir) {
-          rename_tree(from.rel, rel);
-          s_->folders.insert(rel);
-        }
-        return deliver({FolderEventKind::moved, s_->full_path(from.rel), path, is_dir});
-      }
-      default:
-        return true;
-    }
-  }
-
   std::shared_ptr<WatchState> s_;
+  ChangeRecordTranslator translator_;
   bool first_read_reported_ = false;
 };
 

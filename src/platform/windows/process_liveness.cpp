@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/windows/unique_handle.h"
 #include "platform/windows/windows_api.h"
 
 namespace tessaweave::platform {
@@ -14,25 +15,12 @@ constexpr std::uint64_t kFileTimeSlack = 2 * 10'000'000ull;  // in 100-ns units
 
 std::uint64_t ticks(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
 
-class ProcessHandle {
- public:
-  explicit ProcessHandle(HANDLE h) : h_(h) {}
-  ~ProcessHandle() {
-    if (h_) CloseHandle(h_);
-  }
-  ProcessHandle(const ProcessHandle&) = delete;
-  ProcessHandle& operator=(const ProcessHandle&) = delete;
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
 // `started_after`: a process created later than this (FILETIME ticks) counts as absent.
 ProcessState query(std::uint64_t pid, std::optional<std::uint64_t> started_after) {
   if (pid == 0 || pid > 0xFFFFFFFFull) return ProcessState::absent;
-  ProcessHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
-  if (process.get() == nullptr) {
+  windows::UniqueHandle process(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  if (!process.valid()) {
     const DWORD error = GetLastError();
     if (error == ERROR_ACCESS_DENIED) return ProcessState::exists;  // alive, protected or another user's
     if (error == ERROR_INVALID_PARAMETER) return ProcessState::absent;

@@ -9,9 +9,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/desktop_notifications.h"
+#include "notify/desktop_notifications.h"
 
-namespace tessaweave::platform {
+namespace tessaweave::notify {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::shared_ptr<DesktopNotificationService> make_desktop_notification_service() 
   return std::make_shared<TrayNotificationService>();
 }
 
-}  // namespace tessaweave::platform
+}  // namespace tessaweave::notify

@@ -1,15 +1,19 @@
 #pragma once
-// A fresh empty folder per test, removed with everything in it when the object dies.
-// Header-only and free of project libraries, so the platform and base tests (which also
-// run in the Windows cross build) use the same helper as every other test.
+// Files and folders for tests: a fresh folder per test, and reading and writing a whole
+// file. Header-only and free of project libraries, so the platform and base tests (which
+// also run in the Windows cross build) use the same helpers as every other test.
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace tessaweave::test {
 
+// A fresh empty folder, removed with everything in it when the object dies.
 class TempDir {
  public:
   TempDir() {
@@ -42,5 +46,19 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
 
 }  // namespace tessaweave::test

@@ -5,9 +5,9 @@
 #include <QVariantMap>
 #include <stdexcept>
 
-#include "platform/desktop_notifications.h"
+#include "notify/desktop_notifications.h"
 
-namespace tessaweave::platform {
+namespace tessaweave::notify {
 
 namespace {
 
@@ -41,4 +41,4 @@ std::shared_ptr<DesktopNotificationService> make_desktop_notification_service() 
   return std::make_shared<DBusNotificationService>();
 }
 
-}  // namespace tessaweave::platform
+}  // namespace tessaweave::notify

@@ -1,29 +1,12 @@
-#include "core/settings.h"
+#include "core/base_folder.h"
 
 #include "base/file_io.h"
 #include "base/path_text.h"
 #include "platform/environment.h"
 #include "platform/executable_folder.h"
-#include "platform/home_folder.h"
 #include "platform/user_data_folder.h"
 
 namespace tessaweave {
-
-namespace {
-std::string env_or(const char* name, const char* fallback) {
-  const auto value = platform::environment_value(name);
-  return value && !value->empty() ? *value : fallback;
-}
-}  // namespace
-
-std::string edit_endpoint_url() { return env_or("TESSAWEAVE_EDIT_URL", TW_DEFAULT_EDIT_URL); }
-std::string starting_access_code() { return env_or("TESSAWEAVE_ACCESS_CODE", ""); }
-std::string channel_link() { return env_or("TESSAWEAVE_CHANNEL_LINK", TW_DEFAULT_CHANNEL_LINK); }
-
-std::filesystem::path default_watch_folder() {
-  return platform::home_folder() / "AppData" / "Roaming" / "Adobe" / "CEP" / "extensions" / "com.tessaweave.panel" /
-         "god";
-}
 
 BaseFolder choose_base_folder(const std::optional<std::filesystem::path>& override_folder,
                               const std::filesystem::path& executable_folder,

@@ -1,12 +1,13 @@
 #pragma once
 // The desktop notification service: shows one notice. Linux: freedesktop
-// notifications over the D-Bus session bus; Windows: a backend still to come.
+// notifications over the D-Bus session bus (linux/dbus_notifications.cpp); Windows: the
+// notification-area icon's balloon message (windows/tray_notifications.cpp).
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace tessaweave::platform {
+namespace tessaweave::notify {
 
 struct DesktopNotice {
   std::string title;
@@ -26,4 +27,4 @@ class DesktopNotificationService {
 
 std::shared_ptr<DesktopNotificationService> make_desktop_notification_service();
 
-}  // namespace tessaweave::platform
+}  // namespace tessaweave::notify

@@ -1,0 +1,63 @@
+// In-place rewriting on real files, on both systems (the Windows build runs this under Wine).
+#include "platform/open_file.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/test_files.h"
+
+namespace tessaweave {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OpenFile, RewritesAnExistingFileInPlaceAndNeverCreatesOne) {
+  test::TempDir dir;
+  const fs::path a = dir / "a.png";
+  test::write_file(a, "the old content");
+  const auto before = platform::identify_file(a);
+
+  std::error_code ec;
+  platform::OpenFile file = platform::OpenFile::open_existing(a, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(file.identity(ec), before);
+  char buffer[64] = {};
+  EXPECT_EQ(file.read_at(4, buffer, sizeof buffer, ec), 11u);
+  EXPECT_EQ(std::string(buffer, 11), "old content");
+  EXPECT_EQ(file.read_at(15, buffer, sizeof buffer, ec), 0u);
+  EXPECT_FALSE(ec);
+  file.truncate(0, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  file.write_at(0, "new", 3, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  file.flush_to_disk(ec);
+  EXPECT_FALSE(ec) << ec.message();
+  // Others may read the file while it is open.
+  EXPECT_EQ(test::read_file(a), "new");
+  file.close(ec);
+  EXPECT_FALSE(ec);
+  EXPECT_FALSE(file.is_open());
+  const auto after = platform::identify_file(a);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->index, before->index);
+  EXPECT_EQ(after->size, 3u);
+
+  platform::OpenFile missing = platform::OpenFile::open_existing(dir / "missing.png", ec);
+  EXPECT_TRUE(ec);
+  EXPECT_FALSE(missing.is_open());
+  EXPECT_FALSE(fs::exists(dir / "missing.png"));
+
+  platform::OpenFile taken = platform::OpenFile::create_new(a, ec);
+  EXPECT_EQ(ec, std::errc::file_exists);
+  EXPECT_EQ(test::read_file(a), "new");
+  platform::OpenFile made = platform::OpenFile::create_new(dir / "new.png", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  made.write_at(0, "made", 4, ec);
+  made.close(ec);
+  EXPECT_EQ(test::read_file(dir / "new.png"), "made");
+  EXPECT_FALSE(platform::flush_folder(dir.path()));
+}
+
+}  // namespace
+}  // namespace tessaweave
