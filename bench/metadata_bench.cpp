@@ -74,13 +74,13 @@ std::ostream& null_stream() {
 
 void BM_TitleReader(benchmark::State& state) {
   const fs::path p = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(_extract_image_title(p, null_stream()));
+  for (auto _ : state) benchmark::DoNotOptimize(extract_image_title(p, null_stream()));
 }
 BENCHMARK(BM_TitleReader);
 
 void BM_SecretReader(benchmark::State& state) {
   const fs::path p = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(_extract_user_comment(p, null_stream()));
+  for (auto _ : state) benchmark::DoNotOptimize(extract_user_comment(p, null_stream()));
 }
 BENCHMARK(BM_SecretReader);
 
@@ -88,8 +88,8 @@ BENCHMARK(BM_SecretReader);
 void BM_BothReaders(benchmark::State& state) {
   const fs::path p = fixture();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(_extract_user_comment(p, null_stream()));
-    benchmark::DoNotOptimize(_extract_image_title(p, null_stream()));
+    benchmark::DoNotOptimize(extract_user_comment(p, null_stream()));
+    benchmark::DoNotOptimize(extract_image_title(p, null_stream()));
   }
 }
 BENCHMARK(BM_BothReaders);

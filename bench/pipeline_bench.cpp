@@ -43,9 +43,9 @@ namespace {
 // Records nothing: the pipeline's reports cost what a posting window costs at most.
 class NullView final : public tw::PipelineView {
  public:
-  void log_message(const std::string&, const std::string&) override {}
+  void report_log(const std::string&, const std::string&) override {}
   void count_new_file() override {}
-  void update_progress(double) override {}
+  void report_progress(double) override {}
   void show_preview(const tw::RgbaImage&, const std::string&) override {}
   void show_preview_error() override {}
   void show_processing() override {}

@@ -60,7 +60,7 @@ void window_cpu(benchmark::State& state, bool busy) {
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) state.SkipWithError("the window was never shown");
   QTest::qWait(200);
-  if (busy) MainWindowTestAccess::update_progress(window, 30);
+  if (busy) MainWindowTestAccess::apply_progress(window, 30);
   double used = 0;
   for (auto _ : state) {
     const double before = cpu_seconds();
@@ -72,7 +72,7 @@ void window_cpu(benchmark::State& state, bool busy) {
   }
   state.counters["core_share_percent"] = 100.0 * used / state.iterations();
   state.counters["pending_repaints"] = MainWindowTestAccess::progress_panel(window).pending_repaints();
-  MainWindowTestAccess::update_progress(window, 100);
+  MainWindowTestAccess::apply_progress(window, 100);
 }
 
 void BM_WindowIdleCpu(benchmark::State& state) { window_cpu(state, false); }

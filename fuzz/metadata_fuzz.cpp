@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   std::ostringstream out;
-  tessaweave::_extract_image_title(path, out);
-  tessaweave::_extract_user_comment(path, out);
+  tessaweave::extract_image_title(path, out);
+  tessaweave::extract_user_comment(path, out);
   tessaweave::read_exif_keywords(path);
   return 0;
 }

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "base/path_text.h"
-#include "platform/file_identity.h"
+#include "platform/open_file.h"
 #include "platform/file_replace.h"
 #include "platform/memory_hint.h"
 #include "platform/process_liveness.h"

@@ -172,14 +172,14 @@ void Config::_load_config() {
     const bool exists = std::filesystem::exists(config_file_, ec);
     if (ec) throw ConfigError(fmt::format("cannot check {}: {}", utf8_from_path(config_file_), ec.message()));
     if (exists) {
-      _config = parse_config_text(read_config_file(config_file_));
+      config_ = parse_config_text(read_config_file(config_file_));
     } else {
-      _config = _get_default_config();
+      config_ = _get_default_config();
       save_config();
     }
   } catch (const std::exception& e) {
     std::cout << fmt::format(kLoadError, e.what()) << std::endl;
-    _config = _get_default_config();
+    config_ = _get_default_config();
   }
 }
 
@@ -189,13 +189,13 @@ void Config::_ensure_directories() {
 }
 
 json Config::get(std::string_view key, const json& default_value) const {
-  return config_get(_config, key, default_value);
+  return config_get(config_, key, default_value);
 }
 
 void Config::set(std::string_view key, json value) {
   const auto parts = split_key(key);
   // Check the whole path first so that a failure leaves the document as it was.
-  const json* probe = &_config;
+  const json* probe = &config_;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (!probe->is_object()) {
       throw ConfigError(
@@ -208,7 +208,7 @@ void Config::set(std::string_view key, json value) {
     if (it == probe->end()) break;  // the rest is created fresh
     probe = &*it;
   }
-  json* current = &_config;
+  json* current = &config_;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     if (!current->contains(parts[i])) (*current)[parts[i]] = json::object();
     current = &(*current)[parts[i]];
@@ -219,7 +219,7 @@ void Config::set(std::string_view key, json value) {
 bool Config::save_config() {
   try {
     try {
-      replace_file(config_file_, format_config_text(_config, kLineEnd));
+      replace_file(config_file_, format_config_text(config_, kLineEnd));
     } catch (const FileError& e) {
       throw ConfigError(e.what());
     }

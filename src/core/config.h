@@ -56,13 +56,14 @@ class Config {
   const std::filesystem::path& config_file() const { return config_file_; }
   const std::filesystem::path& assets_dir() const { return assets_dir_; }
   const std::filesystem::path& logs_dir() const { return logs_dir_; }
-  const nlohmann::ordered_json& document() const { return _config; }
+  const nlohmann::ordered_json& document() const { return config_; }
   bool initialized() const { return initialized_; }
+
+ private:
+  friend struct ConfigTestAccess;
 
   // A fresh copy of the default tree.
   static nlohmann::ordered_json _get_default_config();
-
- private:
   void _load_config();
   void _ensure_directories();
 
@@ -71,7 +72,7 @@ class Config {
   std::filesystem::path config_file_;
   std::filesystem::path assets_dir_;
   std::filesystem::path logs_dir_;
-  nlohmann::ordered_json _config = nlohmann::ordered_json::object();
+  nlohmann::ordered_json config_ = nlohmann::ordered_json::object();
   bool initialized_ = false;
 };
 

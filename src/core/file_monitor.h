@@ -44,15 +44,17 @@ class FileMonitorHandler final : public platform::FolderEventHandler {
   void on_warning(const std::string& message) override;
   void on_error(const std::string& message) override;
 
+  const std::vector<std::string>& file_types() const { return file_types_; }
+  const std::vector<std::string>& ignore_patterns() const { return ignore_patterns_; }
+
+ private:
+  friend struct FileMonitorHandlerTestAccess;
+
   // The filter for created and modified files: not an existing folder, no ignore pattern
   // matched (the first match logs a DEBUG line), and one of the wanted types. An empty
   // ignore pattern throws InvalidPatternError.
   bool _should_process(const std::string& file_path) const;
 
-  const std::vector<std::string>& file_types() const { return file_types_; }
-  const std::vector<std::string>& ignore_patterns() const { return ignore_patterns_; }
-
- private:
   Callback on_created_callback_;
   Callback on_modified_callback_;
   Callback on_deleted_callback_;

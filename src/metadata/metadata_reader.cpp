@@ -153,7 +153,7 @@ ImageTitle extract_image_title_with_source(const MetadataScan& scan, const std::
   return result;
 }
 
-std::string _extract_image_title(const std::filesystem::path& image_path, std::ostream& out) {
+std::string extract_image_title(const std::filesystem::path& image_path, std::ostream& out) {
   return extract_image_title_with_source(image_path, out).title;
 }
 
@@ -178,7 +178,7 @@ std::optional<std::string> extract_user_comment_if_any(const MetadataScan& scan,
   return comment;
 }
 
-std::string _extract_user_comment(const std::filesystem::path& image_path, std::ostream& out) {
+std::string extract_user_comment(const std::filesystem::path& image_path, std::ostream& out) {
   return extract_user_comment_if_any(image_path, out).value_or(std::string());
 }
 

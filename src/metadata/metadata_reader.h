@@ -27,14 +27,14 @@ struct ImageTitle {
 
 // The instruction: XMP title/description patterns, then EXIF, then IPTC 2:120, then the
 // text entries; empty when none holds one.
-std::string _extract_image_title(const std::filesystem::path& image_path, std::ostream& out = std::cout);
+std::string extract_image_title(const std::filesystem::path& image_path, std::ostream& out = std::cout);
 ImageTitle extract_image_title_with_source(const std::filesystem::path& image_path, std::ostream& out = std::cout);
 // The same search over a scan made earlier; image_path only names the file in printed lines.
 ImageTitle extract_image_title_with_source(const MetadataScan& scan, const std::filesystem::path& image_path,
                                            std::ostream& out);
 
 // The secret comment from the XMP packet's exif:UserComment; empty when none.
-std::string _extract_user_comment(const std::filesystem::path& image_path, std::ostream& out = std::cout);
+std::string extract_user_comment(const std::filesystem::path& image_path, std::ostream& out = std::cout);
 // The same search, telling an empty comment (an empty element) from none at all.
 std::optional<std::string> extract_user_comment_if_any(const std::filesystem::path& image_path,
                                                        std::ostream& out = std::cout);

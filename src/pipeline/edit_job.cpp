@@ -61,14 +61,14 @@ EditJob::EditJob(std::shared_ptr<ViewGate> gate, EditJobSettings settings, std::
       cancel_(std::move(cancel)) {}
 
 void EditJob::_log(const std::string& message, const std::string& level) {
-  gate_->report([&](PipelineView& v) { v.log_message(message, level); });
+  gate_->report([&](PipelineView& v) { v.report_log(message, level); });
 }
 
 bool EditJob::process() {
   try {
     gate_->report([](PipelineView& v) { v.show_processing(); });
     _log(kProcessingLine, "info");
-    gate_->report([](PipelineView& v) { v.update_progress(30); });
+    gate_->report([](PipelineView& v) { v.report_progress(30); });
 
     const std::string instruction = _choose_instruction();
     std::string access_code;
@@ -198,7 +198,7 @@ void EditJob::_fail(JobFailure failure, const std::string& message) {
       gate_->print(fmt::format(kFailedPrint, message));
       break;
   }
-  gate_->report([](PipelineView& v) { v.update_progress(0); });
+  gate_->report([](PipelineView& v) { v.report_progress(0); });
 }
 
 }  // namespace tessaweave

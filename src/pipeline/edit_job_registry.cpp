@@ -21,7 +21,7 @@ EditJobRegistry::EditJobRegistry(PipelineView& view, EditJobSettings settings)
 
 EditJobRegistry::~EditJobRegistry() { shutdown(); }
 
-void EditJobRegistry::_process_image_with_api(const std::filesystem::path& image_path, const std::string& description) {
+void EditJobRegistry::process_image_with_api(const std::filesystem::path& image_path, const std::string& description) {
   std::lock_guard lock(mutex_);
   if (shut_down_) return;
   _reap_finished();
@@ -37,9 +37,9 @@ void EditJobRegistry::_process_image_with_api(const std::filesystem::path& image
   } catch (const std::system_error& e) {
     gate_->report([&](PipelineView& v) { v.show_failure(JobFailure::other); });
     gate_->report([&](PipelineView& v) {
-      v.log_message(fmt::format(kFailedLine, fmt::format("Cannot start the edit job: {}", e.what())), "error");
+      v.report_log(fmt::format(kFailedLine, fmt::format("Cannot start the edit job: {}", e.what())), "error");
     });
-    gate_->report([](PipelineView& v) { v.update_progress(0); });
+    gate_->report([](PipelineView& v) { v.report_progress(0); });
   }
 }
 

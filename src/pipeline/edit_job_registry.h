@@ -21,7 +21,7 @@
 namespace tessaweave {
 
 // Owns the job threads. Created and shut down on the UI thread (or the test's thread);
-// _process_image_with_api is called on the folder monitor's thread.
+// process_image_with_api is called on the folder monitor's thread.
 class EditJobRegistry {
  public:
   EditJobRegistry(PipelineView& view, EditJobSettings settings);
@@ -31,7 +31,7 @@ class EditJobRegistry {
 
   // Starts the edit job for `image_path` with the intake's description (empty when none)
   // on a new thread and returns at once. After shutdown() it starts nothing.
-  void _process_image_with_api(const std::filesystem::path& image_path, const std::string& description);
+  void process_image_with_api(const std::filesystem::path& image_path, const std::string& description);
 
   // Jobs whose threads have not finished yet.
   std::size_t running() const;

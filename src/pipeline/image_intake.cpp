@@ -59,7 +59,7 @@ ImageIntake::ImageIntake(std::shared_ptr<ViewGate> gate, std::shared_ptr<EditJob
     : ImageIntake(
           std::move(gate),
           [jobs = std::move(jobs)](const std::filesystem::path& path, const std::string& description) {
-            jobs->_process_image_with_api(path, description);
+            jobs->process_image_with_api(path, description);
           },
           std::move(options)) {}
 
@@ -67,14 +67,14 @@ ImageIntake::ImageIntake(PipelineView& view, EditJobRegistry& jobs, IntakeOption
     : ImageIntake(
           view,
           [&jobs](const std::filesystem::path& path, const std::string& description) {
-            jobs._process_image_with_api(path, description);
+            jobs.process_image_with_api(path, description);
           },
           std::move(options)) {}
 
 void ImageIntake::close() { gate_->close(); }
 
 void ImageIntake::_log(const std::string& message, const std::string& level) {
-  gate_->report([&](PipelineView& v) { v.log_message(message, level); });
+  gate_->report([&](PipelineView& v) { v.report_log(message, level); });
 }
 
 bool ImageIntake::_is_image_file(const std::string& file_path) {
@@ -120,7 +120,7 @@ void ImageIntake::log_file_created(const std::string& file_path) {
     const std::string file_name = file_name_of(file_path);
     _log(fmt::format(kNewFile, file_name), "success");
     gate_->report([](PipelineView& v) { v.count_new_file(); });
-    gate_->report([](PipelineView& v) { v.update_progress(10); });
+    gate_->report([](PipelineView& v) { v.report_progress(10); });
     if (!_is_image_file(file_path)) return;
 
     _set_description({});

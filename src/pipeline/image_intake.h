@@ -50,7 +50,7 @@ class ImageIntake {
   ImageIntake(std::shared_ptr<ViewGate> gate, JobStarter start_job, IntakeOptions options = {});
   // Reports to `view` through a gate of its own; `view` must outlive the intake.
   ImageIntake(PipelineView& view, JobStarter start_job, IntakeOptions options = {});
-  // Starts jobs through `jobs._process_image_with_api`, sharing its ownership.
+  // Starts jobs through `jobs.process_image_with_api`, sharing its ownership.
   ImageIntake(std::shared_ptr<ViewGate> gate, std::shared_ptr<EditJobRegistry> jobs, IntakeOptions options = {});
   // The same with a registry that must outlive the intake.
   ImageIntake(PipelineView& view, EditJobRegistry& jobs, IntakeOptions options = {});
@@ -62,9 +62,6 @@ class ImageIntake {
   // no report is in progress.
   void close();
 
-  // True when the file's extension is one of the image extensions.
-  static bool _is_image_file(const std::string& file_path);
-
   // The description found for the latest image taken in; empty when none. Read it on
   // the thread that runs log_file_created.
   const std::string& current_image_description() const { return current_image_description_; }
@@ -74,6 +71,11 @@ class ImageIntake {
   static std::string preview_name_text(const std::string& file_name);
 
  private:
+  friend struct ImageIntakeTestAccess;
+
+  // True when the file's extension is one of the image extensions.
+  static bool _is_image_file(const std::string& file_path);
+
   // Size and modification time: enough to see a writer at work.
   struct FileState {
     std::uintmax_t size = 0;

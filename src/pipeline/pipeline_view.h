@@ -24,11 +24,11 @@ class PipelineView {
 
   // _log_message: a line in the window's log view; level is "info", "success",
   // "warning" or "error".
-  virtual void log_message(const std::string& message, const std::string& level) = 0;
+  virtual void report_log(const std::string& message, const std::string& level) = 0;
   // file_count += 1, then _update_file_count.
   virtual void count_new_file() = 0;
   // _update_progress with a percentage.
-  virtual void update_progress(double percent) = 0;
+  virtual void report_progress(double percent) = 0;
 
   // preview_label shows the thumbnail (100 x 100) and no text; current_preview_image
   // keeps it; preview_name_label (created on first use) shows name_text.

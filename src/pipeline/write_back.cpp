@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "pipeline/file_names.h"
+#include "platform/open_file.h"
 
 namespace tessaweave {
 

@@ -229,7 +229,7 @@ void MainWindow::set_intake(Intake intake) {
   intake_ = std::move(intake);
 }
 
-void MainWindow::log_message(const std::string& message, const std::string& level) {
+void MainWindow::report_log(const std::string& message, const std::string& level) {
   post([this, message, level] { _log_message(message, level); });
 }
 
@@ -237,7 +237,7 @@ void MainWindow::count_new_file() {
   post([this] { status_strip_->count_new_file(); });
 }
 
-void MainWindow::update_progress(double percent) {
+void MainWindow::report_progress(double percent) {
   post([this, percent] { _update_progress(percent); });
 }
 

@@ -64,9 +64,9 @@ class MainWindow final : public QWidget, public PipelineView {
   void set_intake(Intake intake);
 
   // PipelineView: each call converts what it needs on the calling thread and posts.
-  void log_message(const std::string& message, const std::string& level) override;
+  void report_log(const std::string& message, const std::string& level) override;
   void count_new_file() override;
-  void update_progress(double percent) override;
+  void report_progress(double percent) override;
   void show_preview(const RgbaImage& thumbnail, const std::string& name_text) override;
   void show_preview_error() override;
   void show_processing() override;
@@ -79,8 +79,6 @@ class MainWindow final : public QWidget, public PipelineView {
   // --- UI thread --------------------------------------------------------------------
   void set_current_api_key(std::string code);
 
-  // Also used by the Settings dialog.
-  void _log_message(const std::string& message, const std::string& level = "info");
   // The title bar's close request, also run when the window is destroyed from outside.
   void on_closing();
 
@@ -97,6 +95,10 @@ class MainWindow final : public QWidget, public PipelineView {
 
  private:
   friend struct MainWindowTestAccess;
+  // The dialog reports its outcome in the window's log view.
+  friend class SettingsWindow;
+
+  void _log_message(const std::string& message, const std::string& level = "info");
 
   void _update_progress(double percentage);
   void _toggle_processing();
@@ -142,7 +144,8 @@ class MainWindow final : public QWidget, public PipelineView {
 // The widget tests' and the benchmark's way in to the window's private operations, state
 // and parts; nothing in src/ uses it.
 struct MainWindowTestAccess {
-  static void update_progress(MainWindow& w, double percentage) { w._update_progress(percentage); }
+  static void apply_progress(MainWindow& w, double percentage) { w._update_progress(percentage); }
+  static void log_message(MainWindow& w, const std::string& message) { w._log_message(message); }
   static void browse_folder(MainWindow& w) { w._browse_folder(); }
   static SettingsWindow* open_settings(MainWindow& w) { return w._open_settings(); }
   static AboutWindow* open_about(MainWindow& w) { return w._open_about(); }

@@ -12,6 +12,11 @@
 #include "support/test_support.h"
 
 namespace tessaweave {
+
+// The default tree, which only the store itself builds.
+struct ConfigTestAccess {
+  static nlohmann::ordered_json default_config() { return Config::_get_default_config(); }
+};
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -50,7 +55,7 @@ TEST_F(ConfigTest, FirstStartWritesTheDefaultFileByteForByteAndMakesTheFolders) 
   EXPECT_TRUE(fs::is_directory(dir / "logs"));
   EXPECT_EQ(config->logs_dir(), dir / "logs");
   EXPECT_EQ(config->assets_dir(), dir / "assets");
-  EXPECT_EQ(config->document(), Config::_get_default_config());
+  EXPECT_EQ(config->document(), ConfigTestAccess::default_config());
 }
 
 TEST(ConfigText, WriterMatchesTheReferenceLayoutForEveryKindOfValue) {
@@ -194,7 +199,7 @@ TEST_P(ConfigBrokenFile, FallsBackToDefaultsLeavesTheFileAndSaysWhy) {
   EXPECT_TRUE(printed.starts_with("Error loading configuration: ")) << printed;
   EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
   EXPECT_TRUE(printed.ends_with("\n") && printed.find('\n') == printed.size() - 1) << printed;
-  EXPECT_EQ(config->document(), Config::_get_default_config());
+  EXPECT_EQ(config->document(), ConfigTestAccess::default_config());
   EXPECT_EQ(test::read_file(dir / "config.json"), c.content);
   EXPECT_TRUE(fs::is_directory(dir / "logs"));
 }
@@ -218,7 +223,7 @@ TEST_F(ConfigTest, BrokenFileIsReplacedByDefaultsAtTheNextSave) {
   create(config);
   config->set("monitoring.watch_folder", "/picked");
   ASSERT_TRUE(config->save_config());
-  json expected = Config::_get_default_config();
+  json expected = ConfigTestAccess::default_config();
   expected["monitoring"]["watch_folder"] = "/picked";
   EXPECT_EQ(test::read_file(dir / "config.json"), format_config_text(expected, "\n"));
 }
@@ -228,7 +233,7 @@ TEST_F(ConfigTest, UnreadableFileAndFailedSavesAreReportedNotThrown) {
   std::unique_ptr<Config> config;
   const std::string printed = create(config);
   EXPECT_TRUE(printed.starts_with("Error loading configuration: ")) << printed;
-  EXPECT_EQ(config->document(), Config::_get_default_config());
+  EXPECT_EQ(config->document(), ConfigTestAccess::default_config());
 
   config->set("app.name", "Changed");
   testing::internal::CaptureStdout();
@@ -250,7 +255,7 @@ TEST_F(ConfigTest, FailureToWriteTheDefaultFileKeepsDefaultsInMemory) {
     printed = create(config);
   }
   EXPECT_TRUE(printed.starts_with("Error saving configuration: cannot write ")) << printed;
-  EXPECT_EQ(config->document(), Config::_get_default_config());
+  EXPECT_EQ(config->document(), ConfigTestAccess::default_config());
   EXPECT_FALSE(fs::exists(dir / "config.json"));
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"assets", "logs"}));
 }

@@ -14,6 +14,11 @@
 #include "support/test_support.h"
 
 namespace tessaweave {
+
+// The filter, which only the handler itself calls.
+struct FileMonitorHandlerTestAccess {
+  static bool should_process(const FileMonitorHandler& h, const std::string& path) { return h._should_process(path); }
+};
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,7 +52,7 @@ TEST_P(Filter, AdmitsOrDropsWithTheRightLogLine) {
   test::LogCapture capture;
   FileMonitorHandler handler({}, {}, {}, c.file_types, c.ignore_patterns);
   const std::string path = (dir / c.file).string();
-  EXPECT_EQ(handler._should_process(path), c.expected);
+  EXPECT_EQ(FileMonitorHandlerTestAccess::should_process(handler, path), c.expected);
   Strings expected_lines;
   if (c.debug_pattern)
     expected_lines.push_back(fmt::format("DEBUG Ignoring file: {} (matches pattern {})", path, c.debug_pattern));
@@ -77,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FilterErrors, EmptyIgnorePatternIsAnError) {
   FileMonitorHandler handler({}, {}, {}, std::nullopt, Strings{""});
-  EXPECT_THROW(handler._should_process("/tmp/a.jpg"), InvalidPatternError);
+  EXPECT_THROW(FileMonitorHandlerTestAccess::should_process(handler, "/tmp/a.jpg"), InvalidPatternError);
 }
 
 TEST(FilterDefaults, NoneAndEmptyListsBecomeTheDefaults) {

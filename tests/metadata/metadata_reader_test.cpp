@@ -75,14 +75,14 @@ TEST_P(TitleTable, GivesTheTitleAndPrintsTheLines) {
   }
 
   std::ostringstream plain_out;
-  EXPECT_EQ(_extract_image_title(path, plain_out), c.title.value_or(""));
+  EXPECT_EQ(extract_image_title(path, plain_out), c.title.value_or(""));
   EXPECT_EQ(plain_out.str(), out.str());
 
   std::ostringstream secret_out;
   EXPECT_EQ(extract_user_comment_if_any(path, secret_out), c.secret);
   EXPECT_EQ(secret_out.str(), expand(c.secret_output, c.file));
   std::ostringstream secret_plain_out;
-  EXPECT_EQ(_extract_user_comment(path, secret_plain_out), c.secret.value_or(""));
+  EXPECT_EQ(extract_user_comment(path, secret_plain_out), c.secret.value_or(""));
 }
 
 const std::string kNoTitle = "No title/description found in any metadata";
@@ -411,11 +411,11 @@ TEST(MetadataReaderLimits, PacketUnderTheLimitIsSearchedWhole) {
   packet += "<exif:UserComment>tail</exif:UserComment>";
   test::write_file(path, png_with({{"iTXt", itxt_xmp(packet)}}));
   std::ostringstream out;
-  EXPECT_EQ(_extract_image_title(path, out), "At the end");
+  EXPECT_EQ(extract_image_title(path, out), "At the end");
   EXPECT_EQ(out.str(),
             header(path) + "\nXMP data found: " + std::string(300, ' ') + "...\nFound XMP title: At the end\n");
   std::ostringstream secret_out;
-  EXPECT_EQ(_extract_user_comment(path, secret_out), "tail");
+  EXPECT_EQ(extract_user_comment(path, secret_out), "tail");
 }
 
 TEST(MetadataReaderLimits, PngWithoutIendIsTruncated) {
@@ -469,7 +469,7 @@ TEST(MetadataReaderSniffing, BmpAndIcoAreJudgedByTheirWholeHeader) {
     test::write_file(path, c.content);
     const std::string error = path.string() + " is not an image in a supported format";
     std::ostringstream out;
-    EXPECT_EQ(_extract_image_title(path, out), "");
+    EXPECT_EQ(extract_image_title(path, out), "");
     const std::string printed = out.str();
     EXPECT_EQ(printed.rfind("Image title extraction error: " + error, 0), 0u) << printed;
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
@@ -489,7 +489,7 @@ TEST(MetadataReaderSniffing, BmpAndIcoAreJudgedByTheirWholeHeader) {
         "convert -size " + size + " xc:'#3060c0' -type TrueColor '" + prefix + path.string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ostringstream out;
-    EXPECT_EQ(_extract_image_title(path, out), "");
+    EXPECT_EQ(extract_image_title(path, out), "");
     const std::string format = name.ends_with(".ico") ? "ICO" : "BMP";
     EXPECT_EQ(out.str(), header(path) + "\nImage title extraction error: " + path.string() + ": " + format +
                              " images offer no EXIF access\n");

@@ -40,7 +40,7 @@ TEST(EditJobRegistryTest, AnsweredJobsWaitForADecodeSlotAndAllAreWritten) {
   const std::string original = test::file_bytes(test::pipeline_fixture("plain.png"));
   for (const auto& name : names) {
     std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / name);
-    jobs._process_image_with_api(dir / name, "x");
+    jobs.process_image_with_api(dir / name, "x");
   }
   ASSERT_TRUE(test::wait_until([&] { return server.requests().size() == 2 * names.size(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -71,8 +71,8 @@ TEST(EditJobRegistryTest, JobsRunOnTheirOwnThreadsAndShutdownAbortsThem) {
   settings.out = &out;
   EditJobRegistry jobs(view, settings);
 
-  jobs._process_image_with_api(dir / "a.png", "one");
-  jobs._process_image_with_api(dir / "b.png", "two");
+  jobs.process_image_with_api(dir / "a.png", "one");
+  jobs.process_image_with_api(dir / "b.png", "two");
   ASSERT_TRUE(test::wait_until([&] { return view.events().size() >= 8; }));  // both have begun
   EXPECT_EQ(jobs.running(), 2u);                                             // they overlap
 
@@ -83,7 +83,7 @@ TEST(EditJobRegistryTest, JobsRunOnTheirOwnThreadsAndShutdownAbortsThem) {
   const auto events = view.events();
   // Cut off from the view: the aborted transfers report nothing.
   for (const auto& e : events) EXPECT_EQ(e.rfind("failure|", 0), std::string::npos) << e;
-  jobs._process_image_with_api(dir / "a.png", "after shutdown");
+  jobs.process_image_with_api(dir / "a.png", "after shutdown");
   EXPECT_EQ(view.events(), events);
   EXPECT_EQ(out.str(), "");
 }

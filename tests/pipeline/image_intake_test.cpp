@@ -19,6 +19,11 @@
 #include "image/image_io.h"
 
 namespace tessaweave {
+
+// The extension rule, which only the intake itself applies.
+struct ImageIntakeTestAccess {
+  static bool is_image_file(const std::string& path) { return ImageIntake::_is_image_file(path); }
+};
 namespace {
 
 using test::RecordingView;
@@ -142,7 +147,7 @@ TEST(ImageIntakeRules, ImageExtensions) {
       {"a.webp", true},    {"a.ico", true},      {".png", false},          {"png", false},        {"a.png.", false},
       {"a.tiff", false},   {"a.jpg.txt", false}, {"/dir.png/file", false}, {"/dir/x.Webp", true},
   };
-  for (const auto& [name, is_image] : cases) EXPECT_EQ(ImageIntake::_is_image_file(name), is_image) << name;
+  for (const auto& [name, is_image] : cases) EXPECT_EQ(ImageIntakeTestAccess::is_image_file(name), is_image) << name;
 }
 
 TEST(ImageIntakeRules, PreviewNameIsCutAfter18Characters) {

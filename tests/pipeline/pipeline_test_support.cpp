@@ -44,11 +44,11 @@ void RecordingView::add(std::string event) {
   events_.push_back(std::move(event));
 }
 
-void RecordingView::log_message(const std::string& message, const std::string& level) {
+void RecordingView::report_log(const std::string& message, const std::string& level) {
   add("log|" + level + "|" + message);
 }
 void RecordingView::count_new_file() { add("count"); }
-void RecordingView::update_progress(double percent) { add(fmt::format("progress|{}", percent)); }
+void RecordingView::report_progress(double percent) { add(fmt::format("progress|{}", percent)); }
 void RecordingView::show_preview(const RgbaImage& thumbnail, const std::string& name_text) {
   {
     std::lock_guard lock(mutex_);

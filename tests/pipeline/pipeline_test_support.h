@@ -27,9 +27,9 @@ class RecordingView final : public PipelineView {
   void set_api_key(std::string key);
   void clear();  // forgets the events, keeps the access code
 
-  void log_message(const std::string& message, const std::string& level) override;
+  void report_log(const std::string& message, const std::string& level) override;
   void count_new_file() override;
-  void update_progress(double percent) override;
+  void report_progress(double percent) override;
   void show_preview(const RgbaImage& thumbnail, const std::string& name_text) override;
   void show_preview_error() override;
   void show_processing() override;

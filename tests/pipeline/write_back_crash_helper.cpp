@@ -24,9 +24,9 @@ namespace {
 
 class SilentView final : public tessaweave::PipelineView {
  public:
-  void log_message(const std::string& message, const std::string&) override { std::cerr << message << "\n"; }
+  void report_log(const std::string& message, const std::string&) override { std::cerr << message << "\n"; }
   void count_new_file() override {}
-  void update_progress(double) override {}
+  void report_progress(double) override {}
   void show_preview(const tessaweave::RgbaImage&, const std::string&) override {}
   void show_preview_error() override {}
   void show_processing() override {}

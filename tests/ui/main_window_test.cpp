@@ -178,8 +178,8 @@ TEST_F(MainWindowTest, StartAndStopCallTheirCallbacksOnceEachWithLogLinesInOrder
   EXPECT_EQ(text("status_label"), QString::fromUtf8("🟢 Running"));
 
   // Progress never touches the monitoring state.
-  Access::update_progress(*window_, 30);
-  Access::update_progress(*window_, 100);
+  Access::apply_progress(*window_, 30);
+  Access::apply_progress(*window_, 100);
   EXPECT_EQ(child<QPushButton>("start_btn")->text(), QString::fromUtf8("⏸️ Stop"));
   EXPECT_EQ(text("status_label"), QString::fromUtf8("🟢 Running"));
 
@@ -246,7 +246,7 @@ TEST_F(MainWindowTest, ClearLogAfterThreeFilesLeavesOneLineAndACountOfZero) {
 }
 
 TEST_F(MainWindowTest, DefaultLogLevelIsInfo) {
-  window_->_log_message("plain");
+  Access::log_message(*window_, "plain");
   EXPECT_EQ(log_pieces(*window_).back().tag, "info");
 }
 
@@ -304,13 +304,13 @@ TEST_F(MainWindowTest, ChangesPostedFromOtherThreadsApplyOnTheUiThreadInOrder) {
   QThread* ui_thread = QThread::currentThread();
   std::thread worker([&] {
     for (int i = 0; i < kLines; ++i) {
-      window_->log_message("line " + std::to_string(i), i % 2 ? "success" : "info");
-      window_->update_progress(i % 99 + 1);
+      window_->report_log("line " + std::to_string(i), i % 2 ? "success" : "info");
+      window_->report_progress(i % 99 + 1);
       window_->post([&] {
         if (QThread::currentThread() != ui_thread) ran_on_ui_thread = false;
       });
     }
-    window_->update_progress(100);
+    window_->report_progress(100);
   });
   worker.join();
   // Nothing is applied before the UI thread runs its queue.
@@ -328,7 +328,7 @@ TEST_F(MainWindowTest, PostNeverWaitsForABusyUiThread) {
   std::atomic<bool> posted{false};
   std::thread worker([&] {
     window_->post([] {});
-    window_->log_message("from a worker", "info");
+    window_->report_log("from a worker", "info");
     posted = true;
   });
   // The UI thread is blocked here while the worker posts.
@@ -380,7 +380,7 @@ TEST_F(MainWindowTest, ProcessedLabelShowsEachJobStateAndTheResult) {
   }
   EXPECT_EQ(window_->findChild<QLabel*>("processed_name_label"), nullptr);
 
-  window_->update_progress(30);
+  window_->report_progress(30);
   window_->show_result(solid(100, 100, 99));
   process_events();
   EXPECT_TRUE(processed->text().isEmpty());

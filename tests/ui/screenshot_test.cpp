@@ -107,8 +107,8 @@ class ScreenshotTest : public ::testing::Test {
 
 TEST_F(ScreenshotTest, MainWindowBusyAndFinished) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  MainWindowTestAccess::update_progress(*window_, 10);
-  MainWindowTestAccess::update_progress(*window_, 30);
+  MainWindowTestAccess::apply_progress(*window_, 10);
+  MainWindowTestAccess::apply_progress(*window_, 30);
   const QImage busy = grab(window_.get());
   save(busy, "ui_main_window_busy.png");
   EXPECT_EQ(busy.size(), QSize(1000, 600) * window_->devicePixelRatio());
@@ -120,7 +120,7 @@ TEST_F(ScreenshotTest, MainWindowBusyAndFinished) {
   EXPECT_GT(pixels_near(busy, QColor("#00ff00")), 500);    // the bright trace
   EXPECT_EQ(pixels_near(busy, QColor("#00aa00")), 0);
 
-  MainWindowTestAccess::update_progress(*window_, 100);
+  MainWindowTestAccess::apply_progress(*window_, 100);
   QTest::qWait(120);
   const QImage finished = grab(window_.get());
   save(finished, "ui_main_window_finished.png");

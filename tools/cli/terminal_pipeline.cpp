@@ -15,7 +15,7 @@ void TerminalView::_line(const std::string& text) {
   out_ << text + "\n" << std::flush;
 }
 
-void TerminalView::log_message(const std::string& message, const std::string& /*level*/) { _line(message); }
+void TerminalView::report_log(const std::string& message, const std::string& /*level*/) { _line(message); }
 
 void TerminalView::count_new_file() {
   int files = 0;
@@ -26,7 +26,7 @@ void TerminalView::count_new_file() {
   _line(fmt::format("Files: {}", files));
 }
 
-void TerminalView::update_progress(double percent) { _line(fmt::format("Progress: {:g}%", percent)); }
+void TerminalView::report_progress(double percent) { _line(fmt::format("Progress: {:g}%", percent)); }
 
 void TerminalView::show_preview(const RgbaImage&, const std::string& name_text) {
   _line(fmt::format("Preview: {}", name_text));
@@ -53,7 +53,7 @@ void TerminalView::show_failure(JobFailure failure) {
 void TerminalView::show_result(const RgbaImage&) {
   _line("✨ Enhanced");
   _line("✅ Image enhanced successfully!");
-  update_progress(100);
+  report_progress(100);
 }
 
 std::string read_access_code() {

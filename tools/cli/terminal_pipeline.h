@@ -17,9 +17,9 @@ class TerminalView final : public PipelineView {
  public:
   explicit TerminalView(std::ostream& out) : out_(out) {}
 
-  void log_message(const std::string& message, const std::string& level) override;
+  void report_log(const std::string& message, const std::string& level) override;
   void count_new_file() override;
-  void update_progress(double percent) override;
+  void report_progress(double percent) override;
   void show_preview(const RgbaImage& thumbnail, const std::string& name_text) override;
   void show_preview_error() override;
   void show_processing() override;
