@@ -63,9 +63,11 @@ build_expat() {
     -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=ON
 }
 
-# The libjpeg 6.2 ABI as Debian's libjpeg62-turbo, plus TurboJPEG; SIMD needs nasm.
+# The libjpeg 6.2 ABI as Debian's libjpeg62-turbo, plus TurboJPEG; SIMD needs nasm. Its own
+# GNUInstallDirs takes a relative library folder relative to the working folder, not the
+# prefix.
 build_libjpeg-turbo() {
-  cmake_library -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=ON -DWITH_JPEG8=OFF \
+  cmake_library -DCMAKE_INSTALL_LIBDIR="$PREFIX/lib" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=ON -DWITH_JPEG8=OFF \
     -DREQUIRE_SIMD=ON -DCMAKE_ASM_NASM_COMPILER=nasm
 }
 
@@ -133,7 +135,8 @@ build_openssl() {
 build_curl() {
   cmake_library -DBUILD_CURL_EXE=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
     -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
-    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF
+    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF \
+    -DUSE_WIN32_IDN=ON  # international domain names through Windows, as libidn2 on Linux
 }
 
 # Encryption through Windows' own crypto (bcrypt); no bzip2, xz.
@@ -183,8 +186,10 @@ build_cpp-httplib() {
     -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF -DOPENSSL_USE_STATIC_LIBS=ON
 }
 
+# Windows threads: with winpthreads found, the library would be built for pthreads while
+# its users' headers choose Windows.
 build_googletest() {
-  cmake_library -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  cmake_library -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON
 }
 
 # Shared Qt with the modules Tessaweave uses (Core, Gui, Widgets, Network, Test), the
@@ -203,7 +208,8 @@ build_qtbase() {
     -DFEATURE_schannel=ON -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF -DFEATURE_gssapi=OFF \
     -DFEATURE_libproxy=OFF -DFEATURE_sctp=OFF -DFEATURE_system_zlib=OFF \
     -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
-    -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF
+    -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF \
+    -DFEATURE_androiddeployqt=OFF -DFEATURE_windeployqt=OFF
 }
 
 # Core and Network; static like the other libraries, linked against the shared Qt.
