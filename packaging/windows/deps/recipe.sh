@@ -1,7 +1,8 @@
 # The Windows third-party libraries: what scripts/windows-deps builds, in build order, and
 # how. Sourced by that script, which provides PREFIX (the install prefix), SRC (the
 # unpacked Debian source with our patches from patches/<name>/ applied), BUILD (an empty
-# build folder), JOBS and the helpers cmake_library and run.
+# build folder and the working folder), RECIPE (this folder), JOBS, the compiler launcher
+# (ccache) in the array launcher and the helper run (a command at low priority).
 #
 # Any change in this folder (recipe, toolchain, patches) gives a new prefix: the prefix's
 # name carries a hash of these files.
@@ -42,6 +43,17 @@ library cpp-httplib   cpp-httplib    libcpp-httplib-dev
 library googletest    googletest     libgtest-dev
 library qtbase        qt6-base       qt6-base-dev
 library qcoro         qcoro          qcoro-qt6-dev
+
+# Configures SRC with CMake for the prefix, builds and installs; arguments are added to the
+# configure command (a later -D wins over these).
+cmake_library() {
+  run cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$RECIPE/toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DCMAKE_PREFIX_PATH="$PREFIX" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
+    "${launcher[@]}" "$@"
+  run cmake --build "$BUILD" --parallel "$JOBS"
+  run cmake --install "$BUILD"
+}
 
 # Debian cross-builds zlib for mingw-w64 itself (libz-mingw-w64-dev, installed by
 # scripts/install-deps): its static archive and headers are copied into the prefix, so that
@@ -104,8 +116,10 @@ build_freetype() {
     -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_BROTLI=ON
 }
 
+# CMAKE_INSTALL_INCLUDEDIR given: HarfBuzz 6.0 reads it for its package's include folder
+# before it includes GNUInstallDirs, and would export "/harfbuzz".
 build_harfbuzz() {
-  cmake_library -DHB_HAVE_FREETYPE=ON -DHB_HAVE_GLIB=OFF -DHB_HAVE_GOBJECT=OFF \
+  cmake_library -DCMAKE_INSTALL_INCLUDEDIR=include -DHB_HAVE_FREETYPE=ON -DHB_HAVE_GLIB=OFF -DHB_HAVE_GOBJECT=OFF \
     -DHB_HAVE_ICU=OFF -DHB_HAVE_GRAPHITE2=OFF -DHB_HAVE_UNISCRIBE=OFF -DHB_HAVE_DIRECTWRITE=OFF \
     -DHB_HAVE_GDI=OFF -DHB_BUILD_UTILS=OFF -DHB_BUILD_SUBSET=OFF -DHB_BUILD_TESTS=OFF
 }
@@ -152,6 +166,7 @@ build_fmt() {
 }
 
 # core and imgproc only; nothing OpenCV would download (IPP, ADE) or look for on its own.
+# OpenCV installs the opencv4.pc it generates on Unix only: installed here by hand.
 build_opencv() {
   cmake_library -DBUILD_LIST=core,imgproc -DOPENCV_GENERATE_PKGCONFIG=ON \
     -DBUILD_opencv_apps=OFF -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF \
@@ -167,6 +182,7 @@ build_opencv() {
     -DOPENCV_CONFIG_INSTALL_PATH=lib/cmake/opencv4 -DOPENCV_BIN_INSTALL_PATH=bin \
     -DOPENCV_INCLUDE_INSTALL_PATH=include/opencv4 -DOPENCV_LICENSES_INSTALL_PATH=share/licenses/opencv4 \
     -DOPENCV_OTHER_INSTALL_PATH=share/opencv4 -DINSTALL_CREATE_DISTRIB=OFF
+  install -m644 "$BUILD/unix-install/opencv4.pc" "$PREFIX/lib/pkgconfig/"
 }
 
 # Header-only libraries, installed with their CMake package files.
