@@ -16,9 +16,12 @@
 #include "image/text_renderer.h"
 #include "image/webp_codec.h"
 #include "support/test_support.h"
+#include "image/pixel_compare.h"
 
 namespace tessaweave {
 namespace {
+
+using test::mean_difference;
 
 namespace fs = std::filesystem;
 
@@ -84,17 +87,6 @@ int max_difference(const std::vector<std::uint8_t>& a, const std::vector<std::ui
   int most = 0;
   for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(a[i] - b[i]));
   return most;
-}
-
-// Over RGBA pixels; where `b` is fully transparent only the alpha counts, since encoders
-// may change the colour under it.
-double mean_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  if (a.size() != b.size() || a.empty()) return 1e9;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); i += 4) {
-    for (size_t c = b[i + 3] == 0 ? 3 : 0; c < 4; ++c) sum += std::abs(a[i + c] - b[i + c]);
-  }
-  return sum / static_cast<double>(a.size());
 }
 
 struct DecodeCase {

@@ -1,6 +1,7 @@
 // The adaptive palettes on their own; how the GIF encoder uses them is tested with the
 // codecs, against Pillow.
 #include "image/palette.h"
+#include "image/pixel_compare.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,7 @@
 namespace tessaweave {
 namespace {
 
-// Over RGBA pixels; where `b` is fully transparent only the alpha counts, since encoders
-// may change the colour under it.
-double mean_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  if (a.size() != b.size() || a.empty()) return 1e9;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); i += 4) {
-    for (size_t c = b[i + 3] == 0 ? 3 : 0; c < 4; ++c) sum += std::abs(a[i + c] - b[i + c]);
-  }
-  return sum / static_cast<double>(a.size());
-}
+using test::mean_difference;
 
 TEST(Palette, MedianCutKeepsAtMost256ColoursAndExactColoursWhenFew) {
   Pixels rgb = make_pixels(64, 64, "RGB", "test");
