@@ -270,7 +270,7 @@ void EditService::_install_routes() {
                      json(static_cast<double>(balance) / 100.0).dump()));
   });
 
-  server_->Get(kResultPattern, [this, note](const httplib::Request& req, httplib::Response& res) {
+  server_->Get(kResultPattern, [this](const httplib::Request& req, httplib::Response& res) {
     const std::string id = req.matches[1];
     std::lock_guard lock(mutex_);
     auto it = results_.find(id);

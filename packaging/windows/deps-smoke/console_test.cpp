@@ -119,9 +119,8 @@ TEST(Http, CurlFetchesFromHttplibOnLoopback) {
   EXPECT_NE(std::string(info->ssl_version ? info->ssl_version : "").find("Schannel"), std::string::npos);
 
   httplib::Server server;
-  server.Get("/ping", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content("pong", "text/plain");
-  });
+  server.Get("/ping",
+             [](const httplib::Request&, httplib::Response& response) { response.set_content("pong", "text/plain"); });
   int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread thread([&] { server.listen_after_bind(); });
@@ -130,10 +129,11 @@ TEST(Http, CurlFetchesFromHttplibOnLoopback) {
   std::string body;
   std::string url = fmt::format("http://127.0.0.1:{}/ping", port);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, n);
-    return n;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(data, n);
+        return n;
+      });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   CURLcode result = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
