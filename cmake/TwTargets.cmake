@@ -69,8 +69,9 @@ function(tw_add_test name)
   set(env QT_QPA_PLATFORM=offscreen TW_FIXTURES_DIR=${PROJECT_SOURCE_DIR}/tests/fixtures
     TW_BINARY_DIR=${PROJECT_BINARY_DIR} TW_SOURCE_DIR=${PROJECT_SOURCE_DIR})
   if(CMAKE_CROSSCOMPILING)
-    # Under an emulator every start is costly: one run of the whole program.
-    add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
+    # Under an emulator every start is costly: one run of the whole program. Named by its
+    # target, so that CTest runs it through the emulator (Wine).
+    add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ENVIRONMENT "${env}")
     return()
   endif()

@@ -298,6 +298,9 @@ TEST_F(FolderWatcherTest, LoneMoveOutIsReportedWithoutAFollowingEvent) {
   EXPECT_TRUE(handler_->wait_for([&](auto& v) { return has(v, {FolderEventKind::deleted, p("a.jpg"), "", false}); }));
 }
 
+#ifndef _WIN32
+// inotify has no recursive watch: a new subfolder's first files arrive before its watch
+// exists, so the notifier scans each folder as it adds the watch.
 TEST_F(FolderWatcherTest, RecursiveWatchesNewNestedFoldersAndMissesNoEarlyFile) {
   fs::create_directory(f("old"));
   watch(true);
@@ -354,7 +357,7 @@ TEST_F(FolderWatcherTest, RecursiveWatchesNewNestedFoldersAndMissesNoEarlyFile) 
   EXPECT_TRUE(has(w, {FolderEventKind::deleted, p("m1"), "", true}));
   for (const auto& s : w) EXPECT_EQ(s.src.find("after"), std::string::npos) << s;
 }
-#ifndef _WIN32
+
 // inotify tells when the watched folder itself goes away; the thread then ends by itself.
 TEST_F(FolderWatcherTest, WatchedFolderRemovedStopsDeliveryWithAWarning) {
   const fs::path folder = dir_ / "watched";
