@@ -386,6 +386,7 @@ TEST_F(EditJobTest, AReadOnlyFileGetsAWarningThatSaysOnlyWhatHappened) {
   // Root writes anywhere: run the job as nobody then.
   const bool root = ::geteuid() == 0;
   if (root) {
+    test::load_program_modules();
     ASSERT_EQ(::seteuid(65534), 0);
   }
   const JobRun job = run(photo, "x", server_.endpoint_url());

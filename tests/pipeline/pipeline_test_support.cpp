@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "image/imgproc.h"
+#include "net/http_transfer.h"
 #include "support/test_support.h"
 
 namespace tessaweave::test {
@@ -198,6 +200,11 @@ std::string file_bytes(const std::filesystem::path& path) { return read_file(pat
 std::string success_body(const std::string& image_url, const std::string& balance_json) {
   return fmt::format(R"({{"success": true, "message": "ok", "data": {{"image_url": "{}", "balance_after": {}}}}})",
                      image_url, balance_json);
+}
+
+void load_program_modules() {
+  net::Session session;
+  apply_opencv_filter(Pixels{1, 1, "RGB", {0, 0, 0}, {}}, "blur");
 }
 
 }  // namespace tessaweave::test

@@ -123,4 +123,9 @@ std::string file_bytes(const std::filesystem::path& path);
 // "{"success":true,"data":{"image_url":...,"balance_after":...}}" pointing at `image_url`.
 std::string success_body(const std::string& image_url, const std::string& balance_json = "99.90");
 
+// Loads the program modules an edit job uses (HTTP, image processing) now rather than on
+// first use: a test that then runs the job under another user id may no longer be able to
+// read the build folder they live in.
+void load_program_modules();
+
 }  // namespace tessaweave::test
