@@ -56,7 +56,15 @@ if(NOT WIN32)
   list(APPEND TW_QT_COMPONENTS DBus)
 endif()
 find_package(Qt6 REQUIRED COMPONENTS ${TW_QT_COMPONENTS})
-find_package(QCoro6 REQUIRED COMPONENTS Core Network)
+# QCoro serves only the awaitable REST client (api/async_api_client.h), which no program
+# uses. The Windows library recipe builds it when Debian's mirror still serves its source;
+# without it the Windows build leaves that client and its test out.
+if(WIN32)
+  find_package(QCoro6 QUIET COMPONENTS Core Network)
+else()
+  find_package(QCoro6 REQUIRED COMPONENTS Core Network)
+endif()
+set(TW_HAVE_QCORO ${QCoro6_FOUND})
 find_package(nlohmann_json REQUIRED)
 find_package(fmt REQUIRED)
 find_package(CLI11 REQUIRED)
@@ -74,7 +82,9 @@ tw_find_dependency(gif PACKAGE GIF TARGETS GIF::GIF)
 tw_find_dependency(freetype PACKAGE Freetype TARGETS Freetype::Freetype PKG_CONFIG freetype2)
 # Shaping for drawn text (joined and right-to-left scripts such as Arabic).
 tw_find_dependency(harfbuzz PACKAGE harfbuzz TARGETS harfbuzz::harfbuzz PKG_CONFIG harfbuzz)
-tw_find_dependency(fontconfig PACKAGE Fontconfig TARGETS Fontconfig::Fontconfig PKG_CONFIG fontconfig)
+if(NOT WIN32)
+  tw_find_dependency(fontconfig PACKAGE Fontconfig TARGETS Fontconfig::Fontconfig PKG_CONFIG fontconfig)
+endif()
 # Debian's 0.27 names its target exiv2lib; 0.28 (vcpkg) Exiv2::exiv2lib.
 tw_find_dependency(exiv2 PACKAGE exiv2 TARGETS "Exiv2::exiv2lib|exiv2lib" PKG_CONFIG exiv2)
 # Debian's libzip package file refuses to load without the separate tools package.

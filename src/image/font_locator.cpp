@@ -9,7 +9,9 @@
 #include <fontconfig/fontconfig.h>
 #endif
 
+#include "base/path_text.h"
 #include "image/image_io.h"
+#include "platform/environment.h"
 
 namespace tessaweave {
 
@@ -50,14 +52,25 @@ bool is_truetype(const fs::path& p) {
 
 std::vector<fs::path> system_font_folders() {
   std::vector<fs::path> folders;
-  if (const char* windir = std::getenv("WINDIR")) folders.emplace_back(fs::path(windir) / "Fonts");
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) folders.emplace_back(fs::path(data) / "fonts");
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    folders.emplace_back(fs::path(home) / ".local/share/fonts");
-    folders.emplace_back(fs::path(home) / ".fonts");
-  }
+  const auto folder_from = [&](const char* variable, const char* below) {
+    if (auto value = platform::environment_value(variable); value && !value->empty())
+      folders.push_back(path_from_utf8(*value) / path_from_utf8(below));
+  };
+#ifdef _WIN32
+  // The fonts installed for everybody, then those a user installed without administrator
+  // rights (Windows 10 1809 and later keep them in the user's own folder).
+  if (platform::environment_value("WINDIR"))
+    folder_from("WINDIR", "Fonts");
+  else
+    folder_from("SystemRoot", "Fonts");
+  folder_from("LOCALAPPDATA", "Microsoft/Windows/Fonts");
+#else
+  folder_from("XDG_DATA_HOME", "fonts");
+  folder_from("HOME", ".local/share/fonts");
+  folder_from("HOME", ".fonts");
   folders.emplace_back("/usr/local/share/fonts");
   folders.emplace_back("/usr/share/fonts");
+#endif
   return folders;
 }
 
@@ -86,7 +99,13 @@ std::optional<fs::path> fallback_font_file() {
       }
     }
 #endif
-    for (const char* name : {"DejaVuSans.ttf", "LiberationSans-Regular.ttf"}) {
+#ifdef _WIN32
+    // Arial first, as on every Windows; Segoe UI and Tahoma where it was removed.
+    const auto names = {"arial.ttf", "segoeui.ttf", "tahoma.ttf", "DejaVuSans.ttf"};
+#else
+    const auto names = {"DejaVuSans.ttf", "LiberationSans-Regular.ttf"};
+#endif
+    for (const char* name : names) {
       if (auto file = find_font_file(name, system_font_folders())) {
         found = file;
         return;

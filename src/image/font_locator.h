@@ -15,7 +15,7 @@ struct FontChoice {
 };
 
 // The folders searched for fonts by file name, in order (those that do not exist
-// are listed all the same).
+// are listed all the same): on Windows the system's and the user's font folders.
 std::vector<std::filesystem::path> system_font_folders();
 
 // Searches `folders` (with their subfolders) for a file named `file_name`, compared
@@ -23,8 +23,9 @@ std::vector<std::filesystem::path> system_font_folders();
 std::optional<std::filesystem::path> find_font_file(const std::string& file_name,
                                                     const std::vector<std::filesystem::path>& folders);
 
-// The fallback TrueType file (DejaVu Sans or Liberation Sans through fontconfig);
-// nullopt when the system has none.
+// The fallback TrueType file: on Windows Arial (else Segoe UI or Tahoma) from the font
+// folders; elsewhere DejaVu Sans or Liberation Sans through fontconfig. nullopt when the
+// system has none.
 std::optional<std::filesystem::path> fallback_font_file();
 
 // The fallback face is drawn at this size whatever size was asked for.
