@@ -19,7 +19,12 @@ constexpr const char* kAlreadyRunning = "⚠️  Tessaweave is already running!"
 constexpr const char* kCloseExisting = "Please close the existing instance first.";
 constexpr const char* kError = "❌ Error: {}";
 
-void print_error(const std::string& what) { std::cout << "\n" << fmt::format(kError, what) << "\n" << std::endl; }
+// Printed for a terminal, and on Windows also shown in a box: a window program has no console.
+void print_error(const std::string& what) {
+  const std::string line = fmt::format(kError, what);
+  std::cout << "\n" << line << "\n" << std::endl;
+  tessaweave::platform::show_message_box(tessaweave::platform::MessageKind::error, "Tessaweave", line);
+}
 
 }  // namespace
 
@@ -38,6 +43,8 @@ int main(int argc, char** argv) {
   tessaweave::SingleInstanceManager instance_manager;
   if (!instance_manager.acquire_lock()) {
     std::cout << "\n" << kAlreadyRunning << "\n" << kCloseExisting << "\n" << std::endl;
+    tessaweave::platform::show_message_box(tessaweave::platform::MessageKind::warning, "Tessaweave",
+                                           std::string(kAlreadyRunning) + "\n" + kCloseExisting);
     return 0;
   }
 

@@ -11,6 +11,8 @@ namespace tessaweave::platform {
 // its own to hide.
 void hide_console_window() {}
 
+void show_message_box(MessageKind /*kind*/, const std::string& /*title*/, const std::string& /*text*/) {}
+
 bool read_hidden_line(const std::string& prompt, std::string& line) {
   termios saved{};
   const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
