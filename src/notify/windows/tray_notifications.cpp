@@ -1,11 +1,13 @@
 // Desktop notices on Windows through the notification-area icon's balloon message, which
 // Windows 10 and later show as a toast. Windows decides how long it stays: the display
-// time is only a hint.
+// time is only a hint. The window has no tray icon of its own, so the icon is there only
+// while a notice is: it goes a moment after the last notice's display time.
 #include <QApplication>
 #include <QIcon>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <memory>
 #include <stdexcept>
 
@@ -14,6 +16,10 @@
 namespace tessaweave::notify {
 
 namespace {
+
+// How long the icon stays after a notice's display time: Windows may show a toast a
+// little longer than asked, and removing the icon takes its balloon with it.
+constexpr int kRemovalMarginMs = 2000;
 
 class TrayNotificationService final : public DesktopNotificationService {
  public:
@@ -37,10 +43,24 @@ class TrayNotificationService final : public DesktopNotificationService {
     QMetaObject::invokeMethod(app, [holder = icon_, title, message, icon_path, timeout_ms] {
       if (holder->isNull()) {
         const QIcon icon = icon_path.isEmpty() ? QApplication::windowIcon() : QIcon(icon_path);
-        *holder = new QSystemTrayIcon(icon);
+        // A child of the application, so that it goes with it at the latest.
+        *holder = new QSystemTrayIcon(icon, QCoreApplication::instance());
         (*holder)->show();
       }
-      (*holder)->showMessage(title, message, QSystemTrayIcon::Information, timeout_ms);
+      QSystemTrayIcon* tray = holder->data();
+      tray->showMessage(title, message, QSystemTrayIcon::Information, timeout_ms);
+      // Each notice restarts the countdown; the timer is the icon's child.
+      auto* removal = tray->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+      if (removal == nullptr) {
+        removal = new QTimer(tray);
+        removal->setSingleShot(true);
+        QObject::connect(removal, &QTimer::timeout, tray, [tray, holder] {
+          *holder = nullptr;  // a notice from now on gets an icon of its own
+          tray->hide();
+          tray->deleteLater();
+        });
+      }
+      removal->start(timeout_ms + kRemovalMarginMs);
     });
   }
 
