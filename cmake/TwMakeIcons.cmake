@@ -1,17 +1,19 @@
 # Draws the application icon at the freedesktop sizes with the program's own image code:
-#   cmake -DCLI=<tessaweave-cli> -DOUT=<folder> -P TwMakeIcons.cmake
+#   cmake -DCLI=<tessaweave-cli> -DOUT=<folder> [-DEMULATOR=<wine>] -P TwMakeIcons.cmake
+# (a cross-built CLI runs through EMULATOR).
 # Writes OUT/hicolor/<n>x<n>/apps/tessaweave.png and OUT/tessaweave.ico (256 px, for installers).
 # In a sanitizer build the CLI is instrumented; fontconfig's caches count as leaks there.
 set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+set(ENV{WINEDEBUG} "-all")
 foreach(size 16 32 48 64 128 256)
   set(dir ${OUT}/hicolor/${size}x${size}/apps)
   file(MAKE_DIRECTORY ${dir})
   set(ico ${OUT}/tessaweave-${size}.ico)
-  execute_process(COMMAND ${CLI} icon ${ico} --size ${size}x${size} RESULT_VARIABLE drawn OUTPUT_QUIET)
+  execute_process(COMMAND ${EMULATOR} ${CLI} icon ${ico} --size ${size}x${size} RESULT_VARIABLE drawn OUTPUT_QUIET)
   if(NOT drawn EQUAL 0)
     message(FATAL_ERROR "drawing the ${size} px icon failed")
   endif()
-  execute_process(COMMAND ${CLI} resize ${ico} ${dir}/tessaweave.png ${size} ${size} --stretch
+  execute_process(COMMAND ${EMULATOR} ${CLI} resize ${ico} ${dir}/tessaweave.png ${size} ${size} --stretch
                   RESULT_VARIABLE converted OUTPUT_QUIET)
   if(NOT converted EQUAL 0)
     message(FATAL_ERROR "converting the ${size} px icon to PNG failed")

@@ -1,6 +1,12 @@
 # Installation and packages: `cmake --install` lays out a desktop program, CPack makes a
 # Debian package on Linux and a per-user installer on Windows.
-install(TARGETS tessaweave tessaweave-cli tessaweave-edit-service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(tw_programs tessaweave tessaweave-cli tessaweave-edit-service)
+if(WIN32)
+  # The DLLs the programs load go with them (gathered below).
+  install(TARGETS ${tw_programs} RUNTIME_DEPENDENCY_SET tw_module_libraries RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+else()
+  install(TARGETS ${tw_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Under docs/ as in the source tree, so that the README's link to it works.
 install(FILES docs/user-guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
@@ -10,6 +16,7 @@ set(icons_dir ${PROJECT_BINARY_DIR}/icons)
 add_custom_command(
   OUTPUT ${icons_dir}/hicolor/256x256/apps/tessaweave.png ${icons_dir}/tessaweave.ico
   COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:tessaweave-cli> -DOUT=${icons_dir}
+          "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
           -P ${PROJECT_SOURCE_DIR}/cmake/TwMakeIcons.cmake
   DEPENDS tessaweave-cli ${PROJECT_SOURCE_DIR}/cmake/TwMakeIcons.cmake
   COMMENT "Drawing the application icon")
@@ -30,39 +37,50 @@ set(CPACK_STRIP_FILES TRUE)
 if(WIN32)
   # Per-user installer: Program Files needs no rights this way, and the program keeps its
   # data in %LOCALAPPDATA%\Tessaweave when its own folder is not writable.
-  # Qt's DLLs and plug-ins beside the program (windeployqt). vcpkg's toolchain copies the
-  # other libraries' DLLs on install (X_VCPKG_APPLOCAL_DEPS_INSTALL in CMakePresets.json).
-  if(COMMAND qt_generate_deploy_app_script AND Qt6_VERSION VERSION_GREATER_EQUAL 6.5)
-    qt_generate_deploy_app_script(TARGET tessaweave OUTPUT_SCRIPT tw_deploy_script NO_TRANSLATIONS)
-    install(SCRIPT ${tw_deploy_script})
+  if(TW_MINGW_PREFIX)
+    # The mingw-w64 build: Qt and the compiler's runtime are the only DLLs; the rest is
+    # linked in statically (TwMingwRuntime.cmake). Windows' own DLLs stay out.
+    install(RUNTIME_DEPENDENCY_SET tw_module_libraries
+      PRE_INCLUDE_REGEXES "^[Qq]t6" "^libstdc\\+\\+-6\\.dll$" "^libgcc_s_seh-1\\.dll$" "^libwinpthread-1\\.dll$"
+      PRE_EXCLUDE_REGEXES ".*"
+      DIRECTORIES ${TW_RUNTIME_DLL_DIRS}
+      RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    foreach(plugin IN LISTS TW_QT_PLUGINS)
+      get_filename_component(kind ${plugin} DIRECTORY)
+      install(FILES ${TW_MINGW_PREFIX}/plugins/${plugin} DESTINATION ${CMAKE_INSTALL_BINDIR}/${kind})
+    endforeach()
   else()
-    install(CODE "execute_process(COMMAND windeployqt --no-translations --dir \${CMAKE_INSTALL_PREFIX}/bin
-                                          \${CMAKE_INSTALL_PREFIX}/bin/tessaweave.exe)")
+    # vcpkg: Qt's DLLs and plug-ins beside the program (windeployqt); vcpkg's toolchain
+    # copies the other libraries' DLLs on install (X_VCPKG_APPLOCAL_DEPS_INSTALL in
+    # CMakePresets.json).
+    if(COMMAND qt_generate_deploy_app_script AND Qt6_VERSION VERSION_GREATER_EQUAL 6.5)
+      qt_generate_deploy_app_script(TARGET tessaweave OUTPUT_SCRIPT tw_deploy_script NO_TRANSLATIONS)
+      install(SCRIPT ${tw_deploy_script})
+    else()
+      install(CODE "execute_process(COMMAND windeployqt --no-translations --dir \${CMAKE_INSTALL_PREFIX}/bin
+                                            \${CMAKE_INSTALL_PREFIX}/bin/tessaweave.exe)")
+    endif()
+    # The modules' own DLLs, from vcpkg's folder, beside them; the system's stay out.
+    set(tw_dll_folders)
+    if(VCPKG_INSTALLED_DIR AND VCPKG_TARGET_TRIPLET)
+      list(APPEND tw_dll_folders ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin)
+    endif()
+    install(RUNTIME_DEPENDENCY_SET tw_module_libraries
+      PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
+      POST_EXCLUDE_REGEXES "[/\\\\][Ss]ystem32[/\\\\]"
+      DIRECTORIES ${tw_dll_folders}
+      RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
-  # The modules' own DLLs, from vcpkg's folder, beside them; the system's stay out.
-  set(tw_dll_folders)
-  if(VCPKG_INSTALLED_DIR AND VCPKG_TARGET_TRIPLET)
-    list(APPEND tw_dll_folders ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin)
-  endif()
-  install(RUNTIME_DEPENDENCY_SET tw_module_libraries
-    PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
-    POST_EXCLUDE_REGEXES "[/\\\\][Ss]ystem32[/\\\\]"
-    DIRECTORIES ${tw_dll_folders}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(CPACK_GENERATOR NSIS)
   set(CPACK_PACKAGE_INSTALL_DIRECTORY Tessaweave)
   set(CPACK_NSIS_INSTALL_ROOT "$LOCALAPPDATA\\\\Programs")
   set(CPACK_NSIS_DEFINES "RequestExecutionLevel user")
   set(CPACK_NSIS_DISPLAY_NAME Tessaweave)
   set(CPACK_NSIS_MUI_ICON ${icons_dir}/tessaweave.ico)
-  # The Start-menu shortcut carries the AppUserModelID that toast notifications are
-  # addressed to (WinShell plug-in of NSIS).
-  set(CPACK_NSIS_CREATE_ICONS_EXTRA
-      "CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Tessaweave.lnk' '$INSTDIR\\\\bin\\\\tessaweave.exe'
-       WinShell::SetLnkAUMI '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Tessaweave.lnk' 'Tessaweave.Tessaweave'")
-  set(CPACK_NSIS_DELETE_ICONS_EXTRA
-      "WinShell::UninstShortcut '$SMPROGRAMS\\\\$START_MENU\\\\Tessaweave.lnk'
-       Delete '$SMPROGRAMS\\\\$START_MENU\\\\Tessaweave.lnk'")
+  set(CPACK_NSIS_MUI_UNIICON ${icons_dir}/tessaweave.ico)
+  set(CPACK_NSIS_INSTALLED_ICON_NAME bin\\\\tessaweave.exe)
+  set(CPACK_NSIS_EXECUTABLES_DIRECTORY ${CMAKE_INSTALL_BINDIR})
+  set(CPACK_PACKAGE_EXECUTABLES tessaweave Tessaweave)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/tessaweave.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

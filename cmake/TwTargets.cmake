@@ -71,8 +71,11 @@ function(tw_add_test name)
   if(CMAKE_CROSSCOMPILING)
     # Under an emulator every start is costly: one run of the whole program. Named by its
     # target, so that CTest runs it through the emulator (Wine).
+    # The whole program runs in one go, and Wine's first window takes long to come up on a
+    # busy machine: three times the time of its longest case.
+    math(EXPR timeout "${ARG_TIMEOUT} * 3")
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ENVIRONMENT "${env}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS "${ARG_LABELS}" ENVIRONMENT "${env}")
     return()
   endif()
   # One CTest test per test case, so that `ctest --parallel` spreads long programs over
