@@ -174,18 +174,16 @@ void ImageIntake::_wait_until_settled(const std::string& path) {
     _wait(options_.settle_step);
     waited += options_.settle_step;
     const std::optional<FileState> now = _file_state(path);
-    quiet = now == last ? quiet + options_.settle_step : std::chrono::milliseconds(0);
+    // An empty file is not at rest: it was made before its writer began (a file created
+    // first and filled later), so it is waited for up to the limit.
+    const bool empty = now && now->size == 0;
+    quiet = now == last && !empty ? quiet + options_.settle_step : std::chrono::milliseconds(0);
     last = now;
   }
 }
 
 bool ImageIntake::_show_image_preview(const std::string& image_path, const std::optional<FileState>& first_seen) {
   _wait(options_.preview_wait);
-  bool settled = false;
-  if (_file_state(image_path) != first_seen) {
-    _wait_until_settled(image_path);
-    settled = true;
-  }
   try {
     // Only a regular file is opened: a FIFO with an image name would block the folder
     // monitor's thread until someone wrote to it.
@@ -195,10 +193,13 @@ bool ImageIntake::_show_image_preview(const std::string& image_path, const std::
     };
     RgbaImage thumbnail;
     try {
+      // The file as it is after the fixed waits decides. The created event comes before
+      // the data, so most files differ from how they were reported and are whole by now.
       thumbnail = decode();
     } catch (const ImageError& e) {
-      // A writer that pauses longer than the waits leaves a cut-off file: it gets its time too.
-      if (settled || !looks_cut_off(e.what(), image_path)) throw;
+      // Cut off, empty, or changed since it was reported: a writer still at work or
+      // paused; it gets its time to finish, measured from now.
+      if (!looks_cut_off(e.what(), image_path) && _file_state(image_path) == first_seen) throw;
       _wait_until_settled(image_path);
       thumbnail = decode();
     }

@@ -164,6 +164,8 @@ void append_file(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 // A writer simulated inside the intake's waits: each wait may add a piece of the JPEG.
+// The waits are 500 ms, 1000 ms, then steps of 250 ms: the n-th wait ends at 1.5 s +
+// (n - 1) x 250 ms for n >= 2.
 TEST(ImageIntakeSettling, AFileStillBeingWrittenIsTakenInOnceItStandsStill) {
   using std::chrono::milliseconds;
   const std::string jpeg = test::file_bytes(test::fixtures_dir() / "images" / "photo_640x480.jpg");
@@ -174,6 +176,10 @@ TEST(ImageIntakeSettling, AFileStillBeingWrittenIsTakenInOnceItStandsStill) {
     std::function<std::string(std::size_t wait)> writer;
     std::size_t settle_waits;  // waits of 250 ms after the two fixed ones
     bool previewed;
+    std::size_t reported_size = std::string::npos;  // the file's size when reported; half when npos
+  };
+  const auto whole_at = [&jpeg](std::size_t at) {
+    return [&jpeg, at](std::size_t wait) { return wait == at ? jpeg : std::string(); };
   };
   const auto pieces = [&](std::size_t first_wait, std::size_t count) {
     return [&jpeg, half, first_wait, count](std::size_t wait) -> std::string {
@@ -192,12 +198,20 @@ TEST(ImageIntakeSettling, AFileStillBeingWrittenIsTakenInOnceItStandsStill) {
       {"abandoned", pieces(0, 0), 4, false},
       // Never stands still: given up after 60 s of waiting.
       {"endless", [](std::size_t) { return std::string(1, '\0'); }, 240, false},
+      // Created empty (the event comes before the data) and complete within the fixed
+      // waits: taken in after exactly those 1.5 s.
+      {"filled in the first 0.5 s", whole_at(0), 0, true, 0},
+      {"filled within 1.5 s", whole_at(1), 0, true, 0},
+      // Still empty after the fixed waits, filled at 3.5 s: waited for like a cut-off file.
+      {"filled at 3.5 s", whole_at(9), 8 + 4, true, 0},
+      // Never filled: given up after 60 s.
+      {"left empty", whole_at(1000), 240, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const auto path = dir / "incoming.jpg";
-    test::write_file(path, jpeg.substr(0, half));
+    test::write_file(path, jpeg.substr(0, c.reported_size == std::string::npos ? half : c.reported_size));
     std::vector<milliseconds> waits;
     IntakeOptions options;
     options.sleep = [&](milliseconds d) {
