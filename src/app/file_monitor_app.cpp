@@ -84,6 +84,7 @@ struct FileMonitorApp::MonitorSession {
   std::shared_ptr<ImageIntake> intake;
 
   void file_created(const std::string& file_path) {
+    if (intake->is_program_file(file_path)) return;
     if (!gate->run([&] { logger().info(fmt::format("New file: {}", file_path)); })) return;
     intake->log_file_created(file_path);
     try {
@@ -94,11 +95,13 @@ struct FileMonitorApp::MonitorSession {
   }
 };
 
-std::shared_ptr<FileMonitorApp::MonitorSession> FileMonitorApp::_new_session() {
+std::shared_ptr<FileMonitorApp::MonitorSession> FileMonitorApp::_new_session(const std::string& watch_folder) {
   auto session = std::make_shared<MonitorSession>();
   session->gate = std::make_shared<ViewGate>(window_.get(), &std::cout);
   IntakeOptions intake_options;
   intake_options.sleep = intake_sleep_;
+  intake_options.base_folder = config_.base_dir();
+  intake_options.watch_folder = watch_folder;
   session->intake = std::make_shared<ImageIntake>(session->gate, jobs_, intake_options);
   window_->set_intake(
       [intake = session->intake](const std::string& file_path) { intake->log_file_created(file_path); });
@@ -221,7 +224,7 @@ void FileMonitorApp::start_processing(const std::string& folder_path) {
     const bool recursive = json_value_is_on(config_.get("monitoring.recursive", false));
     // A fresh session: a thread of an earlier monitor never shares the new intake.
     session_->intake->close();
-    session_ = _new_session();
+    session_ = _new_session(folder_path);
     const auto session = session_;
     monitor_ = std::make_unique<FileMonitor>(
         folder_path, [session](const std::string& p) { session->file_created(p); },

@@ -72,7 +72,7 @@ class FileMonitorApp {
   // stop closes it, so a thread left behind never shares it with the next monitor.
   struct MonitorSession;
   std::shared_ptr<MonitorSession> session_;
-  std::shared_ptr<MonitorSession> _new_session();
+  std::shared_ptr<MonitorSession> _new_session(const std::string& watch_folder = {});
   std::function<void(std::chrono::milliseconds)> intake_sleep_;
 };
 

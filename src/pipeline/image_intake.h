@@ -38,6 +38,14 @@ struct IntakeOptions {
   std::chrono::milliseconds settle_limit{60'000};
   std::function<void(std::chrono::milliseconds)> sleep;  // std::this_thread::sleep_for when empty
   std::ostream* out = &std::cout;                        // printed lines
+  // The program's base folder (configuration, logs, kept originals) and the watched
+  // folder. Files under the base folder are the program's own and are never taken in,
+  // so that a base folder inside a watched folder does not edit its own kept copies.
+  // When the watched folder is the base folder or lies inside it, only the program's own
+  // folders there (originals, logs, assets) are left alone: whatever else is there was
+  // put there to be edited. Nothing is left alone while base_folder is empty.
+  std::filesystem::path base_folder;
+  std::filesystem::path watch_folder;
 };
 
 // Reports go through a gate (see view_gate.h): once it is closed, an intake
@@ -59,6 +67,10 @@ class ImageIntake {
 
   // The intake of one new file. Never throws.
   void log_file_created(const std::string& file_path);
+
+  // True for a file the intake leaves alone without a word: one of the program's own
+  // (see IntakeOptions::base_folder). Never throws.
+  bool is_program_file(const std::string& file_path) const;
 
   // Cuts the intake off: from now on it reports, prints and starts nothing. Returns when
   // no report is in progress.

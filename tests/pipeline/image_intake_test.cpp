@@ -159,6 +159,63 @@ TEST(ImageIntakeRules, PreviewNameIsCutAfter18Characters) {
   EXPECT_EQ(ImageIntake::preview_name_text("ééééééééééééééé.jpg"), "ééééééééééééééé...");
 }
 
+// The program's own files (kept originals, logs, anything in a base folder that lies in
+// the watched tree) are left alone without a word; the user's images beside them are not.
+TEST(ImageIntakeProgramFiles, FilesUnderTheBaseFolderAreLeftAlone) {
+  struct Case {
+    std::string name;
+    std::string watch, base, file;  // relative to a fresh folder; base empty: none given
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"a kept copy, the base folder inside the watched one", "w", "w/app", "w/app/originals/2026-12-16/1_p.jpg",
+       false},
+      {"any image in that base folder", "w", "w/app", "w/app/photo.png", false},
+      {"the base folder reached through a link", "w", "w/app", "w/link/originals/photo.png", false},
+      {"an image beside the base folder", "w", "w/app", "w/photo.png", true},
+      {"a folder whose name begins like the base folder's", "w", "w/app", "w/app2/photo.png", true},
+      {"the base folder watched: a kept copy", "app", "app", "app/originals/2026-12-16/1_p.png", false},
+      {"the base folder watched: the assets", "app", "app", "app/assets/icon.png", false},
+      {"the base folder watched: an image dropped there", "app", "app", "app/photo.png", true},
+      {"a folder inside the base folder watched", "app/drop", "app", "app/drop/photo.png", true},
+      {"no base folder given", "w", "", "w/app/originals/photo.png", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directories(dir / c.watch);
+    if (!c.base.empty()) std::filesystem::create_directories(dir / c.base / "originals");
+    if (c.file.find("/link/") != std::string::npos) {
+      std::filesystem::create_directory_symlink(dir / c.base, dir / c.watch / "link");
+    }
+    const auto file = dir / c.file;
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::copy_file(test::pipeline_fixture("plain.png"), file);
+
+    std::vector<std::chrono::milliseconds> waits;
+    std::ostringstream out;
+    IntakeOptions options;
+    options.sleep = [&](std::chrono::milliseconds d) { waits.push_back(d); };
+    options.out = &out;
+    if (!c.base.empty()) options.base_folder = dir / c.base;
+    options.watch_folder = dir / c.watch;
+    RecordingView view;
+    int jobs = 0;
+    ImageIntake intake(
+        view, [&](const std::filesystem::path&, const std::string&) { ++jobs; }, options);
+    intake.log_file_created(file.string());
+    if (c.taken) {
+      EXPECT_EQ(jobs, 1);
+      EXPECT_TRUE(view.has("log|success|📄 New file: " + file.filename().string()));
+    } else {
+      EXPECT_EQ(jobs, 0);
+      EXPECT_TRUE(view.events().empty()) << view.events().front();
+      EXPECT_TRUE(waits.empty());
+      EXPECT_EQ(out.str(), "");
+    }
+  }
+}
+
 void append_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
 }
@@ -303,6 +360,62 @@ TEST(ImageIntakeWithJob, ATrickledJpegIsEditedOnceAndTheNextFileQueuesBehindIt) 
   EXPECT_EQ(std::count(events.begin(), events.end(), "log|success|📄 New file: slow.jpg"), 1);
   EXPECT_FALSE(view.has("preview_error"));
   EXPECT_EQ(std::count(events.begin(), events.end(), "result|100x100"), 2);
+}
+
+// The base folder inside a recursively watched folder: the original kept before the
+// write-back lands in the watched tree and must not be edited (and charged) in its turn.
+TEST(ImageIntakeWithJob, KeptOriginalsInsideTheWatchedFolderAreNotEditedAgain) {
+  TempDir dir;
+  const auto base = dir / "app";
+  const std::string code(64, 'e');
+  EditServiceOptions service_options;
+  service_options.codes = {code};
+  EditService service(service_options);
+  service.start();
+  RecordingView view;
+  std::ostringstream out;
+  EditJobSettings settings;
+  settings.endpoint_url = service.endpoint_url();
+  settings.access_code = [code] { return code; };
+  settings.originals_folder = base / "originals";
+  settings.out = &out;
+  EditJobRegistry jobs(view, settings);
+  IntakeOptions options;
+  options.first_wait = options.preview_wait = std::chrono::milliseconds(100);  // real waits, for the monitor
+  options.out = &out;
+  options.base_folder = base;
+  options.watch_folder = dir.path();
+  ImageIntake intake(view, jobs, options);
+  FileMonitor monitor(
+      dir.path(), [&](const std::string& p) { intake.log_file_created(p); }, {}, {}, std::nullopt, std::nullopt, true);
+  monitor.start();
+
+  // The second image comes after the first one's original was kept, so its edit also
+  // means that the kept copy's event has been through the intake.
+  std::filesystem::copy_file(test::pipeline_fixture("photo_titled.jpg"), dir / "first.jpg");
+  ASSERT_TRUE(
+      test::wait_until([&] { return service.edit_requests() >= 1 && jobs.running() == 0; }, std::chrono::seconds(30)))
+      << out.str();
+  std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / "second.png");
+  ASSERT_TRUE(test::wait_until([&] { return view.has("log|success|📄 New file: second.png") && jobs.running() == 0; },
+                               std::chrono::seconds(30)))
+      << out.str();
+  ASSERT_TRUE(
+      test::wait_until([&] { return service.edit_requests() >= 2 && jobs.running() == 0; }, std::chrono::seconds(30)))
+      << out.str();
+  ASSERT_TRUE(jobs.wait_idle(std::chrono::seconds(5)));
+  monitor.stop();
+
+  EXPECT_EQ(service.edit_requests(), 2) << out.str();
+  std::size_t kept = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(base / "originals")) {
+    kept += entry.is_regular_file() && ImageIntakeTestAccess::is_image_file(entry.path().string());
+  }
+  EXPECT_EQ(kept, 2u) << "one original each, and no original of an original";
+  const auto events = view.events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.rfind("log|success|📄 New file: ", 0) == 0; }),
+            2);
 }
 
 // The intake and the real edit job together, against a loopback service: the file ends
