@@ -21,6 +21,7 @@
 #include "pipeline/view_gate.h"
 #include "ui/main_window.h"
 #include "image/image_processor.h"
+#include "image/imgproc.h"
 #include "base/json_truth.h"
 #include "log/logger.h"
 
@@ -40,6 +41,10 @@ constexpr int kStartStopSeconds = 2;
 const ImageProcessor::Size kIconSize{256, 256};
 constexpr ImageProcessor::Rgb kIconColor{33, 150, 243};
 constexpr const char* kIconText = "FM";
+constexpr const char* kModuleProblemLog = "⚠️ Image utilities: {}; new images are still previewed and edited";
+constexpr const char* kModuleProblemTitle = "⚠️ Image Utilities Unavailable";
+constexpr const char* kModuleProblemMessage =
+    "Resizing and filters are not available; new images are still edited. The log says why.";
 
 // A list of texts from the configuration; nullopt for a stored null (the monitor's
 // own default then applies). Anything else is an error for start_processing.
@@ -134,6 +139,20 @@ FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& 
 
   logger().success("Application initialized successfully");
   window_->after(kVisibilityDelayMs, [this] { _ensure_window_visible(); });
+  window_->after(kVisibilityDelayMs, [this] { _report_module_problem(); });
+}
+
+// Editing needs no program module of the image utilities, so a missing one would only
+// show when a utility is used: say so once, at start.
+void FileMonitorApp::_report_module_problem() {
+  const std::optional<std::string> problem = imgproc_module_problem();
+  if (!problem) return;
+  const std::string message = fmt::format(kModuleProblemLog, *problem);
+  logger().warning(message);
+  window_->report_log(message, "warning");
+  if (json_value_is_on(config_.get("notifications.enabled", true))) {
+    notifier_->show_notification(kModuleProblemTitle, kModuleProblemMessage);
+  }
 }
 
 FileMonitorApp::~FileMonitorApp() {

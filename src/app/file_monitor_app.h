@@ -58,6 +58,7 @@ class FileMonitorApp {
  private:
   void _ensure_window_visible();
   void _create_app_icon();
+  void _report_module_problem();
   void _process_image(const std::string& image_path);
 
   SingleInstanceManager& instance_manager_;
