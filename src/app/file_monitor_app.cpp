@@ -21,6 +21,7 @@
 #include "pipeline/view_gate.h"
 #include "ui/main_window.h"
 #include "image/image_processor.h"
+#include "image/imgproc.h"
 #include "base/json_truth.h"
 #include "log/logger.h"
 
@@ -40,6 +41,10 @@ constexpr int kStartStopSeconds = 2;
 const ImageProcessor::Size kIconSize{256, 256};
 constexpr ImageProcessor::Rgb kIconColor{33, 150, 243};
 constexpr const char* kIconText = "FM";
+constexpr const char* kModuleProblemLog = "⚠️ Image utilities: {}; new images are still previewed and edited";
+constexpr const char* kModuleProblemTitle = "⚠️ Image Utilities Unavailable";
+constexpr const char* kModuleProblemMessage =
+    "Resizing and filters are not available; new images are still edited. The log says why.";
 
 // A list of texts from the configuration; nullopt for a stored null (the monitor's
 // own default then applies). Anything else is an error for start_processing.
@@ -84,6 +89,7 @@ struct FileMonitorApp::MonitorSession {
   std::shared_ptr<ImageIntake> intake;
 
   void file_created(const std::string& file_path) {
+    if (intake->is_program_file(file_path)) return;
     if (!gate->run([&] { logger().info(fmt::format("New file: {}", file_path)); })) return;
     intake->log_file_created(file_path);
     try {
@@ -94,11 +100,13 @@ struct FileMonitorApp::MonitorSession {
   }
 };
 
-std::shared_ptr<FileMonitorApp::MonitorSession> FileMonitorApp::_new_session() {
+std::shared_ptr<FileMonitorApp::MonitorSession> FileMonitorApp::_new_session(const std::string& watch_folder) {
   auto session = std::make_shared<MonitorSession>();
   session->gate = std::make_shared<ViewGate>(window_.get(), &std::cout);
   IntakeOptions intake_options;
   intake_options.sleep = intake_sleep_;
+  intake_options.base_folder = config_.base_dir();
+  intake_options.watch_folder = watch_folder;
   session->intake = std::make_shared<ImageIntake>(session->gate, jobs_, intake_options);
   window_->set_intake(
       [intake = session->intake](const std::string& file_path) { intake->log_file_created(file_path); });
@@ -131,6 +139,20 @@ FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& 
 
   logger().success("Application initialized successfully");
   window_->after(kVisibilityDelayMs, [this] { _ensure_window_visible(); });
+  window_->after(kVisibilityDelayMs, [this] { _report_module_problem(); });
+}
+
+// Editing needs no program module of the image utilities, so a missing one would only
+// show when a utility is used: say so once, at start.
+void FileMonitorApp::_report_module_problem() {
+  const std::optional<std::string> problem = imgproc_module_problem();
+  if (!problem) return;
+  const std::string message = fmt::format(kModuleProblemLog, *problem);
+  logger().warning(message);
+  window_->report_log(message, "warning");
+  if (json_value_is_on(config_.get("notifications.enabled", true))) {
+    notifier_->show_notification(kModuleProblemTitle, kModuleProblemMessage);
+  }
 }
 
 FileMonitorApp::~FileMonitorApp() {
@@ -221,7 +243,7 @@ void FileMonitorApp::start_processing(const std::string& folder_path) {
     const bool recursive = json_value_is_on(config_.get("monitoring.recursive", false));
     // A fresh session: a thread of an earlier monitor never shares the new intake.
     session_->intake->close();
-    session_ = _new_session();
+    session_ = _new_session(folder_path);
     const auto session = session_;
     monitor_ = std::make_unique<FileMonitor>(
         folder_path, [session](const std::string& p) { session->file_created(p); },

@@ -58,6 +58,7 @@ class FileMonitorApp {
  private:
   void _ensure_window_visible();
   void _create_app_icon();
+  void _report_module_problem();
   void _process_image(const std::string& image_path);
 
   SingleInstanceManager& instance_manager_;
@@ -72,7 +73,7 @@ class FileMonitorApp {
   // stop closes it, so a thread left behind never shares it with the next monitor.
   struct MonitorSession;
   std::shared_ptr<MonitorSession> session_;
-  std::shared_ptr<MonitorSession> _new_session();
+  std::shared_ptr<MonitorSession> _new_session(const std::string& watch_folder = {});
   std::function<void(std::chrono::milliseconds)> intake_sleep_;
 };
 

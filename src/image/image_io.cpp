@@ -387,16 +387,17 @@ std::vector<std::uint8_t> Image::encode(ImageFormat format, const EncodeOptions&
       return webp::encode(pixels_, static_cast<float>(options.quality.value_or(80)));
     case ImageFormat::ICO: {
       if (width() <= 256 && height() <= 256) return ico::encode({pixels_});
-      // Too large for one entry: Pillow's standard sizes, each the picture shrunk to fit.
+      // Too large for one entry: Pillow's standard sizes, each the picture shrunk to fit,
+      // by our own filter so that the write-back of an edited icon needs no program module.
       std::vector<Pixels> frames;
       for (int side : {16, 24, 32, 48, 64, 128, 256}) {
         if (side > width() || side > height()) continue;
         const FitSize size = fit_within({width(), height()}, {side, side});
-        frames.push_back(resample(pixels_, size.width, size.height));
+        frames.push_back(resample_separable(pixels_, size.width, size.height));
       }
       if (frames.empty()) {  // a sliver: one entry shrunk to fit 256 x 256
         const FitSize size = fit_within({width(), height()}, {256, 256});
-        frames.push_back(resample(pixels_, size.width, size.height));
+        frames.push_back(resample_separable(pixels_, size.width, size.height));
       }
       return ico::encode(frames);
     }
@@ -406,9 +407,12 @@ std::vector<std::uint8_t> Image::encode(ImageFormat format, const EncodeOptions&
 
 RgbaImage thumbnail_rgba(const fs::path& path, int width, int height) {
   if (width <= 0 || height <= 0) throw ImageError(fmt::format("invalid thumbnail size {}x{}", width, height));
-  return Image::decode_file(path, width, height).thumbnail(width, height).to_rgba();
+  return thumbnail_rgba(Image::decode_file(path, width, height), width, height);
 }
 
-RgbaImage thumbnail_rgba(const Image& image, int width, int height) { return image.thumbnail(width, height).to_rgba(); }
+RgbaImage thumbnail_rgba(const Image& image, int width, int height) {
+  if (width <= 0 || height <= 0) throw ImageError(fmt::format("invalid thumbnail size {}x{}", width, height));
+  return Image(resample_separable(image.pixels(), width, height)).to_rgba();
+}
 
 }  // namespace tessaweave

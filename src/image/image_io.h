@@ -86,7 +86,8 @@ class Image {
 
 // Decodes `path` completely and scales it to exactly width x height in RGBA: the
 // preview and result thumbnails of the pipeline. May decode a JPEG at reduced scale,
-// never below the requested size, and still reads the whole file.
+// never below the requested size, and still reads the whole file. Scaled by our own
+// filter (resample_separable): an edit never needs the imgproc module.
 RgbaImage thumbnail_rgba(const std::filesystem::path& path, int width, int height);
 RgbaImage thumbnail_rgba(const Image& image, int width, int height);
 

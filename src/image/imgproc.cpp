@@ -33,6 +33,15 @@ void opencv_resize(const Pixels& from, Pixels& to, Interpolation how) {
   }
 }
 
+std::optional<std::string> imgproc_module_problem() {
+  try {
+    imgproc_module();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 Pixels apply_opencv_filter(const Pixels& rgb, const std::string& filter_type) {
   if (rgb.mode != "RGB") throw ImageError("the filters need RGB pixels");
   Pixels out = make_pixels(rgb.width, rgb.height, "RGB", "filter");

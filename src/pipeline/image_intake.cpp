@@ -1,5 +1,6 @@
 #include "pipeline/image_intake.h"
 
+#include <algorithm>
 #include <array>
 #include <sstream>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "metadata/metadata_reader.h"
 #include "image/image_io.h"
 #include "base/file_io.h"
+#include "platform/file_identity.h"
 
 namespace tessaweave {
 
@@ -30,6 +32,34 @@ constexpr std::array<const char*, 7> kImageExtensions = {".bmp", ".gif", ".ico",
 constexpr int kThumbnailSize = 100;
 constexpr std::size_t kLongestShownName = 18;
 constexpr std::size_t kShownPrefix = 15;
+// What the program itself writes under its base folder (Config, prepare_originals).
+constexpr std::array<const char*, 3> kProgramFolders = {"originals", "logs", "assets"};
+
+// The same folder, by the file system's identity rather than by spelling: links, letter
+// case and short names on Windows all lead to one volume and index.
+struct FolderId {
+  std::uint64_t volume = 0, index = 0;
+  bool operator==(const FolderId&) const = default;
+};
+
+std::optional<FolderId> folder_id(const std::filesystem::path& path) {
+  const auto identity = platform::identify_file(path);
+  if (!identity || identity->regular) return std::nullopt;
+  return FolderId{identity->volume, identity->index};
+}
+
+// The folders that hold `path`, nearest first, up to the root.
+template <typename Visit>
+bool any_folder_holding(const std::filesystem::path& path, Visit&& visit) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
+  while (!folder.empty()) {
+    if (visit(folder)) return true;
+    if (folder == folder.parent_path()) break;
+    folder = folder.parent_path();
+  }
+  return false;
+}
 
 // A decoding failure that a writer still at work would cause: the data ends early, or
 // there is none yet.
@@ -115,8 +145,33 @@ void ImageIntake::_write_printed(std::ostringstream& printed) {
 
 void ImageIntake::_set_description(std::string description) { current_image_description_ = std::move(description); }
 
+bool ImageIntake::is_program_file(const std::string& file_path) const {
+  try {
+    const std::filesystem::path& base = options_.base_folder;
+    if (base.empty()) return false;
+    const std::optional<FolderId> base_id = folder_id(base);
+    if (!base_id) return false;
+    std::vector<FolderId> left_alone;
+    for (const char* name : kProgramFolders) {
+      if (const auto id = folder_id(base / name)) left_alone.push_back(*id);
+    }
+    // A watched folder at or under the base folder was chosen to hold images to edit.
+    const auto is_base = [&](const std::filesystem::path& folder) { return folder_id(folder) == base_id; };
+    const bool watching_inside = !options_.watch_folder.empty() &&
+                                 (is_base(options_.watch_folder) || any_folder_holding(options_.watch_folder, is_base));
+    if (!watching_inside) left_alone.push_back(*base_id);
+    return any_folder_holding(file_path, [&](const std::filesystem::path& folder) {
+      const auto id = folder_id(folder);
+      return id && std::find(left_alone.begin(), left_alone.end(), *id) != left_alone.end();
+    });
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void ImageIntake::log_file_created(const std::string& file_path) {
   try {
+    if (is_program_file(file_path)) return;
     const std::string file_name = file_name_of(file_path);
     _log(fmt::format(kNewFile, file_name), "success");
     gate_->report([](PipelineView& v) { v.count_new_file(); });
@@ -174,18 +229,16 @@ void ImageIntake::_wait_until_settled(const std::string& path) {
     _wait(options_.settle_step);
     waited += options_.settle_step;
     const std::optional<FileState> now = _file_state(path);
-    quiet = now == last ? quiet + options_.settle_step : std::chrono::milliseconds(0);
+    // An empty file is not at rest: it was made before its writer began (a file created
+    // first and filled later), so it is waited for up to the limit.
+    const bool empty = now && now->size == 0;
+    quiet = now == last && !empty ? quiet + options_.settle_step : std::chrono::milliseconds(0);
     last = now;
   }
 }
 
 bool ImageIntake::_show_image_preview(const std::string& image_path, const std::optional<FileState>& first_seen) {
   _wait(options_.preview_wait);
-  bool settled = false;
-  if (_file_state(image_path) != first_seen) {
-    _wait_until_settled(image_path);
-    settled = true;
-  }
   try {
     // Only a regular file is opened: a FIFO with an image name would block the folder
     // monitor's thread until someone wrote to it.
@@ -195,10 +248,13 @@ bool ImageIntake::_show_image_preview(const std::string& image_path, const std::
     };
     RgbaImage thumbnail;
     try {
+      // The file as it is after the fixed waits decides. The created event comes before
+      // the data, so most files differ from how they were reported and are whole by now.
       thumbnail = decode();
     } catch (const ImageError& e) {
-      // A writer that pauses longer than the waits leaves a cut-off file: it gets its time too.
-      if (settled || !looks_cut_off(e.what(), image_path)) throw;
+      // Cut off, empty, or changed since it was reported: a writer still at work or
+      // paused; it gets its time to finish, measured from now.
+      if (!looks_cut_off(e.what(), image_path) && _file_state(image_path) == first_seen) throw;
       _wait_until_settled(image_path);
       thumbnail = decode();
     }

@@ -4,8 +4,10 @@
 // finish, shows a preview thumbnail, reads the secret comment and the description from
 // the image's metadata and starts the edit job with that description.
 //
-// A file still being written after those waits (a large copy, a network drive) is waited
-// for until it has stood still for a while, so that it is taken in once, whole.
+// The file as it is at the end of those waits decides: one that decodes whole is taken
+// in then. One still being written (a large copy, a network drive, a file created empty
+// and filled later) is waited for until it has stood still, not empty, for a while, so
+// that it is taken in once, whole.
 //
 // All operations run on the folder monitor's thread, one file at a time; the view posts
 // every report to the UI thread. The waits are injectable so that tests need not sleep.
@@ -36,6 +38,14 @@ struct IntakeOptions {
   std::chrono::milliseconds settle_limit{60'000};
   std::function<void(std::chrono::milliseconds)> sleep;  // std::this_thread::sleep_for when empty
   std::ostream* out = &std::cout;                        // printed lines
+  // The program's base folder (configuration, logs, kept originals) and the watched
+  // folder. Files under the base folder are the program's own and are never taken in,
+  // so that a base folder inside a watched folder does not edit its own kept copies.
+  // When the watched folder is the base folder or lies inside it, only the program's own
+  // folders there (originals, logs, assets) are left alone: whatever else is there was
+  // put there to be edited. Nothing is left alone while base_folder is empty.
+  std::filesystem::path base_folder;
+  std::filesystem::path watch_folder;
 };
 
 // Reports go through a gate (see view_gate.h): once it is closed, an intake
@@ -57,6 +67,10 @@ class ImageIntake {
 
   // The intake of one new file. Never throws.
   void log_file_created(const std::string& file_path);
+
+  // True for a file the intake leaves alone without a word: one of the program's own
+  // (see IntakeOptions::base_folder). Never throws.
+  bool is_program_file(const std::string& file_path) const;
 
   // Cuts the intake off: from now on it reports, prints and starts nothing. Returns when
   // no report is in progress.
@@ -84,9 +98,11 @@ class ImageIntake {
   };
   static std::optional<FileState> _file_state(const std::string& path);
   // The preview step (waits, decodes completely, reports the thumbnail or the error).
-  // `first_seen` is the file as it was when it was reported.
+  // `first_seen` is the file as it was when it was reported: a file that fails to decode
+  // and has changed since then is waited for too.
   bool _show_image_preview(const std::string& image_path, const std::optional<FileState>& first_seen);
-  // Waits until the file has not changed for settle_quiet, or settle_limit has passed.
+  // Waits until the file has not changed for settle_quiet and is not empty, or
+  // settle_limit has passed.
   void _wait_until_settled(const std::string& path);
   void _wait(std::chrono::milliseconds duration);
   void _print(const std::string& line);

@@ -343,6 +343,41 @@ class EditPipeline(E2ETest):
         self.assertEqual(app.close(), 0)
 
 
+    def test_images_are_edited_without_the_image_utilities_module(self):
+        # A file of the module's name that is no library, found before the real one.
+        modules = os.path.join(self.sandbox.root, "modules")
+        os.makedirs(modules)
+        with open(os.path.join(modules, "tessaweave-imgproc.so"), "w") as f:
+            f.write("not a library")
+        image = os.path.join(self.sandbox.root, "photo.png")
+        subprocess.run(["/usr/bin/python3", "-c",
+                        "import sys; from PIL import Image; Image.new('RGB', (64, 48), (9, 99, 199)).save(sys.argv[1])",
+                        image], check=True)
+        notices = Notices(self.sandbox.root)
+        try:
+            app = self.start(extra_env={"TESSAWEAVE_EDIT_URL": self.service.url,
+                                        "TESSAWEAVE_ACCESS_CODE": EditService.CODE,
+                                        "LD_LIBRARY_PATH": modules}).wait_ready()
+            line = "⚠️ Image utilities: resizing and filters are not available: cannot load the program module " \
+                   "tessaweave-imgproc"
+            wait_for(lambda: line in self.sandbox.app_log(), 30, "the module's warning")
+            wait_for(lambda: notices.all(), 30, "the module's notice")
+            self.assertEqual([n["summary"] for n in notices.all()], ["⚠️ Image Utilities Unavailable"])
+
+            app.click_start(("Processing started successfully", 1))
+            target = os.path.join(self.sandbox.watch_folder, "photo.png")
+            before = pixels(image)
+            shutil.copy(image, target)
+            # No preview, no job: the edit itself shows that the preview was made.
+            wait_for(lambda: len(self.service.edits()) >= 1, 60, "the edit")
+            wait_for(lambda: pixels(target)[3] != before[3], 60, "the file rewritten")
+            self.assertEqual(app.close(), 0)
+            self.assertEqual(self.sandbox.app_log().count(line), 1, "said once")
+            self.assertEqual([n["summary"] for n in notices.all()].count("⚠️ Image Utilities Unavailable"), 1)
+        finally:
+            notices.close()
+
+
 class HostileEndpoint:
     """A stand-in edit endpoint on 127.0.0.1 that answers every edit with `reply` and
     every download with a redirect to a local file."""

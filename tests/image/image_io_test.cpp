@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "support/test_support.h"
 #include "image/image_io.h"
+#include "image/resample.h"
+#include "pixel_compare.h"
 
 namespace tessaweave {
 namespace {
@@ -325,6 +330,67 @@ TEST(Thumbnail, LargeShrinkKeepsFlatColoursAndHalvesInEveryLayout) {
     EXPECT_GT(small.pixels().row(y)[6], 235);
     EXPECT_EQ(small.pixels().row(y)[9], 255);
   }
+}
+
+// Our own filter, which the pipeline's thumbnails use instead of the imgproc module.
+TEST(SeparableResample, FlatColoursStayExactWhetherShrunkOrEnlarged) {
+  const std::vector<std::pair<int, int>> from = {{1003, 1001}, {150, 130}, {7, 5}, {100, 3}};
+  for (const char* mode : {"RGB", "RGBA", "L", "LA", "CMYK"}) {
+    for (const auto& [w, h] : from) {
+      SCOPED_TRACE(fmt::format("{} {}x{}", mode, w, h));
+      Pixels flat = make_pixels(w, h, mode, "test");
+      const int channels = flat.channels();
+      for (size_t i = 0; i < flat.data.size(); ++i) flat.data[i] = static_cast<std::uint8_t>(20 + 60 * (i % channels));
+      const Pixels out = resample_separable(flat, 100, 100);
+      ASSERT_EQ(out.mode, mode);
+      ASSERT_EQ(out.width, 100);
+      ASSERT_EQ(out.height, 100);
+      for (size_t i = 0; i < out.data.size(); ++i) ASSERT_EQ(out.data[i], 20 + 60 * (i % channels)) << "value " << i;
+    }
+  }
+}
+
+TEST(SeparableResample, EveryPixelCountsAndEdgesStaySharp) {
+  // A one-pixel checkerboard shrunk by 2.5 (no whole-number block) is an even grey: a
+  // filter that skipped source pixels would show the pattern.
+  Pixels board = make_pixels(250, 250, "L", "test");
+  for (int y = 0; y < board.height; ++y)
+    for (int x = 0; x < board.width; ++x) board.row(y)[x] = (x + y) % 2 ? 255 : 0;
+  const Pixels grey = resample_separable(board, 100, 100);
+  const auto [lo, hi] = std::minmax_element(grey.data.begin(), grey.data.end());
+  EXPECT_GE(*lo, 118);
+  EXPECT_LE(*hi, 137);
+  // Left half black, right half white: the halves stay apart, the edge falls between.
+  Pixels halves = make_pixels(1001, 403, "L", "test");
+  for (int y = 0; y < halves.height; ++y)
+    for (int x = 0; x < halves.width; ++x) halves.row(y)[x] = x < 500 ? 0 : 255;
+  const Pixels small = resample_separable(halves, 10, 4);
+  for (int y = 0; y < 4; ++y) {
+    EXPECT_EQ(small.row(y)[0], 0);
+    EXPECT_LT(small.row(y)[3], 20);
+    EXPECT_GT(small.row(y)[6], 235);
+    EXPECT_EQ(small.row(y)[9], 255);
+  }
+}
+
+// The two differ only in how sharp their filters are.
+TEST(SeparableResample, APhotoComesOutAsTheModulesResizeMakesIt) {
+  const Image photo = Image::decode_file(fixture("photo_640x480.jpg"));
+  for (auto [w, h] : {std::pair{100, 100}, std::pair{37, 200}, std::pair{900, 700}}) {
+    SCOPED_TRACE(fmt::format("{}x{}", w, h));
+    const RgbaImage ours = Image(resample_separable(photo.pixels(), w, h)).to_rgba();
+    const RgbaImage theirs = photo.resized_exact(w, h).to_rgba();
+    EXPECT_LT(test::mean_difference(ours.pixels, theirs.pixels), 5.0);
+  }
+}
+
+TEST(SeparableResample, PalettePicturesTakeTheNearestPixel) {
+  Pixels indexed = make_pixels(4, 2, "P", "test");
+  indexed.palette = {255, 0, 0, 255, 0, 0, 255, 255};
+  indexed.data = {0, 0, 1, 1, 1, 1, 0, 0};
+  const Pixels out = resample_separable(indexed, 8, 2);
+  EXPECT_EQ(out.palette, indexed.palette);
+  EXPECT_EQ(out.data, (std::vector<std::uint8_t>{0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}));
 }
 
 TEST(Threads, DecodeAndEncodeOnSeveralThreadsAtOnce) {

@@ -159,11 +159,70 @@ TEST(ImageIntakeRules, PreviewNameIsCutAfter18Characters) {
   EXPECT_EQ(ImageIntake::preview_name_text("ééééééééééééééé.jpg"), "ééééééééééééééé...");
 }
 
+// The program's own files (kept originals, logs, anything in a base folder that lies in
+// the watched tree) are left alone without a word; the user's images beside them are not.
+TEST(ImageIntakeProgramFiles, FilesUnderTheBaseFolderAreLeftAlone) {
+  struct Case {
+    std::string name;
+    std::string watch, base, file;  // relative to a fresh folder; base empty: none given
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"a kept copy, the base folder inside the watched one", "w", "w/app", "w/app/originals/2026-12-16/1_p.jpg",
+       false},
+      {"any image in that base folder", "w", "w/app", "w/app/photo.png", false},
+      {"the base folder reached through a link", "w", "w/app", "w/link/originals/photo.png", false},
+      {"an image beside the base folder", "w", "w/app", "w/photo.png", true},
+      {"a folder whose name begins like the base folder's", "w", "w/app", "w/app2/photo.png", true},
+      {"the base folder watched: a kept copy", "app", "app", "app/originals/2026-12-16/1_p.png", false},
+      {"the base folder watched: the assets", "app", "app", "app/assets/icon.png", false},
+      {"the base folder watched: an image dropped there", "app", "app", "app/photo.png", true},
+      {"a folder inside the base folder watched", "app/drop", "app", "app/drop/photo.png", true},
+      {"no base folder given", "w", "", "w/app/originals/photo.png", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directories(dir / c.watch);
+    if (!c.base.empty()) std::filesystem::create_directories(dir / c.base / "originals");
+    if (c.file.find("/link/") != std::string::npos) {
+      std::filesystem::create_directory_symlink(dir / c.base, dir / c.watch / "link");
+    }
+    const auto file = dir / c.file;
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::copy_file(test::pipeline_fixture("plain.png"), file);
+
+    std::vector<std::chrono::milliseconds> waits;
+    std::ostringstream out;
+    IntakeOptions options;
+    options.sleep = [&](std::chrono::milliseconds d) { waits.push_back(d); };
+    options.out = &out;
+    if (!c.base.empty()) options.base_folder = dir / c.base;
+    options.watch_folder = dir / c.watch;
+    RecordingView view;
+    int jobs = 0;
+    ImageIntake intake(
+        view, [&](const std::filesystem::path&, const std::string&) { ++jobs; }, options);
+    intake.log_file_created(file.string());
+    if (c.taken) {
+      EXPECT_EQ(jobs, 1);
+      EXPECT_TRUE(view.has("log|success|📄 New file: " + file.filename().string()));
+    } else {
+      EXPECT_EQ(jobs, 0);
+      EXPECT_TRUE(view.events().empty()) << view.events().front();
+      EXPECT_TRUE(waits.empty());
+      EXPECT_EQ(out.str(), "");
+    }
+  }
+}
+
 void append_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
 }
 
 // A writer simulated inside the intake's waits: each wait may add a piece of the JPEG.
+// The waits are 500 ms, 1000 ms, then steps of 250 ms: the n-th wait ends at 1.5 s +
+// (n - 1) x 250 ms for n >= 2.
 TEST(ImageIntakeSettling, AFileStillBeingWrittenIsTakenInOnceItStandsStill) {
   using std::chrono::milliseconds;
   const std::string jpeg = test::file_bytes(test::fixtures_dir() / "images" / "photo_640x480.jpg");
@@ -174,6 +233,10 @@ TEST(ImageIntakeSettling, AFileStillBeingWrittenIsTakenInOnceItStandsStill) {
     std::function<std::string(std::size_t wait)> writer;
     std::size_t settle_waits;  // waits of 250 ms after the two fixed ones
     bool previewed;
+    std::size_t reported_size = std::string::npos;  // the file's size when reported; half when npos
+  };
+  const auto whole_at = [&jpeg](std::size_t at) {
+    return [&jpeg, at](std::size_t wait) { return wait == at ? jpeg : std::string(); };
   };
   const auto pieces = [&](std::size_t first_wait, std::size_t count) {
     return [&jpeg, half, first_wait, count](std::size_t wait) -> std::string {
@@ -192,12 +255,20 @@ TEST(ImageIntakeSettling, AFileStillBeingWrittenIsTakenInOnceItStandsStill) {
       {"abandoned", pieces(0, 0), 4, false},
       // Never stands still: given up after 60 s of waiting.
       {"endless", [](std::size_t) { return std::string(1, '\0'); }, 240, false},
+      // Created empty (the event comes before the data) and complete within the fixed
+      // waits: taken in after exactly those 1.5 s.
+      {"filled in the first 0.5 s", whole_at(0), 0, true, 0},
+      {"filled within 1.5 s", whole_at(1), 0, true, 0},
+      // Still empty after the fixed waits, filled at 3.5 s: waited for like a cut-off file.
+      {"filled at 3.5 s", whole_at(9), 8 + 4, true, 0},
+      // Never filled: given up after 60 s.
+      {"left empty", whole_at(1000), 240, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const auto path = dir / "incoming.jpg";
-    test::write_file(path, jpeg.substr(0, half));
+    test::write_file(path, jpeg.substr(0, c.reported_size == std::string::npos ? half : c.reported_size));
     std::vector<milliseconds> waits;
     IntakeOptions options;
     options.sleep = [&](milliseconds d) {
@@ -289,6 +360,62 @@ TEST(ImageIntakeWithJob, ATrickledJpegIsEditedOnceAndTheNextFileQueuesBehindIt) 
   EXPECT_EQ(std::count(events.begin(), events.end(), "log|success|📄 New file: slow.jpg"), 1);
   EXPECT_FALSE(view.has("preview_error"));
   EXPECT_EQ(std::count(events.begin(), events.end(), "result|100x100"), 2);
+}
+
+// The base folder inside a recursively watched folder: the original kept before the
+// write-back lands in the watched tree and must not be edited (and charged) in its turn.
+TEST(ImageIntakeWithJob, KeptOriginalsInsideTheWatchedFolderAreNotEditedAgain) {
+  TempDir dir;
+  const auto base = dir / "app";
+  const std::string code(64, 'e');
+  EditServiceOptions service_options;
+  service_options.codes = {code};
+  EditService service(service_options);
+  service.start();
+  RecordingView view;
+  std::ostringstream out;
+  EditJobSettings settings;
+  settings.endpoint_url = service.endpoint_url();
+  settings.access_code = [code] { return code; };
+  settings.originals_folder = base / "originals";
+  settings.out = &out;
+  EditJobRegistry jobs(view, settings);
+  IntakeOptions options;
+  options.first_wait = options.preview_wait = std::chrono::milliseconds(100);  // real waits, for the monitor
+  options.out = &out;
+  options.base_folder = base;
+  options.watch_folder = dir.path();
+  ImageIntake intake(view, jobs, options);
+  FileMonitor monitor(
+      dir.path(), [&](const std::string& p) { intake.log_file_created(p); }, {}, {}, std::nullopt, std::nullopt, true);
+  monitor.start();
+
+  // The second image comes after the first one's original was kept, so its edit also
+  // means that the kept copy's event has been through the intake.
+  std::filesystem::copy_file(test::pipeline_fixture("photo_titled.jpg"), dir / "first.jpg");
+  ASSERT_TRUE(
+      test::wait_until([&] { return service.edit_requests() >= 1 && jobs.running() == 0; }, std::chrono::seconds(30)))
+      << out.str();
+  std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / "second.png");
+  ASSERT_TRUE(test::wait_until([&] { return view.has("log|success|📄 New file: second.png") && jobs.running() == 0; },
+                               std::chrono::seconds(30)))
+      << out.str();
+  ASSERT_TRUE(
+      test::wait_until([&] { return service.edit_requests() >= 2 && jobs.running() == 0; }, std::chrono::seconds(30)))
+      << out.str();
+  ASSERT_TRUE(jobs.wait_idle(std::chrono::seconds(5)));
+  monitor.stop();
+
+  EXPECT_EQ(service.edit_requests(), 2) << out.str();
+  std::size_t kept = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(base / "originals")) {
+    kept += entry.is_regular_file() && ImageIntakeTestAccess::is_image_file(entry.path().string());
+  }
+  EXPECT_EQ(kept, 2u) << "one original each, and no original of an original";
+  const auto events = view.events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.rfind("log|success|📄 New file: ", 0) == 0; }),
+            2);
 }
 
 // The intake and the real edit job together, against a loopback service: the file ends

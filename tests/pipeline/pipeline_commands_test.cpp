@@ -212,6 +212,31 @@ TEST_F(PipelineCommandsTest, RunEditsNewImagesUntilCtrlC) {
   EXPECT_EQ(out.find(kCode), std::string::npos);
 }
 
+// The preview and result thumbnails need no program module: with the image utilities'
+// module unloadable (here a file of that name that is no library, found first), images
+// are still previewed and edited.
+TEST_F(PipelineCommandsTest, RunEditsWithoutTheImageUtilitiesModule) {
+  const auto modules = dir_ / "modules";
+  std::filesystem::create_directories(modules);
+  test::write_file(modules / "tessaweave-imgproc.so", "not a library");
+  auto environment = env();
+  environment.emplace_back("LD_LIBRARY_PATH", modules.string());
+  const auto folder = dir_ / "watched";
+  CliProcess cli({"run", folder.string()}, environment);
+  ASSERT_TRUE(cli.prints("Watching ")) << cli.out();
+  const auto photo = place("photo_titled.jpg", folder / "photo.jpg");
+  const std::string original = test::file_bytes(photo);
+  ASSERT_TRUE(cli.prints("Progress: 100%")) << cli.out();
+  cli.signal(SIGINT);
+  EXPECT_EQ(cli.wait_exit(10s), 0) << cli.out();
+
+  const std::string out = cli.out();
+  EXPECT_NE(out.find("Preview: photo.jpg\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("💾 Enhanced image saved: photo.jpg (format: JPEG)\n"), std::string::npos) << out;
+  EXPECT_NE(test::file_bytes(photo), original);
+  EXPECT_EQ(service_->edit_requests(), 1);
+}
+
 class SlowServiceTest : public PipelineCommandsTest {
  protected:
   SlowServiceTest() : PipelineCommandsTest(4s) {}

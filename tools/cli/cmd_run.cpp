@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "command_registry.h"
+#include "core/base_folder.h"
 #include "core/file_monitor.h"
 #include "log/logger.h"
 #include "pipeline/edit_job_registry.h"
@@ -45,7 +46,10 @@ int run_pipeline(const RunOptions& options) {
   TerminalView view(std::cout);
   auto jobs = std::make_shared<EditJobRegistry>(view, standard_job_settings([code] { return code; }, *originals));
   auto gate = std::make_shared<ViewGate>(&view, &std::cout);
-  auto intake = std::make_shared<ImageIntake>(gate, jobs);
+  IntakeOptions intake_options;
+  intake_options.base_folder = base_folder().path;
+  intake_options.watch_folder = options.folder;
+  auto intake = std::make_shared<ImageIntake>(gate, jobs, intake_options);
   try {
     FileMonitor monitor(
         options.folder, [intake](const std::string& path) { intake->log_file_created(path); }, {}, {}, kImageTypes,
