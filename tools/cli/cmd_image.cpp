@@ -213,8 +213,11 @@ void add_filter(CLI::App& root, int& status) {
   auto in = std::make_shared<std::string>();
   auto out = std::make_shared<std::string>();
   auto type = std::make_shared<std::string>("blur");
-  sub->add_option("IN", *in, "Source image (JPEG, PNG, BMP or WebP)")->required();
-  sub->add_option("OUT", *out, "Output file; its extension names the format")->required()->check(kOutputCheck);
+  sub->add_option("IN", *in, "Source image (JPEG, PNG, BMP, WebP, TIFF or PNM)")->required();
+  sub->add_option("OUT", *out,
+                  "Output file; its extension names the format (.jpg, .png, .bmp, .webp, .tif, .pbm, .pgm, .ppm, .pnm)")
+      ->required()
+      ->check(kOutputCheck);
   sub->add_option("--type", *type, "blur, sharpen, edge or grayscale")->capture_default_str();
   sub->callback([=, &status] {
     print_log_lines();
