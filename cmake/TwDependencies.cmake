@@ -79,6 +79,8 @@ tw_find_dependency(jpeg PACKAGE libjpeg-turbo TARGETS "libjpeg-turbo::jpeg|libjp
 tw_find_dependency(png PACKAGE PNG TARGETS PNG::PNG PKG_CONFIG libpng)
 tw_find_dependency(webp PACKAGE WebP TARGETS WebP::webp PKG_CONFIG libwebp)
 tw_find_dependency(gif PACKAGE GIF TARGETS GIF::GIF)
+# TIFF for the image utilities' filters, which read and write what OpenCV's codecs do.
+tw_find_dependency(tiff PACKAGE TIFF TARGETS TIFF::TIFF PKG_CONFIG libtiff-4)
 tw_find_dependency(freetype PACKAGE Freetype TARGETS Freetype::Freetype PKG_CONFIG freetype2)
 # Shaping for drawn text (joined and right-to-left scripts such as Arabic).
 tw_find_dependency(harfbuzz PACKAGE harfbuzz TARGETS harfbuzz::harfbuzz PKG_CONFIG harfbuzz)

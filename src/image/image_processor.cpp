@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,14 +12,19 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/file_io.h"
 #include "image/bmp_codec.h"
+#include "image/exif_orientation.h"
 #include "image/font_locator.h"
 #include "image/ico_codec.h"
 #include "image/image_io.h"
 #include "image/jpeg_codec.h"
 #include "image/imgproc.h"
+#include "image/lanczos.h"
 #include "image/png_codec.h"
+#include "image/pnm_codec.h"
 #include "image/text_renderer.h"
+#include "image/tiff_codec.h"
 #include "image/webp_codec.h"
 #include "log/logger.h"
 
@@ -90,15 +96,68 @@ std::array<std::uint8_t, 3> rgb_colour(const ImageProcessor::Rgb& c) {
 
 int floor_div2(int v) { return static_cast<int>(std::floor(v / 2.0)); }
 
+std::string lower_extension(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+// What apply_filter writes: the formats OpenCV writes by extension.
+enum class FilterOutput { jpeg, png, webp, bmp, tiff, pnm };
+
+FilterOutput filter_output(const std::string& output_path) {
+  const std::string ext = lower_extension(output_path);
+  if (ext == ".tif" || ext == ".tiff") return FilterOutput::tiff;
+  if (pnm::kind_from_extension(ext) != pnm::Kind::none) return FilterOutput::pnm;
+  const auto format = format_from_extension(output_path);
+  if (format == ImageFormat::JPEG) return FilterOutput::jpeg;
+  if (format == ImageFormat::PNG) return FilterOutput::png;
+  if (format == ImageFormat::WEBP) return FilterOutput::webp;
+  if (format == ImageFormat::BMP) return FilterOutput::bmp;
+  throw ImageError(fmt::format("OpenCV cannot write {}: it has no writer for the extension \"{}\"", output_path,
+                               fs::path(output_path).extension().string()));
+}
+
+// Reads as OpenCV's default colour read does: 8-bit RGB with the alpha dropped and grey
+// expanded, a JPEG turned upright by its EXIF orientation; TIFF and PNM besides the
+// formats of image_io, and no GIF or ICO, which OpenCV does not read.
+Pixels read_for_filter(const std::string& path) {
+  // TIFF and PNM are recognised by their first bytes; an EXIF segment lies within the
+  // first 64 KiB of a JPEG, behind at most a JFIF segment.
+  constexpr std::size_t kHeadBytes = 128 * 1024;
+  constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
+  std::vector<std::uint8_t> bytes;
+  try {
+    FilePrefix head = read_file_prefix(path, kHeadBytes);
+    const bool other = tiff::is_tiff(head.bytes) || pnm::is_pnm(head.bytes);
+    bytes = other && !head.complete() ? read_file_bytes(path, kMaxFileBytes) : std::move(head.bytes);
+  } catch (const FileError& e) {
+    if (e.kind() == FileError::Kind::too_large)
+      throw ImageError(fmt::format("cannot open {}: the file is larger than 1 GiB", path));
+    throw ImageError(e.what());
+  }
+  if (tiff::is_tiff(bytes)) return tiff::decode_rgb(bytes, path);
+  if (pnm::is_pnm(bytes)) return pnm::decode_rgb(bytes, path);
+  const Image image = Image::decode_file(path);
+  const ImageFormat format = image.source_format().value_or(ImageFormat::PNG);
+  if (format == ImageFormat::GIF || format == ImageFormat::ICO)
+    throw ImageError(fmt::format("OpenCV cannot read {}: it reads no {} images", path, format_name(format)));
+  Pixels rgb = to_rgb(image.pixels());
+  if (format == ImageFormat::JPEG) return apply_orientation(rgb, jpeg_exif_orientation(bytes));
+  return rgb;
+}
+
 // Opens the picture and shrinks it to fit `box`; a picture inside the box stays as is.
+// Lanczos with three lobes, after block averaging down to twice the target or less.
 Image open_shrunk(const std::string& path, ImageProcessor::Size box) {
   check_size(box, "size");
   const ImageHeader header = read_header(path);
   const auto target = ImageProcessor::shrink_to_fit({header.width, header.height}, box);
   if (target == ImageProcessor::Size{header.width, header.height}) return Image::decode_file(path);
   // JPEG may decode at reduced scale, keeping at least twice the target.
-  Image image = Image::decode_file(path, target.width * 2, target.height * 2);
-  return image.thumbnail(target.width, target.height);
+  const Image image = Image::decode_file(path, target.width * 2, target.height * 2);
+  return Image(lanczos_thumbnail(image.pixels(), target.width, target.height), image.source_format());
 }
 
 std::uint32_t div255(std::uint32_t a) {
@@ -251,30 +310,29 @@ bool ImageProcessor::create_icon(const std::string& output_path, Size size, Rgb 
 bool ImageProcessor::apply_filter(const std::string& image_path, const std::string& output_path,
                                   const std::string& filter_type) {
   return guarded(kFilterFailed, false, [&] {
-    // What OpenCV reads and writes, with its default colour read (8-bit colour, alpha
-    // dropped, grey expanded) and its default encoder settings.
-    const auto out_format = format_from_extension(output_path);
-    if (!out_format || *out_format == ImageFormat::GIF || *out_format == ImageFormat::ICO)
-      throw ImageError(fmt::format("OpenCV cannot write {}: it has no writer for the extension \"{}\"", output_path,
-                                   fs::path(output_path).extension().string()));
-    const Image image = Image::decode_file(image_path);
-    const ImageFormat in_format = image.source_format().value_or(ImageFormat::PNG);
-    if (in_format == ImageFormat::GIF || in_format == ImageFormat::ICO)
-      throw ImageError(fmt::format("OpenCV cannot read {}: it reads no {} images", image_path, format_name(in_format)));
-    const Pixels result = apply_opencv_filter(to_rgb(image.pixels()), filter_type);
+    // What OpenCV reads and writes, with its default colour read and its default
+    // encoder settings.
+    const FilterOutput out_format = filter_output(output_path);
+    const Pixels result = apply_opencv_filter(read_for_filter(image_path), filter_type);
     std::vector<std::uint8_t> encoded;
-    switch (*out_format) {
-      case ImageFormat::JPEG:
+    switch (out_format) {
+      case FilterOutput::jpeg:
         encoded = jpeg::encode(result, 95, false);
         break;
-      case ImageFormat::PNG:
+      case FilterOutput::png:
         encoded = png::encode(result, {.fast = true});
         break;
-      case ImageFormat::WEBP:
+      case FilterOutput::webp:
         encoded = webp::encode(result, 100, true);
         break;
-      default:
+      case FilterOutput::bmp:
         encoded = bmp::encode(result);
+        break;
+      case FilterOutput::tiff:
+        encoded = tiff::encode(result);
+        break;
+      case FilterOutput::pnm:
+        encoded = pnm::encode(result, pnm::kind_from_extension(lower_extension(output_path)));
         break;
     }
     write_file(output_path, encoded);
@@ -295,7 +353,8 @@ bool ImageProcessor::resize_image(const std::string& image_path, const std::stri
       // Checked before decoding: the result must stay within the pixel bound too.
       if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxImagePixels)
         throw ImageError(fmt::format("{}x{} is larger than the limit of {} pixels", width, height, kMaxImagePixels));
-      image = Image::decode_file(image_path).resized_exact(width, height);
+      const Image source = Image::decode_file(image_path);
+      image = Image(lanczos_resize(source.pixels(), width, height), source.source_format());
     }
     EncodeOptions options;
     options.quality = 95;

@@ -44,7 +44,7 @@ bool filter(const Plane& rgb, const Plane& out, const std::string& name, std::st
   });
 }
 
-constexpr ImgprocModule kModule{TW_VERSION, &resize, &filter};
+constexpr ImgprocModule kModule{TW_VERSION, ImgprocModule::kLayout, &resize, &filter};
 
 }  // namespace
 

@@ -377,7 +377,8 @@ bool parse_origin_into(std::string_view url, detail::Origin& origin) noexcept {
   }
 }
 
-constexpr detail::HttpModule kModule{TW_VERSION, &open_session, &close_session, &perform_transfer, &parse_origin_into};
+constexpr detail::HttpModule kModule{TW_VERSION,     detail::HttpModule::kLayout, &open_session,
+                                     &close_session, &perform_transfer,           &parse_origin_into};
 
 }  // namespace
 

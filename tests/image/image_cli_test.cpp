@@ -1,6 +1,7 @@
 // The image subcommands of tessaweave-cli, run as a user would: through the built binary.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -26,7 +27,8 @@ std::string quoted(const std::string& s) {
 }
 
 CliRun cli(const test::TempDir& dir, const std::vector<std::string>& args) {
-  std::string command = quoted((test::binary_dir() / "tessaweave-cli").string());
+  // Bounded, so that a command blocked on its output fails the test instead of hanging it.
+  std::string command = "timeout 60 " + quoted((test::binary_dir() / "tessaweave-cli").string());
   for (const auto& a : args) command += " " + quoted(a);
   const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
   command += " >" + quoted(out.string()) + " 2>" + quoted(err.string());
@@ -116,6 +118,41 @@ TEST(ImageCli, WritingCommandsUseTheOperationsDefaults) {
   r = cli(dir, {"filter", fixture("photo_640x480.jpg"), (dir / "f.png").string(), "--type", "edge"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "تم تطبيق فلتر edge: " + (dir / "f.png").string() + "\n");
+}
+
+TEST(ImageCli, OutputsMustBeNewOrRegularFiles) {
+  test::TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.png");
+  const std::string in = fixture("rgb_100x80.png");
+  struct Case {
+    std::string out;
+    const char* what;
+  };
+  for (const Case& c : {Case{(dir / "fifo.png").string(), "is a FIFO"},
+                        Case{(dir / "folder.png").string(), "is a folder"}, Case{"/dev/null", "is a device"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"thumbnail", in, c.out},
+                                                 {"watermark", in, c.out, "x"},
+                                                 {"icon", c.out},
+                                                 {"filter", in, c.out},
+                                                 {"resize", in, c.out, "10", "10"}}) {
+      const CliRun r = cli(dir, args);
+      EXPECT_EQ(r.status, 1) << args[0] << " " << c.out;
+      EXPECT_NE(r.err.find(c.out + " " + c.what + ": the output must be a new or a regular file"), std::string::npos)
+          << args[0] << ": " << r.err;
+      EXPECT_EQ(r.out, "") << args[0];
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo.png"));
+
+  // A regular file is replaced, also through a link; a new one is made.
+  test::write_file(dir / "old.png", "old");
+  fs::create_symlink(dir / "old.png", dir / "link.png");
+  for (const char* name : {"old.png", "link.png", "new.png"}) {
+    const CliRun r = cli(dir, {"thumbnail", in, (dir / name).string(), "--size", "10x10"});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(read_header(dir / name).width, 10) << name;
+  }
 }
 
 TEST(ImageCli, EverySubcommandHasHelp) {

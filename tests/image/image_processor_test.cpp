@@ -12,6 +12,7 @@
 #include "image/font_locator.h"
 #include "image/image_io.h"
 #include "image/image_processor.h"
+#include "image/png_codec.h"
 #include "image/text_renderer.h"
 
 namespace tessaweave {
@@ -136,6 +137,108 @@ INSTANTIATE_TEST_SUITE_P(Table, ResizeFiles,
                                            ResizeCase{"palette_60x40.png", "e.bmp", {30, 30}, true, {30, 20}},
                                            ResizeCase{"rgb_100x80.png", "f.png", {200, 200}, false, {200, 200}},
                                            ResizeCase{"photo_640x480.jpg", "g.JPG", {50, 300}, false, {50, 300}}));
+
+// --- Lanczos with three lobes, against Pillow's own resize and thumbnail ---
+
+// Pillow's result of `op` ("resize" to exactly w x h, or "thumbnail" to fit w x h) on
+// `path`, with LANCZOS: its mode, size and raw pixels in that mode.
+struct PillowResult {
+  std::string mode;
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> data;
+};
+
+PillowResult pillow_lanczos(const std::string& path, const std::string& op, Size size) {
+  const std::string script =
+      "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nw, h = int(sys.argv[3]), int(sys.argv[4])\n"
+      "if sys.argv[2] == 'thumbnail':\n  im.thumbnail((w, h), Image.LANCZOS)\n"
+      "else:\n  im = im.resize((w, h), Image.LANCZOS)\n"
+      "sys.stdout.write(f'{im.mode} {im.size[0]} {im.size[1]}\\n')\nsys.stdout.flush()\n"
+      "sys.stdout.buffer.write(im.tobytes())\n";
+  const std::string command = "/usr/bin/python3 -c \"" + script + "\" '" + path + "' " + op + " " +
+                              std::to_string(size.width) + " " + std::to_string(size.height);
+  PillowResult r;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return r;
+  char mode[16] = {};
+  if (std::fscanf(pipe, "%15s %d %d", mode, &r.width, &r.height) == 3 && std::fgetc(pipe) == '\n') {
+    r.mode = mode;
+    r.data.resize(static_cast<size_t>(r.width) * r.height * Pixels::channels_of(r.mode));
+    r.data.resize(std::fread(r.data.data(), 1, r.data.size(), pipe));
+  }
+  pclose(pipe);
+  return r;
+}
+
+// Noise with hard edges, where resampling filters differ most; deterministic.
+void write_noise_png(const fs::path& path, int width, int height, const std::string& mode) {
+  Pixels p = make_pixels(width, height, mode, "noise");
+  std::uint32_t state = 12345;
+  for (auto& v : p.data) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<std::uint8_t>(state >> 24);
+  }
+  if (mode == "RGBA")  // whole rows transparent, opaque and in between
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) p.row(y)[x * 4 + 3] = y % 3 == 0 ? 0 : y % 3 == 1 ? 255 : p.row(y)[x * 4 + 3];
+  const auto bytes = png::encode(p);
+  test::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+struct LanczosCase {
+  const char* name;
+  Size source;
+  const char* mode;
+  const char* op;  // "resize" (resize_image without keeping the aspect) or "thumbnail"
+  Size size;
+};
+
+class LanczosLikePillow : public ::testing::TestWithParam<LanczosCase> {};
+
+TEST_P(LanczosLikePillow, ThreeLobesWithinOneLevel) {
+  const auto& c = GetParam();
+  test::TempDir dir;
+  const fs::path source = dir / "source.png", out = dir / "out.png";
+  if (std::string(c.mode) == "P") {
+    fs::copy_file(fixture("palette_60x40.png"), source);
+  } else {
+    write_noise_png(source, c.source.width, c.source.height, c.mode);
+  }
+  if (std::string(c.op) == "thumbnail") {
+    ASSERT_TRUE(ImageProcessor::create_thumbnail(source.string(), out.string(), c.size));
+  } else {
+    ASSERT_TRUE(ImageProcessor::resize_image(source.string(), out.string(), c.size.width, c.size.height, false));
+  }
+  const Image ours = Image::decode_file(out);
+  const PillowResult expected = pillow_lanczos(source.string(), c.op, c.size);
+  ASSERT_EQ(ours.mode(), expected.mode);
+  ASSERT_EQ(ours.width(), expected.width);
+  ASSERT_EQ(ours.height(), expected.height);
+  ASSERT_EQ(ours.pixels().data.size(), expected.data.size());
+  int worst = 0;
+  for (size_t i = 0; i < expected.data.size(); ++i)
+    worst = std::max(worst, std::abs(ours.pixels().data[i] - expected.data[i]));
+  EXPECT_LE(worst, 1) << c.name;
+  if (std::string(c.op) == "thumbnail") {
+    // resize_image keeping the aspect shrinks as create_thumbnail does.
+    ASSERT_TRUE(ImageProcessor::resize_image(source.string(), (dir / "r.png").string(), c.size.width, c.size.height));
+    EXPECT_EQ(test::read_file(dir / "r.png"), test::read_file(out)) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LanczosLikePillow,
+    ::testing::Values(LanczosCase{"down", {160, 120}, "RGB", "resize", {37, 29}},
+                      LanczosCase{"up", {40, 30}, "RGB", "resize", {97, 71}},
+                      LanczosCase{"one_axis", {90, 70}, "L", "resize", {90, 31}},
+                      LanczosCase{"alpha", {90, 70}, "RGBA", "resize", {50, 40}},
+                      LanczosCase{"palette_nearest", {60, 40}, "P", "resize", {25, 17}},
+                      LanczosCase{"thumbnail_no_blocks", {300, 200}, "RGB", "thumbnail", {200, 200}},
+                      LanczosCase{"thumbnail_blocks", {500, 300}, "L", "thumbnail", {100, 100}},
+                      LanczosCase{"thumbnail_partial_blocks", {501, 301}, "RGB", "thumbnail", {100, 100}},
+                      LanczosCase{"thumbnail_alpha", {400, 300}, "RGBA", "thumbnail", {100, 100}}),
+    [](const ::testing::TestParamInfo<LanczosCase>& p) { return std::string(p.param.name); });
 
 TEST(CreateThumbnail, KeepsTheLayoutSoAlphaToJpegFails) {
   test::TempDir dir;
@@ -343,13 +446,16 @@ TEST(CreateIcon, RefusesWhatAnIconCannotHold) {
 // --- apply_filter against OpenCV's own results ---
 
 // The pixels of `path` as Pillow reads them in RGB (alpha dropped, grey expanded, the
-// same libjpeg-turbo decode), which is what OpenCV's colour read gives, in BGR order.
-cv::Mat pillow_bgr(const std::string& path, std::string* mode = nullptr) {
+// same libjpeg-turbo decode), which is what OpenCV's colour read gives, in BGR order;
+// `upright`: turned by the EXIF orientation as well, as OpenCV's read turns a JPEG.
+cv::Mat pillow_bgr(const std::string& path, std::string* mode = nullptr, bool upright = false) {
   const std::string script =
-      "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+      "import sys\nfrom PIL import Image, ImageOps\nim = Image.open(sys.argv[1])\n"
+      "if sys.argv[2] == 'upright':\n  im = ImageOps.exif_transpose(im)\n"
       "sys.stdout.write(f'{im.mode} {im.size[0]} {im.size[1]}\\n')\nsys.stdout.flush()\n"
       "sys.stdout.buffer.write(im.convert('RGB').tobytes())\n";
-  FILE* pipe = popen(("/usr/bin/python3 -c \"" + script + "\" '" + path + "'").c_str(), "r");
+  FILE* pipe = popen(
+      ("/usr/bin/python3 -c \"" + script + "\" '" + path + "' " + (upright ? "upright" : "as-stored")).c_str(), "r");
   if (!pipe) return {};
   char m[16] = {};
   int w = 0, h = 0;
@@ -408,6 +514,71 @@ TEST_P(ApplyFilter, MatchesOpenCvBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Types, ApplyFilter, ::testing::Values("blur", "sharpen", "edge", "grayscale", "sepia"));
 
+TEST(ApplyFilterFiles, TurnsJpegsUprightByTheirExifOrientation) {
+  test::TempDir dir;
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    const std::string source = fixture("orient_" + std::to_string(orientation) + ".jpg");
+    const std::string out = (dir / ("o" + std::to_string(orientation) + ".png")).string();
+    ASSERT_TRUE(ImageProcessor::apply_filter(source, out, "none")) << orientation;
+    const cv::Mat ours = pillow_bgr(out), expected = pillow_bgr(source, nullptr, true);
+    ASSERT_EQ(ours.size(), expected.size()) << "orientation " << orientation;  // 5 to 8 stand 16 x 24
+    EXPECT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0) << "orientation " << orientation;
+  }
+}
+
+TEST(ApplyFilterFiles, ReadsTiffAndPnm) {
+  test::TempDir dir;
+  struct Case {
+    const char* file;
+    const char* reference;  // the file whose pixels Pillow gives alike
+  };
+  for (const Case& c : {Case{"tiff_rgb_lzw.tif", "tiff_rgb_lzw.tif"},
+                        {"tiff_grey_deflate.tif", "tiff_grey_deflate.tif"},
+                        {"tiff_palette.tif", "tiff_palette.tif"},
+                        {"pnm_raw.ppm", "pnm_raw.ppm"},
+                        {"pnm_raw.pgm", "pnm_raw.pgm"},
+                        {"pnm_raw.pbm", "pnm_raw.pbm"},
+                        {"pnm_plain.ppm", "pnm_plain.ppm"},
+                        {"pnm_plain.pbm", "pnm_plain.pbm"},
+                        {"pnm_16bit.pgm", "pnm_raw.pgm"}}) {
+    const std::string out = (dir / (std::string(c.file) + ".png")).string();
+    ASSERT_TRUE(ImageProcessor::apply_filter(fixture(c.file), out, "none")) << c.file;
+    const cv::Mat ours = pillow_bgr(out), expected = pillow_bgr(fixture(c.reference));
+    ASSERT_EQ(ours.size(), expected.size()) << c.file;
+    EXPECT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0) << c.file;
+  }
+}
+
+TEST(ApplyFilterFiles, WritesTiffAndPnmByExtension) {
+  test::TempDir dir;
+  const std::string source = fixture("photo_640x480.jpg");
+  const cv::Mat colour = opencv_reference(source, "sharpen");
+  cv::Mat grey, grey_bgr, bilevel, bilevel_bgr;
+  cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(grey, grey_bgr, cv::COLOR_GRAY2BGR);
+  cv::threshold(grey, bilevel, 127, 255, cv::THRESH_BINARY);
+  cv::cvtColor(bilevel, bilevel_bgr, cv::COLOR_GRAY2BGR);
+  struct Case {
+    const char* name;
+    const char* mode;  // as Pillow opens the result
+    const cv::Mat* expected;
+  };
+  for (const Case& c : {Case{"s.tif", "RGB", &colour},
+                        {"s.TIFF", "RGB", &colour},
+                        {"s.ppm", "RGB", &colour},
+                        {"s.pnm", "RGB", &colour},
+                        {"s.pgm", "L", &grey_bgr},
+                        {"s.pbm", "1", &bilevel_bgr}}) {
+    const std::string out = (dir / c.name).string();
+    ASSERT_TRUE(ImageProcessor::apply_filter(source, out, "sharpen")) << c.name;
+    std::string mode;
+    const cv::Mat ours = pillow_bgr(out, &mode);
+    EXPECT_EQ(mode, c.mode) << c.name;
+    ASSERT_EQ(ours.size(), c.expected->size()) << c.name;
+    EXPECT_EQ(cv::norm(ours, *c.expected, cv::NORM_INF), 0) << c.name;
+  }
+}
+
 TEST(ApplyFilterFailures, EachLogsTheErrorLineAndNoSuccess) {
   test::TempDir dir;
   test::LogCapture log;
@@ -417,12 +588,19 @@ TEST(ApplyFilterFailures, EachLogsTheErrorLineAndNoSuccess) {
       ImageProcessor::apply_filter(fixture("anim_60x40.gif"), (dir / "x.png").string()));  // OpenCV reads no GIF
   EXPECT_FALSE(ImageProcessor::apply_filter(fixture("photo_640x480.jpg"), (dir / "x.unknown").string()));
   EXPECT_FALSE(ImageProcessor::apply_filter(fixture("bomb_100000x100000.png"), (dir / "x.png").string()));
+  // Damaged TIFF and PNM: cut short, or claiming more pixels than the bound.
+  test::write_file(dir / "cut.tif", test::read_file(fixture("tiff_rgb_lzw.tif")).substr(0, 200));
+  test::write_file(dir / "cut.ppm", "P6\n10 10\n255\n12345");
+  test::write_file(dir / "huge.ppm", "P6\n100000 100000\n255\n12345");
+  test::write_file(dir / "bad.pgm", "P2\n2 2\n255\n1 2 x 4\n");
+  for (const char* name : {"cut.tif", "cut.ppm", "huge.ppm", "bad.pgm"})
+    EXPECT_FALSE(ImageProcessor::apply_filter((dir / name).string(), (dir / "x.png").string())) << name;
   int errors = 0;
   for (const auto& line : log.lines()) {
     errors += line.rfind("ERROR خطأ في تطبيق الفلتر: ", 0) == 0;
     EXPECT_EQ(line.rfind("INFO", 0), std::string::npos) << line;
   }
-  EXPECT_EQ(errors, 5) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(errors, 9) << ::testing::PrintToString(log.lines());
 }
 
 // --- get_image_info ---

@@ -48,13 +48,27 @@ TEST(ProgramModule, NamesWhatIsMissing) {
   EXPECT_NE(failure_of(kSample, "sample_helper"), "");
 }
 
-TEST(ProgramModule, HandsOverTablesOfThisVersionOnly) {
+struct RefusedTable {
+  const char* entry;
+  const char* reason;  // part of the refusal
+};
+
+TEST(ProgramModule, HandsOverTablesOfThisVersionAndLayoutOnly) {
   EXPECT_EQ(platform::program_module_table<test::SampleTable>(kSample, "tw_sample_table").answer, 42);
-  try {
-    platform::program_module_table<test::SampleTable>(kSample, "tw_sample_old_table");
-    ADD_FAILURE() << "a table of another version was taken";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("0.9.0"), std::string::npos) << e.what();
+  const RefusedTable refused[] = {
+      {"tw_sample_old_table", "is of version 0.9.0"},
+      // Same version, as every build of a release: only the layout tells them apart.
+      {"tw_sample_other_layout_table", "has table layout 4, the program needs layout 3"},
+      {"tw_sample_unnumbered_table", "has an unnumbered table layout, the program needs layout 3"},
+  };
+  for (const auto& c : refused) {
+    try {
+      platform::program_module_table<test::SampleTable>(kSample, c.entry);
+      ADD_FAILURE() << c.entry << ": the table was taken";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.entry << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(kSample), std::string::npos) << e.what();
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // log line is the command's output: the success line on stdout, the error line on
 // stderr with exit status 1.
 #include <charconv>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -78,6 +79,40 @@ std::optional<ImageProcessor::Rgb> parse_colour(const std::string& text) {
   return rgb;
 }
 
+// What an output path names now, when it is neither absent nor a regular file; empty when
+// writing there is fine. Opening a FIFO for writing waits for a reader forever, and a
+// device or folder is no image file: only new paths and regular files (through links
+// too) are written.
+std::string not_a_new_or_regular_file(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return "";  // the operation reports it
+  switch (st.type()) {
+    case fs::file_type::not_found:
+    case fs::file_type::regular:
+      return "";
+    case fs::file_type::directory:
+      return "a folder";
+    case fs::file_type::fifo:
+      return "a FIFO";
+    case fs::file_type::character:
+    case fs::file_type::block:
+      return "a device";
+    case fs::file_type::socket:
+      return "a socket";
+    default:
+      return "not a regular file";
+  }
+}
+
+const CLI::Validator kOutputCheck(
+    [](std::string& s) {
+      const std::string what = not_a_new_or_regular_file(s);
+      return what.empty() ? std::string() : s + " is " + what + ": the output must be a new or a regular file";
+    },
+    "");
+
 const CLI::Validator kSizeCheck(
     [](std::string& s) {
       return parse_size(s) ? std::string() : "expected WIDTHxHEIGHT with positive whole numbers, e.g. 200x200";
@@ -123,7 +158,7 @@ void add_thumbnail(CLI::App& root, int& status) {
   auto out = std::make_shared<std::string>();
   auto size = std::make_shared<std::string>("200x200");
   sub->add_option("IN", *in, "Source image")->required();
-  sub->add_option("OUT", *out, kOutputHelp)->required();
+  sub->add_option("OUT", *out, kOutputHelp)->required()->check(kOutputCheck);
   sub->add_option("--size", *size, "Box to fit into, WIDTHxHEIGHT")->check(kSizeCheck)->capture_default_str();
   sub->callback([=, &status] {
     print_log_lines();
@@ -140,7 +175,7 @@ void add_watermark(CLI::App& root, int& status) {
   auto font_size = std::make_shared<int>(36);
   auto opacity = std::make_shared<double>(0.5);
   sub->add_option("IN", *in, "Source image")->required();
-  sub->add_option("OUT", *out, kOutputHelp)->required();
+  sub->add_option("OUT", *out, kOutputHelp)->required()->check(kOutputCheck);
   sub->add_option("TEXT", *text, "Watermark text")->required();
   sub->add_option("--position", *position,
                   "top-left, top-right, bottom-left, bottom-right or center (any other value: bottom-right)")
@@ -161,7 +196,7 @@ void add_icon(CLI::App& root, int& status) {
   auto size = std::make_shared<std::string>("256x256");
   auto colour = std::make_shared<std::string>("33,150,243");
   auto text = std::make_shared<std::string>("FM");
-  sub->add_option("OUT", *out, "Output file (always written as ICO)")->required();
+  sub->add_option("OUT", *out, "Output file (always written as ICO)")->required()->check(kOutputCheck);
   sub->add_option("--size", *size, "Icon size, WIDTHxHEIGHT, at most 256x256")
       ->check(kSizeCheck)
       ->capture_default_str();
@@ -178,8 +213,11 @@ void add_filter(CLI::App& root, int& status) {
   auto in = std::make_shared<std::string>();
   auto out = std::make_shared<std::string>();
   auto type = std::make_shared<std::string>("blur");
-  sub->add_option("IN", *in, "Source image (JPEG, PNG, BMP or WebP)")->required();
-  sub->add_option("OUT", *out, "Output file; its extension names the format")->required();
+  sub->add_option("IN", *in, "Source image (JPEG, PNG, BMP, WebP, TIFF or PNM)")->required();
+  sub->add_option("OUT", *out,
+                  "Output file; its extension names the format (.jpg, .png, .bmp, .webp, .tif, .pbm, .pgm, .ppm, .pnm)")
+      ->required()
+      ->check(kOutputCheck);
   sub->add_option("--type", *type, "blur, sharpen, edge or grayscale")->capture_default_str();
   sub->callback([=, &status] {
     print_log_lines();
@@ -195,7 +233,7 @@ void add_resize(CLI::App& root, int& status) {
   auto height = std::make_shared<int>(0);
   auto stretch = std::make_shared<bool>(false);
   sub->add_option("IN", *in, "Source image")->required();
-  sub->add_option("OUT", *out, kOutputHelp)->required();
+  sub->add_option("OUT", *out, kOutputHelp)->required()->check(kOutputCheck);
   sub->add_option("WIDTH", *width, "Width in pixels")->required()->check(CLI::PositiveNumber);
   sub->add_option("HEIGHT", *height, "Height in pixels")->required()->check(CLI::PositiveNumber);
   sub->add_flag("--stretch", *stretch, "Resize to exactly WIDTH x HEIGHT, enlarging or distorting as needed");

@@ -23,7 +23,9 @@ struct Plane {
 enum class Interpolation : int { nearest_exact, area, lanczos4 };
 
 struct ImgprocModule {
-  const char* version;  // TW_VERSION of the build that made the module
+  static constexpr std::uint64_t kLayout = 2;  // raised with every change below
+  const char* version;                         // TW_VERSION of the build that made the module
+  std::uint64_t layout;                        // kLayout of that build
   // `from` resized into `to` (same channels). False with `error` set on failure.
   bool (*resize)(const Plane& from, const Plane& to, Interpolation how, std::string& error) noexcept;
   // "blur", "sharpen", "edge" or "grayscale" from RGB `rgb` into RGB `out` of its size;

@@ -2,6 +2,7 @@
 // What the HTTP module (libcurl and everything it loads, behind curl_transfer.cpp) hands
 // the program: one table of functions. Nothing is thrown across; failures come back as
 // an Outcome and are thrown again on the program's side.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,9 @@ struct Outcome {
 };
 
 struct HttpModule {
-  const char* version;  // TW_VERSION of the build that made the module
+  static constexpr std::uint64_t kLayout = 2;  // raised with every change below
+  const char* version;                         // TW_VERSION of the build that made the module
+  std::uint64_t layout;                        // kLayout of that build
   // A reused handle (see Session); nullptr with `outcome` set when none can be made.
   void* (*open_session)(bool keep_cookies, Outcome& outcome) noexcept;
   void (*close_session)(void* session) noexcept;

@@ -19,7 +19,9 @@ namespace {
 // order: LD_LIBRARY_PATH, the run path ($ORIGIN expanded), the system folders. Asked
 // for explicitly because a bare name given to dlopen is searched by the run path of
 // the object that calls it, and that is not always the executable (the sanitizers'
-// runtime intercepts dlopen, for one).
+// runtime intercepts dlopen, for one). Only absolute folders: an empty or relative
+// element of LD_LIBRARY_PATH would stand for the working directory, which may be the
+// folder of images being watched or anything else the user happens to be in.
 std::vector<std::string> library_folders() {
   void* program = dlopen(nullptr, RTLD_NOW);
   Dl_serinfo size{};
@@ -30,7 +32,10 @@ std::vector<std::string> library_folders() {
       dlinfo(program, RTLD_DI_SERINFO, info.get()) != 0)
     return {};
   std::vector<std::string> folders;
-  for (unsigned i = 0; i < info->dls_cnt; ++i) folders.emplace_back(info->dls_serpath[i].dls_name);
+  for (unsigned i = 0; i < info->dls_cnt; ++i) {
+    const char* folder = info->dls_serpath[i].dls_name;
+    if (folder && folder[0] == '/') folders.emplace_back(folder);
+  }
   return folders;
 }
 
@@ -44,7 +49,9 @@ void* load(const std::string& name) {
       searched += (searched.empty() ? "" : ", ") + folder;
       continue;
     }
-    if (void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL)) return handle;
+    // Bound now: a symbol missing from the module's libraries is a load failure here, not
+    // the end of the process at the first call that needs it.
+    if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
     const char* reason = dlerror();
     throw std::runtime_error("cannot load the program module " + name + ": " + (reason ? reason : path.string()));
   }

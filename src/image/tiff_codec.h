@@ -1,0 +1,19 @@
+#pragma once
+// TIFF through libtiff, for the files apply_filter reads and writes as OpenCV's own codec
+// does. Safe on any thread: libtiff's messages go to the handle that raised them.
+#include "image/pixels.h"
+
+namespace tessaweave::tiff {
+
+// Little- or big-endian TIFF (classic or BigTIFF) by its first four bytes.
+bool is_tiff(ByteSpan bytes);
+
+// The first image as 8-bit "RGB" through libtiff's RGBA reader, which handles every
+// photometric layout and bit depth it knows and turns the rows by the Orientation tag;
+// the alpha is dropped. The pixel bound is checked before any pixel is read.
+Pixels decode_rgb(ByteSpan bytes, const std::string& what);
+
+// "RGB" or "L" pixels, LZW-compressed with horizontal prediction, as OpenCV writes TIFF.
+std::vector<std::uint8_t> encode(const Pixels& pixels);
+
+}  // namespace tessaweave::tiff
