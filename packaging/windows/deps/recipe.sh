@@ -29,6 +29,7 @@ library libjpeg-turbo libjpeg-turbo  libturbojpeg0-dev
 library libpng        libpng1.6      libpng-dev
 library giflib        giflib         libgif-dev
 library libwebp       libwebp        libwebp-dev
+library libtiff       tiff           libtiff-dev
 library freetype      freetype       libfreetype-dev
 library harfbuzz      harfbuzz       libharfbuzz-dev
 library exiv2         exiv2          libexiv2-dev
@@ -107,6 +108,14 @@ build_libwebp() {
   cmake_library -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
     -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF \
     -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF
+}
+
+# TIFF for the image utilities' filters: JPEG and Deflate compression (what OpenCV's own TIFF
+# support reads); the other codecs, the tools, tests and C++ interface stay out. Static.
+build_libtiff() {
+  cmake_library -Djpeg=ON -Dzlib=ON -Dold-jpeg=OFF -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF \
+    -Dwebp=OFF -Dlibdeflate=OFF -Dpixarlog=ON -Dcxx=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF \
+    -Dtiff-contrib=OFF -Dtiff-docs=OFF
 }
 
 # PNG glyphs (colour emoji) and compressed fonts as on Linux; without HarfBuzz, which would
