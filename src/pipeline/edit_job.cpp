@@ -79,6 +79,12 @@ bool EditJob::process() {
     const std::optional<platform::FileIdentity> sent = platform::identify_file(image_path_);
     const std::vector<std::uint8_t> image_bytes = read_whole_file(image_path_, settings_.max_upload_bytes);
 
+    // Whatever keeping the original needs is tried before the request is paid for.
+    if (!settings_.originals_folder.empty()) {
+      OriginalsStore(settings_.originals_folder, settings_.keep_originals_days)
+          .check_can_keep(image_path_, image_bytes.size());
+    }
+
     TransferLimits request_limits;
     request_limits.wait_limit = settings_.request_wait_limit;
     request_limits.max_body_bytes = settings_.max_reply_bytes;

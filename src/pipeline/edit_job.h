@@ -34,8 +34,9 @@ struct EditJobSettings {
   std::size_t max_upload_bytes = 256u << 20;    // the image file sent
   std::ostream* out = &std::cout;               // printed lines
   std::shared_ptr<DecodeSlots> decode_slots = DecodeSlots::for_this_machine();
-  // Where the file's bytes are kept before it is overwritten (see originals.h); empty:
-  // nothing is kept.
+  // Where the file's bytes are kept before it is overwritten (see originals.h), for
+  // `keep_originals_days` (0: only until the write is on the disk); empty: nothing is
+  // kept and nothing journalled.
   std::filesystem::path originals_folder;
   int keep_originals_days = kDefaultKeepOriginalsDays;
 };

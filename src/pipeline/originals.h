@@ -5,13 +5,20 @@
 // a journal entry in originals/journal/; an entry that survives names a write that was
 // cut off (a crash, a power loss), and the next start puts the original back.
 //
-// A day folder holds pairs: "<id>.json", the record, and "<id>_<file name>", the bytes.
-// The id ("HHMMSS-N") is claimed by creating the record, so no kept original is ever
-// written over.
+// A day folder holds pairs: "<id>.json", the record, and "<id>.<extension>", the bytes
+// (older versions named them "<id>_<file name>"). The id ("HHMMSS-N") is claimed by
+// creating the record, so no kept original is ever written over. The stored name is
+// short whatever the file's name: the record holds the real one, its bytes escaped when
+// they are not UTF-8.
+//
+// With a keep period of 0 days no original is kept, but every overwrite is still
+// journalled: its copy goes to originals/journal/copies/ and is deleted once the new
+// content is on the disk. Only the user may read these folders (0700 on Linux).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,6 +38,7 @@ struct KeptOriginal {
   std::filesystem::path target;  // the file they were taken from, absolute
   std::chrono::system_clock::time_point kept_at;
   std::uintmax_t size = 0;
+  bool temporary = false;  // a copy in the journal area, deleted once the write is done
 };
 
 // A journal entry in force. Its file stays locked while the object lives, so that a restore
@@ -46,6 +54,7 @@ class JournalEntry {
  private:
   friend class OriginalsStore;
   std::filesystem::path path_;
+  std::filesystem::path temporary_copy_;
   platform::OpenFile file_;
 };
 
@@ -57,24 +66,37 @@ class OriginalsStore {
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path journal_folder() const { return folder_ / "journal"; }
 
-  // Stores `bytes` as a version of `target` in the day folder of `now`, and returns once
-  // they and their record are on the disk. Throws std::runtime_error.
+  // Stores `bytes` as a version of `target` in the day folder of `now` (a keep period of 0:
+  // a temporary copy in the journal area), and returns once they and their record are on
+  // the disk. Throws std::runtime_error.
   KeptOriginal keep(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                     Clock::time_point now = Clock::now()) const;
+
+  // Tries what keep and begin_write will need for a file of `size` bytes (the folders,
+  // a new file in each, the record of the name, the free space), so that an edit that
+  // could not keep its original is refused before its request is sent. Throws
+  // std::runtime_error: "Cannot keep the original of <name> (<why>); it is not sent".
+  void check_can_keep(const std::filesystem::path& target, std::uintmax_t size,
+                      Clock::time_point now = Clock::now()) const;
 
   // Every kept version of `target`, newest first.
   std::vector<KeptOriginal> versions_of(const std::filesystem::path& target) const;
 
   // Removes the whole day folders older than the keep period (none when it is 0 or
-  // less). Throws std::runtime_error naming what could not be removed.
+  // less), except those a journal entry still names. Throws std::runtime_error naming
+  // what could not be removed.
   void sweep(Clock::time_point now = Clock::now()) const;
   // True the first time it is asked on a local day for this folder in this process:
   // the sweep runs at most once a day.
   bool claim_daily_sweep(Clock::time_point now = Clock::now()) const;
 
-  // Writes the journal entry for overwriting `original.target` and returns once it is on
-  // the disk, locked; finish_write removes it. Throws std::runtime_error.
-  JournalEntry begin_write(const KeptOriginal& original) const;
+  // Writes the journal entry for overwriting `original.target` with `new_content` and
+  // returns once it is on the disk, locked; finish_write removes it (and a temporary copy).
+  // `writing` is the identity of the file being written. The entry holds the new content's
+  // size and SHA-256, so that a restore can tell a finished write and another file from a
+  // cut-off one. Throws std::runtime_error.
+  JournalEntry begin_write(const KeptOriginal& original, std::span<const std::uint8_t> new_content,
+                           const std::optional<platform::FileIdentity>& writing) const;
   void finish_write(JournalEntry& entry) const;
 
  private:
@@ -83,16 +105,20 @@ class OriginalsStore {
 };
 
 // Puts back, from its kept original, every file whose overwrite was cut off (its journal
-// entry survived): through a flushed temporary file renamed over it. Logs each file and
-// each failure, and returns how many were restored. An entry whose restore failed for a
-// reason that may pass stays for the next start, and so does one whose write is still going
-// on in a running program (its entry is locked). Never throws. Call it before anything
-// watches or writes the files (at start-up, holding the single-instance lock).
+// entry survived): the file as it is now is kept as a version first, then the original
+// goes back through a flushed temporary file (short name, the file's mode) renamed over
+// it. A file that already holds the whole new content, or that is gone or is another file
+// now, is left as it is and its entry removed. Logs each file and each failure, and
+// returns how many were restored. An entry whose restore failed for a reason that may pass
+// (the file's folder not there, a full disk) stays for the next start, and so does one
+// whose write is still going on in a running program (its entry is locked). Never throws.
+// Call it before anything watches or writes the files (at start-up, holding the
+// single-instance lock).
 std::size_t restore_interrupted_write_backs(const std::filesystem::path& originals_folder);
 
 // What a program that runs edit jobs does first: the restores above, then the day's
-// sweep. Its jobs keep originals in `folder` (EditJobSettings), empty when
-// TESSAWEAVE_KEEP_ORIGINALS_DAYS is 0.
+// sweep. Its jobs keep originals in `folder` (EditJobSettings) for `keep_days`; with 0
+// (TESSAWEAVE_KEEP_ORIGINALS_DAYS=0) only the journal's temporary copies.
 struct OriginalsSetup {
   std::filesystem::path folder;  // <base folder>/originals
   int keep_days = kDefaultKeepOriginalsDays;

@@ -71,7 +71,7 @@ void overwrite_in_place(const std::filesystem::path& path, const std::vector<std
   JournalEntry journal_entry;
   if (originals) {
     try {
-      journal_entry = originals->begin_write(originals->keep(path, earlier));
+      journal_entry = originals->begin_write(originals->keep(path, earlier), bytes, now);
     } catch (const std::exception& e) {
       throw std::runtime_error(
           fmt::format("Cannot keep the original of {} ({}); the file is left as it is", file_name_of(path), e.what()));

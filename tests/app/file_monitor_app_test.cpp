@@ -115,7 +115,9 @@ TEST_F(FileMonitorAppTest, StartRestoresAWriteBackThatWasCutOff) {
   test::write_file(photo, "half of the edi");
   const OriginalsStore store(base / "originals");
   const std::string original = "the photo as the user made it";
-  store.begin_write(store.keep(photo, std::vector<std::uint8_t>(original.begin(), original.end())));
+  const std::string edited = "the whole edit";
+  store.begin_write(store.keep(photo, std::vector<std::uint8_t>(original.begin(), original.end())),
+                    std::vector<std::uint8_t>(edited.begin(), edited.end()), std::nullopt);
   auto config = make_config();
   auto app = std::make_unique<FileMonitorApp>(lock, *config);
   EXPECT_EQ(test::read_file(photo), original);

@@ -51,6 +51,7 @@ class EditJobTest : public ::testing::Test {
     settings.download_wait_limit = wait_limit;
     settings.out = &out;
     settings.originals_folder = originals_;
+    settings.keep_originals_days = keep_days_;
     auto gate = std::make_shared<ViewGate>(&view_, &out);
     EditJob(gate, settings, image, description).process();
     JobRun result{view_.events(), out.str()};
@@ -70,6 +71,7 @@ class EditJobTest : public ::testing::Test {
   RecordingView view_;
   ReplayServer server_;
   std::filesystem::path originals_;  // none kept unless a test sets it
+  int keep_days_ = kDefaultKeepOriginalsDays;
 };
 
 std::vector<std::string> failure_tail(const std::string& kind, const std::string& line) {
@@ -416,21 +418,62 @@ TEST_F(EditJobTest, TheOriginalIsKeptBeforeTheWriteBackAndWithoutItNothingIsWrit
   // The write finished: no journal entry is left to undo it at the next start.
   EXPECT_TRUE(std::filesystem::is_empty(OriginalsStore(originals_).journal_folder()));
 
-  // Where the copy cannot be made (a file stands in the way), the file is not touched.
+  // Where the copy cannot be made (a file stands in the way), nothing is sent: the edit
+  // would be paid for and then not saved.
   view_.clear();
   originals_ = dir_ / "blocked";
   test::write_file(originals_, "not a folder");
   const auto second = place("plain.png", "unkept.png");
+  const std::size_t requests_before = server_.requests().size();
   const JobRun refused = run(second, "x", server_.endpoint_url());
-  const std::string line = tail(refused.events, 2)[0];
-  EXPECT_TRUE(
-      line.starts_with("log|warning|\u26A0\uFE0F Could not save enhanced image: Cannot keep the original of "
-                       "unkept.png ("))
-      << line;
-  EXPECT_TRUE(line.ends_with("); the file is left as it is")) << line;
-  EXPECT_NE(refused.printed.find("\nSave error: Cannot keep the original of unkept.png"), std::string::npos)
-      << refused.printed;
+  ASSERT_EQ(tail(refused.events, 3)[0], "failure|other");
+  const std::string line = tail(refused.events, 3)[1];
+  EXPECT_TRUE(line.starts_with("log|error|❌ Processing failed: Cannot keep the original of unkept.png (")) << line;
+  EXPECT_TRUE(line.ends_with("); it is not sent")) << line;
+  EXPECT_EQ(server_.requests().size(), requests_before);
   EXPECT_EQ(test::file_bytes(second), original);
+}
+
+// Names a copy's name cannot be built on (too long to add to, not UTF-8 for the record)
+// are kept all the same; with no originals kept the write is journalled on a temporary
+// copy, and nothing is left behind once it is done.
+TEST_F(EditJobTest, AnyFileNameHasItsOriginalKeptAndNoneKeptLeavesNothing) {
+  struct Case {
+    std::string label;
+    std::string name;
+    int keep_days;
+  };
+  const std::vector<Case> cases = {
+      {"a name of 250 bytes", std::string(246, 'x') + ".png", kDefaultKeepOriginalsDays},
+      {"a name that is not UTF-8", "caf\xe9\xff.png", kDefaultKeepOriginalsDays},
+      {"no originals kept", "nokeep.png", 0},
+  };
+  serve(test::success_body(server_.url("/result")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    view_.clear();
+    originals_ = dir_ / ("originals " + std::to_string(&c - cases.data()));
+    keep_days_ = c.keep_days;
+    const auto photo = place("plain.png", c.name);
+    const std::string original = test::file_bytes(photo);
+    const JobRun job = run(photo, "x", server_.endpoint_url());
+    EXPECT_TRUE(tail(job.events, 2)[0].starts_with("log|success|💾 Enhanced image saved: ")) << tail(job.events, 2)[0];
+    EXPECT_NE(test::file_bytes(photo), original);
+    const OriginalsStore store(originals_, c.keep_days);
+    const auto versions = store.versions_of(photo);
+    if (c.keep_days == 0) {
+      EXPECT_TRUE(versions.empty());
+      // No day folder, no copy, no entry: only the journal's empty folders.
+      for (const auto& e : std::filesystem::recursive_directory_iterator(originals_)) {
+        EXPECT_TRUE(e.is_directory()) << e.path();
+        EXPECT_TRUE(e.path().string().starts_with(store.journal_folder().string())) << e.path();
+      }
+    } else {
+      ASSERT_EQ(versions.size(), 1u);
+      EXPECT_EQ(test::file_bytes(versions[0].stored), original);
+      EXPECT_TRUE(std::filesystem::is_empty(store.journal_folder()));
+    }
+  }
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "log/logger.h"
+#include "pipeline/write_back.h"
 #include "support/test_support.h"
 
 namespace tessaweave {
@@ -46,8 +48,10 @@ TEST(OriginalsStore, KeepsEveryVersionUnderItsOwnNameAndListsThemNewestFirst) {
   EXPECT_EQ(later.stored.parent_path(), dir / "originals" / local_date(noon + std::chrono::hours(30)));
   EXPECT_EQ(test::read_file(first.stored), "first");
   EXPECT_EQ(test::read_file(second.stored), "second!");
-  // The copy keeps the file's name and extension, so it can be opened as it is.
-  EXPECT_TRUE(first.stored.filename().string().ends_with("_photo.jpg")) << first.stored;
+  // The copy keeps the file's extension, so it can be opened as it is; the rest of its
+  // name is short, whatever the file's name (the record holds that).
+  EXPECT_EQ(first.stored.extension(), ".jpg");
+  EXPECT_LE(first.stored.filename().string().size(), 20u) << first.stored;
 
   // Found by any spelling of the same file.
   const auto versions = store.versions_of(dir / "watch" / ".." / "watch" / "photo.jpg");
@@ -152,9 +156,10 @@ TEST(RestoreInterruptedWriteBacks, SkipsEntriesItCannotUseAndRestoresTheRest) {
   test::write_file(good, "half-writ");
   test::write_file(lost, "the edited version");
   // Entries whose objects are gone are what a process that died mid-write leaves behind.
-  const fs::path good_entry = store.begin_write(store.keep(good, bytes_of("the whole original"))).path();
+  const fs::path good_entry =
+      store.begin_write(store.keep(good, bytes_of("the whole original")), bytes_of("the new one"), std::nullopt).path();
   const KeptOriginal gone = store.keep(lost, bytes_of("removed by hand"));
-  store.begin_write(gone);
+  store.begin_write(gone, bytes_of("the edited version, whole"), std::nullopt);
   fs::remove(gone.stored);
   test::write_file(store.journal_folder() / "0-cut.json", "{\"original\": \"/x");
 
@@ -181,7 +186,8 @@ TEST(RestoreInterruptedWriteBacks, LeavesAWriteStillGoingOnAlone) {
   const OriginalsStore store(dir / "originals");
   const fs::path photo = dir / "photo.png";
   test::write_file(photo, "new content, half");
-  std::optional<JournalEntry> live = store.begin_write(store.keep(photo, bytes_of("the original")));
+  std::optional<JournalEntry> live =
+      store.begin_write(store.keep(photo, bytes_of("the original")), bytes_of("new content, whole"), std::nullopt);
 
   test::LogCapture log;
   EXPECT_EQ(restore_interrupted_write_backs(dir / "originals"), 0u);
@@ -194,6 +200,61 @@ TEST(RestoreInterruptedWriteBacks, LeavesAWriteStillGoingOnAlone) {
   EXPECT_EQ(restore_interrupted_write_backs(dir / "originals"), 1u);
   EXPECT_EQ(test::read_file(photo), "the original");
   EXPECT_TRUE(fs::is_empty(store.journal_folder()));
+}
+
+// A write cut off while the file's drive was not mounted: its entry stays, and however
+// old its original grows, the sweep leaves that day alone until the restore has used it.
+TEST(RestoreInterruptedWriteBacks, AnOriginalAnEntryNeedsOutlivesTheSweepUntilTheFileIsBack) {
+  TempDir dir;
+  const Clock::time_point now = Clock::now();
+  const Clock::time_point long_ago = now - std::chrono::days(40);
+  const OriginalsStore store(dir / "originals", 3);
+  const fs::path drive = dir / "drive";
+  const fs::path photo = drive / "photo.png";
+  fs::create_directories(drive);
+  test::write_file(photo, "cut off");
+  const KeptOriginal needed = store.keep(photo, bytes_of("the original"), long_ago);
+  const KeptOriginal unneeded = store.keep(dir / "other.png", bytes_of("nobody's"), long_ago - std::chrono::days(1));
+  // What a write leaves when its process dies (the form every version reads).
+  fs::create_directories(store.journal_folder());
+  test::write_file(
+      store.journal_folder() / "1-1-1.json",
+      nlohmann::json{{"original", needed.stored.string()}, {"target", fs::weakly_canonical(photo).string()}}.dump());
+  fs::rename(drive, dir / "unmounted");
+
+  test::LogCapture log;
+  EXPECT_EQ(restore_interrupted_write_backs(dir / "originals"), 0u);
+  EXPECT_TRUE(log.contains("ERROR", "Cannot restore " + fs::weakly_canonical(photo).string() +
+                                        " after an interrupted write-back: its folder is not there (a drive not "
+                                        "mounted?); trying again at the next start"));
+  store.sweep(now);
+  EXPECT_TRUE(fs::exists(needed.stored));
+  EXPECT_FALSE(fs::exists(unneeded.stored.parent_path()));
+
+  fs::rename(dir / "unmounted", drive);
+  EXPECT_EQ(restore_interrupted_write_backs(dir / "originals"), 1u);
+  EXPECT_EQ(test::read_file(photo), "the original");
+  EXPECT_TRUE(fs::is_empty(store.journal_folder()));
+  store.sweep(now);
+  EXPECT_FALSE(fs::exists(needed.stored.parent_path()));
+}
+
+// Kept originals are other people's business only when the user makes them so: the
+// originals, each day's folder and the journal are the user's alone, also when an earlier
+// version made them open.
+TEST(OriginalsStore, ItsFoldersAreReadableByTheUserAlone) {
+  TempDir dir;
+  fs::create_directories(dir / "originals");
+  fs::permissions(dir / "originals", fs::perms::all);
+  const fs::path photo = dir / "photo.png";
+  test::write_file(photo, "before");
+  const OriginalsStore store(dir / "originals");
+  overwrite_in_place(photo, bytes_of("after"), std::nullopt, &store);
+  const auto versions = store.versions_of(photo);
+  ASSERT_EQ(versions.size(), 1u);
+  for (const fs::path& folder : {dir / "originals", versions[0].stored.parent_path(), store.journal_folder()}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+  }
 }
 
 }  // namespace

@@ -117,5 +117,24 @@ TEST_F(RestoreCommandTest, AFileWithoutAKeptOriginalIsAnError) {
   EXPECT_EQ(test::read_file(photo), "never edited");
 }
 
+// Names a stored copy cannot be named after: too long to add to, or not UTF-8.
+TEST_F(RestoreCommandTest, RestoresFilesWhateverTheirNames) {
+  for (const std::string& name : {std::string(250, 'r'), std::string("caf\xe9\xff.png")}) {
+    SCOPED_TRACE(name.size());
+    const fs::path photo = watch_ / name;
+    test::write_file(photo, "edited");
+    const std::string original = "the original of " + name;
+    OriginalsStore(home_ / "originals")
+        .keep(photo, std::vector<std::uint8_t>(original.begin(), original.end()),
+              std::chrono::system_clock::now() - std::chrono::hours(1));
+    const CommandRun restored = cli("restore '" + photo.string() + "'");
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(test::read_file(photo), original);
+    const CommandRun list = cli("restore --list '" + photo.string() + "'");
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2) << list.out;
+  }
+}
+
 }  // namespace
 }  // namespace tessaweave

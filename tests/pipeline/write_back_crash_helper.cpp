@@ -1,9 +1,10 @@
 // Test program: one edit job whose write-back stops half-way, for a test to kill there.
 //
-//   write_back_crash_helper ORIGINALS_FOLDER IMAGE RESULT_FILE
+//   write_back_crash_helper BASE_FOLDER IMAGE RESULT_FILE
 //
 // Serves the edit endpoint itself on 127.0.0.1 (the reply points at RESULT_FILE), runs
-// the job on IMAGE keeping originals in ORIGINALS_FOLDER, and once the file has been cut
+// the job on IMAGE with the originals a program in BASE_FOLDER keeps (prepare_originals,
+// so TESSAWEAVE_KEEP_ORIGINALS_DAYS counts), and once the file has been cut
 // and the first part of the result written prints "paused" and waits to be killed.
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ void pause_forever() {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::cerr << "usage: write_back_crash_helper ORIGINALS_FOLDER IMAGE RESULT_FILE\n";
+    std::cerr << "usage: write_back_crash_helper BASE_FOLDER IMAGE RESULT_FILE\n";
     return 2;
   }
   std::ifstream in(argv[3], std::ios::binary);
@@ -66,7 +67,9 @@ int main(int argc, char** argv) {
   tessaweave::EditJobSettings settings;
   settings.endpoint_url = fmt::format("http://127.0.0.1:{}/edit", port);
   settings.access_code = [] { return std::string("test-code"); };
-  settings.originals_folder = argv[1];
+  const tessaweave::OriginalsSetup originals = tessaweave::prepare_originals(argv[1]);
+  settings.originals_folder = originals.folder;
+  settings.keep_originals_days = originals.keep_days;
   settings.out = &std::cerr;
   SilentView view;
   auto gate = std::make_shared<tessaweave::ViewGate>(&view, &std::cerr);

@@ -1,15 +1,23 @@
 // A real process killed with SIGKILL in the middle of writing a large result over a
-// file; the next start puts the kept original back byte for byte.
+// file, then what may happen before the next start: nothing (the original goes back byte
+// for byte, with the file's mode, and the cut-off bytes are kept too), another file put
+// in its place, the whole result written after all (a power loss before the journal
+// caught up), a save in place (restored, the save kept as a version), the file removed.
+// Also with no originals kept (0 days), and with names too long for a name built on them
+// or not UTF-8.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "image/image_io.h"
 #include "pipeline/originals.h"
 #include "support/test_support.h"
 
@@ -40,18 +48,44 @@ void make_image(const std::string& spec, const fs::path& path) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-TEST(WriteBackCrash, AWriteKilledHalfWayIsUndoneAtTheNextStart) {
+enum class After { nothing, replaced, finished, saved_in_place, removed };
+
+struct CrashCase {
+  std::string label;
+  std::string file_name;
+  std::string shown_name;  // as log lines show it
+  int keep_days;
+  After after;
+};
+
+std::ostream& operator<<(std::ostream& out, const CrashCase& c) { return out << c.label; }
+
+class WriteBackCrash : public ::testing::TestWithParam<CrashCase> {};
+
+std::size_t count_files(const fs::path& folder) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) n += it->is_regular_file();
+  return n;
+}
+
+TEST_P(WriteBackCrash, TheNextStartRestoresOnlyAWriteThatWasCutOff) {
+  const CrashCase& c = GetParam();
   test::TempDir dir;
   const fs::path home = dir / "home";
-  const fs::path photo = dir / "watch" / "photo.png";
+  const fs::path watch = dir / "watch";
+  const fs::path photo = watch / c.file_name;
   const fs::path result = dir / "result.png";
-  fs::create_directories(photo.parent_path());
-  make_image("-size 1200x900 gradient:navy-gold", photo);
+  fs::create_directories(watch);
+  make_image("-size 1200x900 gradient:navy-gold", dir / "made.png");
+  fs::rename(dir / "made.png", photo);
+  fs::permissions(photo, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   // Noise keeps the re-encoded result large: megabytes, written long after the pause.
   make_image("-size 1600x1200 plasma:fractal", result);
   const std::string original = test::read_file(photo);
   ASSERT_GT(fs::file_size(result), 1u << 20);
 
+  ::setenv("TESSAWEAVE_KEEP_ORIGINALS_DAYS", std::to_string(c.keep_days).c_str(), 1);
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const pid_t child = ::fork();
@@ -61,7 +95,7 @@ TEST(WriteBackCrash, AWriteKilledHalfWayIsUndoneAtTheNextStart) {
     ::dup2(out[1], STDERR_FILENO);
     ::close(out[0]);
     ::close(out[1]);
-    ::execl(TW_CRASH_HELPER, TW_CRASH_HELPER, (home / "originals").c_str(), photo.c_str(), result.c_str(), nullptr);
+    ::execl(TW_CRASH_HELPER, TW_CRASH_HELPER, home.c_str(), photo.c_str(), result.c_str(), nullptr);
     ::_exit(127);
   }
   ::close(out[1]);
@@ -76,24 +110,104 @@ TEST(WriteBackCrash, AWriteKilledHalfWayIsUndoneAtTheNextStart) {
 
   // What the kill left: the file cut to the first part of the result, and the entry.
   EXPECT_EQ(fs::file_size(photo), 64u << 10);
-  EXPECT_NE(test::read_file(photo), original);
+  const std::string cut = test::read_file(photo);
   const fs::path journal = home / "originals" / "journal";
-  ASSERT_EQ(std::distance(fs::directory_iterator(journal), fs::directory_iterator()), 1);
+  ASSERT_EQ(count_files(journal), 1u);
+  if (c.keep_days == 0) {
+    // No day folder, only the journal's own copy of the original.
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / "originals"), fs::directory_iterator()), 1);
+    ASSERT_EQ(count_files(journal / "copies"), 1u);
+    EXPECT_TRUE(test::read_file(fs::directory_iterator(journal / "copies")->path()) == original);
+  }
+
+  const std::vector<std::uint8_t> whole_result =
+      Image::decode_file(result).encode(ImageFormat::PNG);  // what the job was writing
+  const std::string whole(whole_result.begin(), whole_result.end());
+  switch (c.after) {
+    case After::nothing:
+      break;
+    case After::replaced:
+      test::write_file(dir / "new.png", "a new image from the panel");
+      fs::rename(dir / "new.png", photo);
+      break;
+    case After::finished:
+      std::ofstream(photo, std::ios::binary | std::ios::in) << whole;
+      break;
+    case After::saved_in_place:
+      std::ofstream(photo, std::ios::binary | std::ios::trunc) << "saved by the image editor";
+      break;
+    case After::removed:
+      fs::remove(photo);
+      break;
+  }
+  const std::string before_start = fs::exists(photo) ? test::read_file(photo) : "";
 
   // The next start.
   test::LogCapture log;
   const OriginalsSetup setup = prepare_originals(home);
   EXPECT_EQ(setup.folder, home / "originals");
-  EXPECT_TRUE(test::read_file(photo) == original) << "the file differs from its original";
-  EXPECT_TRUE(log.contains("WARNING", "Restored " + fs::weakly_canonical(photo).string() +
-                                          " from its kept original after an interrupted write-back"));
-  EXPECT_TRUE(fs::is_empty(journal));
-  // Only the photo itself is in its folder: no temporary file was left beside it.
-  EXPECT_EQ(std::distance(fs::directory_iterator(photo.parent_path()), fs::directory_iterator()), 1);
+  const std::string target_text = (fs::weakly_canonical(watch) / "").string() + c.shown_name;
+  const auto versions = OriginalsStore(home / "originals").versions_of(photo);
+  const auto kept = [&](const std::string& bytes) {
+    return std::any_of(versions.begin(), versions.end(),
+                       [&](const KeptOriginal& v) { return test::read_file(v.stored) == bytes; });
+  };
+  switch (c.after) {
+    case After::nothing:
+    case After::saved_in_place:
+      EXPECT_TRUE(test::read_file(photo) == original) << "the file differs from its original";
+      EXPECT_EQ(fs::status(photo).permissions(),
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+      EXPECT_TRUE(log.contains("WARNING",
+                               "Restored " + target_text + " from its kept original after an interrupted write-back"));
+      // What the file held is kept before the original goes back.
+      EXPECT_TRUE(kept(before_start));
+      EXPECT_EQ(kept(original), c.keep_days != 0);
+      break;
+    case After::replaced:
+      EXPECT_TRUE(test::read_file(photo) == before_start) << "the new file was replaced";
+      EXPECT_TRUE(log.contains("WARNING", "Not restoring " + target_text +
+                                              " after an interrupted write-back: another file has taken its place "
+                                              "since and is left as it is; the journal entry is removed"));
+      break;
+    case After::finished:
+      EXPECT_TRUE(test::read_file(photo) == whole) << "the finished edit was undone";
+      EXPECT_TRUE(log.contains("INFO", "Not restoring " + target_text +
+                                           " after an interrupted write-back: it already holds the whole edited "
+                                           "version; the journal entry is removed"));
+      break;
+    case After::removed:
+      EXPECT_FALSE(fs::exists(photo));
+      EXPECT_TRUE(log.contains("WARNING", "Not restoring " + target_text +
+                                              " after an interrupted write-back: the file is no longer there; the "
+                                              "journal entry is removed"));
+      break;
+  }
+  EXPECT_EQ(count_files(journal), 0u);
+  EXPECT_EQ(count_files(journal / "copies"), 0u);
+  // No temporary file was left beside the file.
+  EXPECT_EQ(count_files(watch), c.after == After::removed ? 0u : 1u);
   // A second start finds nothing more to do.
+  const std::string settled = fs::exists(photo) ? test::read_file(photo) : "";
   EXPECT_EQ(restore_interrupted_write_backs(home / "originals"), 0u);
-  EXPECT_TRUE(test::read_file(photo) == original);
+  EXPECT_TRUE((fs::exists(photo) ? test::read_file(photo) : "") == settled);
+  ::unsetenv("TESSAWEAVE_KEEP_ORIGINALS_DAYS");
 }
+
+const std::string kLongName = std::string(246, 'n') + ".png";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteBackCrash,
+    ::testing::Values(CrashCase{"CutOff", "photo.png", "photo.png", 30, After::nothing},
+                      CrashCase{"ReplacedByANewFile", "photo.png", "photo.png", 30, After::replaced},
+                      CrashCase{"FinishedBeforeThePowerLoss", "photo.png", "photo.png", 30, After::finished},
+                      CrashCase{"SavedInPlaceMeanwhile", "photo.png", "photo.png", 30, After::saved_in_place},
+                      CrashCase{"RemovedMeanwhile", "photo.png", "photo.png", 30, After::removed},
+                      CrashCase{"NoOriginalsKept", "photo.png", "photo.png", 0, After::nothing},
+                      CrashCase{"NoOriginalsKeptFinished", "photo.png", "photo.png", 0, After::finished},
+                      CrashCase{"LongName", kLongName, kLongName, 30, After::nothing},
+                      CrashCase{"NameNotUtf8", "caf\xe9\xff.png", "caf\\xE9\\xFF.png", 30, After::nothing}),
+    [](const ::testing::TestParamInfo<CrashCase>& param) { return param.param.label; });
 
 }  // namespace
 }  // namespace tessaweave
