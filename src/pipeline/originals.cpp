@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_io.h"
+#include "pipeline/edit_history.h"
 #include "base/path_text.h"
 #include "log/logger.h"
 #include "platform/environment.h"
@@ -204,6 +205,12 @@ void OriginalsStore::sweep(Clock::time_point now) const {
     if (!is_day_folder_name(name) || name >= oldest_kept || !it->is_directory(fec)) continue;
     fs::remove_all(it->path(), fec);
     if (fec) failures.push_back(fmt::format("cannot remove {}: {}", utf8_from_path(it->path()), fec.message()));
+  }
+  // The edit history's records go with their originals.
+  try {
+    EditHistory(folder_).sweep(oldest_kept);
+  } catch (const std::exception& e) {
+    failures.push_back(e.what());
   }
   if (!failures.empty()) throw std::runtime_error(fmt::format("{}", fmt::join(failures, "; ")));
 }
