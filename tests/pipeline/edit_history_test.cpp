@@ -107,6 +107,7 @@ TEST(EditRecordJson, TheSecretIsReplacedInEveryText) {
 TEST(EditHistoryStore, ReadsTolerantly) {
   const std::string a = line_of(sample_record("a.png"));
   const std::string b = line_of(sample_record("b.png"));
+  const std::string damaged = "{\"id\": \"x\", garbage\n";
   struct Case {
     std::string name;
     std::string text;
@@ -118,11 +119,7 @@ TEST(EditHistoryStore, ReadsTolerantly) {
       {"empty", "", {}, 0, 0},
       {"two records", a + b, {"a.png", "b.png"}, 0, a.size() + b.size()},
       {"blank and CRLF-ended lines", "\n" + a + "\r\n" + b, {"a.png", "b.png"}, 0, 1 + a.size() + 2 + b.size()},
-      {"damaged line in the middle",
-       a + "{\"id\": \"x\", garbage\n" + b,
-       {"a.png", "b.png"},
-       1,
-       a.size() + 27 + b.size()},
+      {"damaged line in the middle", a + damaged + b, {"a.png", "b.png"}, 1, a.size() + damaged.size() + b.size()},
       {"record of an unknown shape", a + "[]\n" + b, {"a.png", "b.png"}, 1, a.size() + 3 + b.size()},
       {"unfinished last line", a + b.substr(0, 40), {"a.png"}, 0, a.size()},
       {"last line complete but for its end", a + b.substr(0, b.size() - 1), {"a.png"}, 0, a.size()},
