@@ -54,7 +54,8 @@ void draw_line(QPainter* p, const QRect& rect, const QString& text, const QFont&
   p->setPen(color);
   const QString shown = QFontMetrics(font).elidedText(text, mode, rect.width());
   const bool rtl = text.isRightToLeft();
-  QTextOption option((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+  // Absolute: a right-to-left text would otherwise mirror "right" back to the left.
+  QTextOption option((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::AlignAbsolute);
   option.setTextDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
   option.setWrapMode(QTextOption::NoWrap);
   p->drawText(QRectF(rect), shown, option);

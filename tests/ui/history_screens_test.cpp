@@ -24,6 +24,7 @@
 #include "pipeline/originals.h"
 #include "support/test_support.h"
 #include "ui/history_window.h"
+#include "ui/theme.h"
 #include "virtual_display.h"
 
 namespace tessaweave {
@@ -190,12 +191,12 @@ TEST_F(HistoryScreens, ThumbnailsButtonsElisionAndRightToLeft) {
     EXPECT_EQ(bright, 0) << "texts run into the buttons";
   }
 
-  // The long name is cut in the middle: its text reaches the column's end.
+  // The long name is cut in the middle to the column's width, not far short of it.
   const auto long_row = row_layout(1);
   const auto [long_left, long_right] =
       text_extent(QRect(long_row.text.left(), long_row.text.top() + 2, long_row.text.width(), 22));
   EXPECT_LE(long_left, long_row.text.left() + 4);
-  EXPECT_GE(long_right, long_row.text.right() - 30);
+  EXPECT_GE(long_right - long_row.text.left(), long_row.text.width() * 8 / 10);
   // The Arabic name and instruction run from the right end of the column.
   const auto arabic_row = row_layout(2);
   for (int line_top : {2, 27}) {
@@ -217,7 +218,8 @@ TEST_F(HistoryScreens, ThumbnailsButtonsElisionAndRightToLeft) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   tessaweave::test::VirtualDisplay display;
-  if (!display.start()) {
+  // Room for the window at 200 % as well.
+  if (!display.start("2560x1600x24")) {
     std::cerr << "could not start Xvfb" << std::endl;
     return 1;
   }
@@ -225,6 +227,7 @@ int main(int argc, char** argv) {
   int status;
   {
     QApplication app(argc, argv);
+    tessaweave::theme::apply_dark_appearance(app);  // as the main window makes it
     status = RUN_ALL_TESTS();
   }
   return status;

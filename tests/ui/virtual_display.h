@@ -12,14 +12,15 @@ namespace tessaweave::test {
 
 class VirtualDisplay {
  public:
-  bool start() {
+  // `screen`: Xvfb's "WxHxDEPTH"; a window at 200 % needs a large one.
+  bool start(const char* screen = "1280x800x24") {
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
              static_cast<char*>(nullptr));
       _exit(127);
     }
