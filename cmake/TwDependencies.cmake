@@ -50,7 +50,7 @@ function(tw_find_dependency name)
                       " (on Windows: configure with vcpkg's toolchain, see CMakePresets.json)")
 endfunction()
 
-# Qt's D-Bus serves the Linux desktop notifications only.
+# Qt's D-Bus serves the Linux desktop: notifications, and the file manager's "show in folder".
 set(TW_QT_COMPONENTS Core Gui Widgets Network Test)
 if(NOT WIN32)
   list(APPEND TW_QT_COMPONENTS DBus)

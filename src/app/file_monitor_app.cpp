@@ -136,6 +136,14 @@ FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& 
   jobs_ = std::make_shared<EditJobRegistry>(
       *window_, standard_job_settings([window = window_.get()] { return window->current_api_key(); }, originals));
   session_ = _new_session();
+  // The History window reads the edit history beside the originals and tries edits again
+  // through the same jobs.
+  window_->set_history_source({originals.folder, [jobs = std::weak_ptr<EditJobRegistry>(jobs_)](
+                                                     const std::filesystem::path& file, const std::string& instruction,
+                                                     const std::string& source, const std::string& retry_of) {
+                                 if (const auto registry = jobs.lock())
+                                   registry->try_again(file, instruction, source, retry_of);
+                               }});
 
   logger().success("Application initialized successfully");
   window_->after(kVisibilityDelayMs, [this] { _ensure_window_visible(); });

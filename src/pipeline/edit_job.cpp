@@ -58,13 +58,15 @@ EditJob::EditJob(std::shared_ptr<ViewGate> gate, EditJobSettings settings, std::
       image_path_(std::move(image_path)),
       file_name_(file_name_of(image_path_)),
       description_(std::move(description)),
-      cancel_(std::move(cancel)) {}
+      cancel_(std::move(cancel)),
+      recorder_(settings_.originals_folder, image_path_, settings_.retry_of) {}
 
 void EditJob::_log(const std::string& message, const std::string& level) {
   gate_->report([&](PipelineView& v) { v.report_log(message, level); });
 }
 
 bool EditJob::process() {
+  const EditRecorder::Scope recording(recorder_);
   try {
     gate_->report([](PipelineView& v) { v.show_processing(); });
     _log(kProcessingLine, "info");
@@ -75,9 +77,11 @@ bool EditJob::process() {
     gate_->run([&] {
       if (settings_.access_code) access_code = settings_.access_code();
     });
+    recorder_.secret(access_code);
     // Taken before reading, so that a save during the read counts as a change too.
     const std::optional<platform::FileIdentity> sent = platform::identify_file(image_path_);
     const std::vector<std::uint8_t> image_bytes = read_whole_file(image_path_, settings_.max_upload_bytes);
+    recorder_.sent(image_bytes);
 
     // Whatever keeping the original needs is tried before the request is paid for.
     if (!settings_.originals_folder.empty()) {
@@ -95,13 +99,17 @@ bool EditJob::process() {
     const EditReplyDecision decision = judge_edit_reply(
         reply.status, std::string_view(reinterpret_cast<const char*>(reply.body.data()), reply.body.size()));
     for (const std::string& line : decision.printed) gate_->print(line);
-    if (decision.failure) throw std::runtime_error(*decision.failure);
+    if (decision.failure) {
+      recorder_.step(EditRecorder::Step::refused);
+      throw std::runtime_error(*decision.failure);
+    }
     _log(fmt::format(kBalanceLine, decision.balance), "info");
 
     TransferLimits download_limits;
     download_limits.wait_limit = settings_.download_wait_limit;
     download_limits.max_body_bytes = settings_.max_download_bytes;
     download_limits.cancel = cancel_.get();
+    recorder_.step(EditRecorder::Step::download);
     const HttpReply image = download(decision.image_url, download_limits);
     if (image.status != 200) throw std::runtime_error(fmt::format(kDownloadFailed, image.status));
 
@@ -140,18 +148,22 @@ bool EditJob::process() {
 std::string EditJob::_choose_instruction() {
   if (!description_.empty()) {
     _log(fmt::format(kUsingDescription, description_), "info");
+    recorder_.instruction(description_, settings_.description_source);
     return description_;
   }
   const ExifKeywords keywords = read_exif_keywords(image_path_);
   if (!keywords.readable) {
     _log(kNoMetadata, "warning");
     gate_->print(fmt::format(kMetadataErrorPrint, keywords.error));
+    recorder_.instruction(kDefaultInstruction, "default");
     return kDefaultInstruction;
   }
   if (keywords.keywords && !keywords.keywords->empty()) {
     _log(fmt::format(kUsingKeywords, *keywords.keywords), "info");
+    recorder_.instruction(*keywords.keywords, "keywords");
     return *keywords.keywords;
   }
+  recorder_.instruction(kDefaultInstruction, "default");
   return kDefaultInstruction;
 }
 
@@ -169,7 +181,9 @@ bool EditJob::_write_back(const Image& result, const std::optional<platform::Fil
     std::optional<OriginalsStore> originals;
     if (!settings_.originals_folder.empty())
       originals.emplace(settings_.originals_folder, settings_.keep_originals_days);
-    overwrite_in_place(image_path_, encoded, sent, originals ? &*originals : nullptr);
+    const std::optional<KeptOriginal> kept =
+        overwrite_in_place(image_path_, encoded, sent, originals ? &*originals : nullptr);
+    recorder_.saved(format_name(*format), encoded, kept);
     _log(fmt::format(kSaved, file_name_, format_name(*format)), "success");
     if (originals && originals->claim_daily_sweep()) {
       try {
@@ -180,6 +194,7 @@ bool EditJob::_write_back(const Image& result, const std::optional<platform::Fil
     }
     return true;
   } catch (const std::exception& e) {
+    recorder_.not_saved(e.what());
     _log(fmt::format(kSaveWarning, e.what()), "warning");
     gate_->print(fmt::format(kSaveErrorPrint, e.what()));
     return false;
@@ -191,6 +206,7 @@ void EditJob::update_ui(const RgbaImage& thumbnail) {
 }
 
 void EditJob::_fail(JobFailure failure, const std::string& message) {
+  recorder_.failed(failure, message);
   gate_->report([&](PipelineView& v) { v.show_failure(failure); });
   switch (failure) {
     case JobFailure::timeout:

@@ -15,6 +15,7 @@
 
 #include "image/image_io.h"
 #include "pipeline/decode_slots.h"
+#include "pipeline/edit_recorder.h"
 #include "pipeline/originals.h"
 #include "pipeline/pipeline_view.h"
 #include "pipeline/view_gate.h"
@@ -39,6 +40,11 @@ struct EditJobSettings {
   // kept and nothing journalled.
   std::filesystem::path originals_folder;
   int keep_originals_days = kDefaultKeepOriginalsDays;
+  // For the edit history (kept in originals_folder): where a given description came from
+  // ("description" from the intake, "command_line", or that of the edit tried again), and
+  // the record a try again repeats.
+  std::string description_source = "description";
+  std::string retry_of;
 };
 
 // One edit job for one image. Runs on its own thread (see EditJobRegistry); tests may
@@ -69,6 +75,7 @@ class EditJob {
   std::string file_name_;
   std::string description_;
   std::shared_ptr<const std::atomic<bool>> cancel_;
+  EditRecorder recorder_;
 };
 
 }  // namespace tessaweave

@@ -22,12 +22,25 @@ EditJobRegistry::EditJobRegistry(PipelineView& view, EditJobSettings settings)
 EditJobRegistry::~EditJobRegistry() { shutdown(); }
 
 void EditJobRegistry::process_image_with_api(const std::filesystem::path& image_path, const std::string& description) {
+  _start(image_path, description, settings_);
+}
+
+void EditJobRegistry::try_again(const std::filesystem::path& image_path, const std::string& instruction,
+                                const std::string& source, const std::string& retry_of) {
+  EditJobSettings settings = settings_;
+  settings.description_source = source;
+  settings.retry_of = retry_of;
+  _start(image_path, instruction, std::move(settings));
+}
+
+void EditJobRegistry::_start(const std::filesystem::path& image_path, const std::string& description,
+                             EditJobSettings settings) {
   std::lock_guard lock(mutex_);
   if (shut_down_) return;
   _reap_finished();
   auto done = std::make_shared<std::atomic<bool>>(false);
   // The thread owns everything it uses, so it may outlive the registry after shutdown().
-  auto job = std::make_shared<EditJob>(gate_, settings_, image_path, description, cancel_);
+  auto job = std::make_shared<EditJob>(gate_, std::move(settings), image_path, description, cancel_);
   try {
     jobs_.push_back(Entry{std::thread([job, done] {
                             job->process();

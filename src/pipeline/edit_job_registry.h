@@ -32,6 +32,10 @@ class EditJobRegistry {
   // Starts the edit job for `image_path` with the intake's description (empty when none)
   // on a new thread and returns at once. After shutdown() it starts nothing.
   void process_image_with_api(const std::filesystem::path& image_path, const std::string& description);
+  // The same for an edit tried again from the history: its instruction, where that came
+  // from, and the record it repeats.
+  void try_again(const std::filesystem::path& image_path, const std::string& instruction, const std::string& source,
+                 const std::string& retry_of);
 
   // Jobs whose threads have not finished yet.
   std::size_t running() const;
@@ -48,6 +52,7 @@ class EditJobRegistry {
     std::shared_ptr<std::atomic<bool>> done;
   };
   void _reap_finished();  // mutex_ held
+  void _start(const std::filesystem::path& image_path, const std::string& description, EditJobSettings settings);
 
   EditJobSettings settings_;
   std::shared_ptr<ViewGate> gate_;

@@ -18,6 +18,7 @@
 #include <openssl/evp.h>
 
 #include "base/file_io.h"
+#include "pipeline/edit_history.h"
 #include "base/path_text.h"
 #include "base/utf8.h"
 #include "log/logger.h"
@@ -432,6 +433,12 @@ void OriginalsStore::sweep(Clock::time_point now) const {
     if (!is_day_folder_name(name) || name >= oldest_kept || needed.count(name) || !it->is_directory(fec)) continue;
     fs::remove_all(it->path(), fec);
     if (fec) failures.push_back(fmt::format("cannot remove {}: {}", utf8_from_path(it->path()), fec.message()));
+  }
+  // The edit history's records go with their originals.
+  try {
+    EditHistory(folder_).sweep(oldest_kept);
+  } catch (const std::exception& e) {
+    failures.push_back(e.what());
   }
   if (!failures.empty()) throw std::runtime_error(fmt::format("{}", fmt::join(failures, "; ")));
 }

@@ -44,8 +44,10 @@ std::optional<ImageFormat> write_back_format(const std::filesystem::path& image_
 
 void (*overwrite_pause_for_tests)() = nullptr;
 
-void overwrite_in_place(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                        const std::optional<platform::FileIdentity>& sent, const OriginalsStore* originals) {
+std::optional<KeptOriginal> overwrite_in_place(const std::filesystem::path& path,
+                                               const std::vector<std::uint8_t>& bytes,
+                                               const std::optional<platform::FileIdentity>& sent,
+                                               const OriginalsStore* originals) {
   // Opened without cutting it: nothing is lost before the checks below.
   std::error_code ec;
   platform::OpenFile file = platform::OpenFile::open_existing(path, ec);
@@ -69,9 +71,11 @@ void overwrite_in_place(const std::filesystem::path& path, const std::vector<std
   }
 
   JournalEntry journal_entry;
+  std::optional<KeptOriginal> kept;
   if (originals) {
     try {
-      journal_entry = originals->begin_write(originals->keep(path, earlier), bytes, now);
+      kept = originals->keep(path, earlier);
+      journal_entry = originals->begin_write(*kept, bytes, now);
     } catch (const std::exception& e) {
       throw std::runtime_error(
           fmt::format("Cannot keep the original of {} ({}); the file is left as it is", file_name_of(path), e.what()));
@@ -84,7 +88,7 @@ void overwrite_in_place(const std::filesystem::path& path, const std::vector<std
     file.close(ec);
     if (ec) throw std::runtime_error(fmt::format("Cannot write {}: {}", path.string(), ec.message()));
     if (originals) originals->finish_write(journal_entry);
-    return;
+    return kept;
   }
   const std::string error = ec.message();
   std::error_code restore_error = write_all(file, earlier);

@@ -33,10 +33,11 @@ class FileChangedError : public std::runtime_error {
 // With `originals`, the earlier content is kept there and a journal entry written before
 // the file is touched; when either fails the file is not written. The new content is on
 // the disk before the entry is removed, so a crash at any point leaves the file whole, or
-// an entry that restore_interrupted_write_backs acts on.
-void overwrite_in_place(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                        const std::optional<platform::FileIdentity>& sent = std::nullopt,
-                        const OriginalsStore* originals = nullptr);
+// an entry that restore_interrupted_write_backs acts on. Returns the original kept there.
+std::optional<KeptOriginal> overwrite_in_place(const std::filesystem::path& path,
+                                               const std::vector<std::uint8_t>& bytes,
+                                               const std::optional<platform::FileIdentity>& sent = std::nullopt,
+                                               const OriginalsStore* originals = nullptr);
 
 // For crash tests only, set by a test program: called in every overwrite once the file has
 // been cut and the first part of the new content written.

@@ -21,6 +21,7 @@
 #include "platform/foreground_window.h"
 #include "ui/about_window.h"
 #include "ui/color_button.h"
+#include "ui/history_window.h"
 #include "ui/image_conversion.h"
 #include "ui/log_view.h"
 #include "ui/settings_window.h"
@@ -37,6 +38,7 @@ namespace {
 constexpr const char* kTitleText = "🎨 Tessaweave";
 constexpr const char* kSettingsText = "⚙️ Settings";
 constexpr const char* kAboutText = "ℹ️ About";
+constexpr const char* kHistoryText = "🕘 History";
 constexpr const char* kFolderLabel = "Monitored Folder:";
 constexpr const char* kFolderPlaceholder = "Select a folder to monitor";
 constexpr const char* kBrowseText = "Browse";
@@ -115,6 +117,13 @@ void MainWindow::_create_control_panel() {
   header->setSpacing(10);
   header->addWidget(make_label(QString::fromUtf8(kTitleText), 24, true, "title_label", header_frame));
   header->addStretch(1);
+  // Beside Settings and About, in their style; added to the heading row's left of them so
+  // that they keep their places.
+  auto* history_btn = new ColorButton(QString::fromUtf8(kHistoryText), header_frame);
+  history_btn->setObjectName(QStringLiteral("history_btn"));
+  history_btn->set_fixed_size({100, theme::kButtonHeight});
+  connect(history_btn, &QPushButton::clicked, this, [this] { _open_history(); });
+  header->addWidget(history_btn);
   auto* settings_btn = new ColorButton(QString::fromUtf8(kSettingsText), header_frame);
   settings_btn->setObjectName(QStringLiteral("settings_top_btn"));
   settings_btn->set_fixed_size({100, theme::kButtonHeight});
@@ -341,6 +350,15 @@ AboutWindow* MainWindow::_open_about() {
   dialog->activateWindow();
   dialog->setFocus(Qt::OtherFocusReason);
   return dialog;
+}
+
+HistoryWindow* MainWindow::_open_history() {
+  if (!history_window_) history_window_ = new HistoryWindow(history_source_, this);
+  if (history_window_->isMinimized()) history_window_->showNormal();
+  history_window_->show();
+  history_window_->raise();
+  history_window_->activateWindow();
+  return history_window_;
 }
 
 void MainWindow::on_closing() {

@@ -10,6 +10,7 @@
 // every public operation runs there, except where a comment says otherwise. Other
 // threads reach the window only through post() and the PipelineView operations, which
 // post and never wait. The controller owns the window.
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "pipeline/pipeline_view.h"
+#include "ui/history_source.h"
 #include "ui/progress_panel.h"
 
 class QEventLoop;
@@ -28,6 +30,7 @@ namespace tessaweave {
 
 class AboutWindow;
 class ColorButton;
+class HistoryWindow;
 class LogView;
 class SettingsWindow;
 class StatusStrip;
@@ -78,6 +81,8 @@ class MainWindow final : public QWidget, public PipelineView {
 
   // --- UI thread --------------------------------------------------------------------
   void set_current_api_key(std::string code);
+  // Where the History window finds the edit history, and how it tries an edit again.
+  void set_history_source(HistorySource source) { history_source_ = std::move(source); }
 
   // The title bar's close request, also run when the window is destroyed from outside.
   void on_closing();
@@ -106,6 +111,7 @@ class MainWindow final : public QWidget, public PipelineView {
   void _clear_log();
   SettingsWindow* _open_settings();
   AboutWindow* _open_about();
+  HistoryWindow* _open_history();
   void _startup_focus();
 
   void _create_ui();
@@ -130,6 +136,9 @@ class MainWindow final : public QWidget, public PipelineView {
   int loop_end_count_ = 0;  // how many times on_closing has ended (or would have ended) the loop
   QEventLoop* loop_ = nullptr;
 
+  HistorySource history_source_;
+  QPointer<HistoryWindow> history_window_;  // one at a time
+
   QFrame* control_frame_ = nullptr;
   ThumbnailPair* thumbnails_ = nullptr;
   QFrame* folder_frame_ = nullptr;
@@ -149,6 +158,7 @@ struct MainWindowTestAccess {
   static void browse_folder(MainWindow& w) { w._browse_folder(); }
   static SettingsWindow* open_settings(MainWindow& w) { return w._open_settings(); }
   static AboutWindow* open_about(MainWindow& w) { return w._open_about(); }
+  static HistoryWindow* open_history(MainWindow& w) { return w._open_history(); }
   static void set_heartbeat_scheduler(MainWindow& w, ProgressPanel::Scheduler scheduler) {
     w.progress_panel_->set_scheduler(std::move(scheduler));
   }

@@ -25,6 +25,7 @@
 #include "ui/about_window.h"
 #include "ui/main_window.h"
 #include "ui/settings_window.h"
+#include "virtual_display.h"
 
 namespace tessaweave {
 namespace {
@@ -154,47 +155,12 @@ TEST_F(ScreenshotTest, AboutDialog) {
   dialog->close();
 }
 
-// An Xvfb of our own, on a display number the server picks itself.
-class VirtualDisplay {
- public:
-  bool start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) return false;
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return false;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
-  }
-  ~VirtualDisplay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 }  // namespace
 }  // namespace tessaweave
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  tessaweave::VirtualDisplay display;
+  tessaweave::test::VirtualDisplay display;
   if (!display.start()) {
     std::cerr << "could not start Xvfb" << std::endl;
     return 1;

@@ -41,8 +41,9 @@ int run_edit(const EditOptions& options) {
   }
   TerminalView view(std::cout);
   const auto gate = std::make_shared<ViewGate>(&view, &std::cout);
-  const bool rewritten =
-      EditJob(gate, standard_job_settings([code] { return code; }, *originals), options.file, description).process();
+  EditJobSettings settings = standard_job_settings([code] { return code; }, *originals);
+  if (!options.instruction.empty()) settings.description_source = "command_line";
+  const bool rewritten = EditJob(gate, std::move(settings), options.file, description).process();
   return rewritten ? 0 : 1;
 }
 

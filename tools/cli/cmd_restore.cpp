@@ -4,9 +4,8 @@
 // original too, so that running restore again undoes it. --list prints the kept versions,
 // newest first.
 //
-// The bytes go back in place, through the edit job's own guarded write and journal: a
-// file renamed over FILE would first appear beside it in a watched folder as a new file
-// and be sent for editing, while a rewrite in place is only a change of FILE.
+// The bytes go back in place (see pipeline/restore_original.h), and the restore is
+// recorded in the edit history.
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -19,8 +18,8 @@
 #include "command_registry.h"
 #include "core/base_folder.h"
 #include "log/logger.h"
-#include "pipeline/write_back.h"
 #include "pipeline/originals.h"
+#include "pipeline/restore_original.h"
 #include "platform/local_time.h"
 
 namespace tessaweave::cli {
@@ -56,11 +55,10 @@ int run_restore(const RestoreOptions& options) {
       return 0;
     }
     const KeptOriginal& newest = versions.front();
-    const std::vector<std::uint8_t> bytes = read_file_bytes(newest.stored, std::numeric_limits<std::uintmax_t>::max());
-    overwrite_in_place(target, bytes, std::nullopt, &store);
+    const RestoreResult restored = restore_original(store, target, newest.stored);
     std::cout << fmt::format(
         "Restored {} from the original kept {} ({} bytes); the replaced version is kept too: restore again to undo\n",
-        options.file, local_time_text(newest.kept_at), bytes.size());
+        options.file, local_time_text(newest.kept_at), restored.bytes);
     std::cout.flush();
   } catch (const std::exception& e) {
     std::cerr << "Error: " << e.what() << "\n";

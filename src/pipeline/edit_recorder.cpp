@@ -1,0 +1,108 @@
+#include "pipeline/edit_recorder.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/path_text.h"
+#include "log/logger.h"
+
+namespace tessaweave {
+
+namespace {
+
+constexpr const char* kNotRecorded = "Cannot record the edit of {} in the history: {}";
+
+std::filesystem::path absolute_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal();
+}
+
+}  // namespace
+
+EditRecorder::EditRecorder(std::filesystem::path originals_folder, const std::filesystem::path& image_path,
+                           std::string retry_of)
+    : originals_folder_(std::move(originals_folder)) {
+  record_.started = EditRecord::Clock::now();
+  record_.id = EditRecord::new_id(record_.started);
+  record_.file = absolute_path(image_path);
+  record_.retry_of = std::move(retry_of);
+  record_.outcome = EditOutcome::failed;
+  record_.failure = EditFailure::other;
+}
+
+void EditRecorder::instruction(const std::string& text, const std::string& source) {
+  record_.instruction = text;
+  record_.instruction_source = source;
+}
+
+void EditRecorder::sent(std::span<const std::uint8_t> bytes) {
+  record_.size_before = bytes.size();
+  record_.sent_digest = content_digest(bytes);
+  step_ = Step::request;
+}
+
+void EditRecorder::saved(const std::string& format, std::span<const std::uint8_t> written,
+                         const std::optional<KeptOriginal>& original) {
+  record_.outcome = EditOutcome::saved;
+  record_.failure.reset();
+  record_.message.clear();
+  record_.format = format;
+  record_.size_after = written.size();
+  record_.result_digest = content_digest(written);
+  if (original) {
+    record_.original = original->stored;
+    record_.size_before = original->size;
+  }
+}
+
+void EditRecorder::not_saved(const std::string& message) {
+  record_.outcome = EditOutcome::failed;
+  record_.failure = EditFailure::not_saved;
+  record_.message = message;
+}
+
+void EditRecorder::failed(JobFailure failure, const std::string& message) {
+  record_.outcome = EditOutcome::failed;
+  record_.message = message;
+  switch (failure) {
+    case JobFailure::timeout:
+      record_.failure = EditFailure::timeout;
+      return;
+    case JobFailure::no_connection:
+      record_.failure = EditFailure::no_connection;
+      return;
+    case JobFailure::other:
+      break;
+  }
+  switch (step_) {
+    case Step::refused:
+    case Step::request:
+      // A reply that is not a yes, or a request the service would not take.
+      record_.failure = step_ == Step::refused ? EditFailure::refused : EditFailure::other;
+      return;
+    case Step::download:
+      record_.failure = EditFailure::download_failed;
+      return;
+    case Step::writing:
+      record_.failure = EditFailure::not_saved;
+      return;
+    case Step::reading:
+      record_.failure = EditFailure::other;
+      return;
+  }
+}
+
+void EditRecorder::finish() {
+  if (finished_ || originals_folder_.empty()) return;
+  finished_ = true;
+  record_.ended = EditRecord::Clock::now();
+  try {
+    EditHistory(originals_folder_).append(record_.without_secret(secret_));
+  } catch (const std::exception& e) {
+    logger().warning(fmt::format(kNotRecorded, utf8_from_path(record_.file), e.what()));
+  }
+}
+
+}  // namespace tessaweave

@@ -1,0 +1,68 @@
+#pragma once
+// The History window: every edit, newest first, with before and after thumbnails, and
+// per entry "↩️ Restore original", "📂 Show in folder" and, for a failed edit,
+// "🔁 Try again". Not modal; the main window keeps one and raises it on a second click.
+//
+// New records appear as they are appended (a file watcher, no timer), added at the top
+// of the list. Reading, decoding and the actions run on the loader's thread; the UI
+// thread only lays out and paints. UI thread only.
+#include <QWidget>
+
+#include <memory>
+
+#include "ui/history_delegate.h"
+#include "ui/history_source.h"
+
+class QCheckBox;
+class QFileSystemWatcher;
+class QLabel;
+class QListView;
+class QSortFilterProxyModel;
+
+namespace tessaweave {
+
+class HistoryLoader;
+class HistoryModel;
+
+class HistoryWindow final : public QWidget {
+  Q_OBJECT
+ public:
+  HistoryWindow(HistorySource source, QWidget* parent = nullptr);
+  ~HistoryWindow() override;
+
+ private:
+  friend struct HistoryWindowTestAccess;
+
+  void _on_records(std::vector<HistoryEntry> entries, bool reset);
+  void _on_action(const HistoryEntry& entry, HistoryAction action);
+  void _look_up(const HistoryEntry& entry);
+  void _restore(const HistoryEntry& entry);
+  void _try_again(const HistoryEntry& entry);
+  void _set_status(const QString& text, bool error);
+  void _update_counts();
+  void _watch();
+
+  HistorySource source_;
+  HistoryModel* model_ = nullptr;
+  QSortFilterProxyModel* filter_ = nullptr;
+  QListView* list_ = nullptr;
+  QLabel* empty_label_ = nullptr;
+  QLabel* count_label_ = nullptr;
+  QCheckBox* failures_only_ = nullptr;
+  QLabel* status_label_ = nullptr;
+  QFileSystemWatcher* watcher_ = nullptr;
+  bool loaded_ = false;
+  std::unique_ptr<HistoryLoader> loader_;
+};
+
+// The widget tests' and the benchmark's way in; nothing in src/ uses it.
+struct HistoryWindowTestAccess {
+  static const HistoryModel& model(const HistoryWindow& w) { return *w.model_; }
+  static QListView& list(const HistoryWindow& w) { return *w.list_; }
+  static QLabel& empty_label(const HistoryWindow& w) { return *w.empty_label_; }
+  static QLabel& status(const HistoryWindow& w) { return *w.status_label_; }
+  static QCheckBox& failures_only(const HistoryWindow& w) { return *w.failures_only_; }
+  static bool loaded(const HistoryWindow& w) { return w.loaded_; }
+};
+
+}  // namespace tessaweave

@@ -1,0 +1,449 @@
+// The edit history: the record store on real files (tolerant reading, a torn last line,
+// two processes appending at once, the sweep with the originals), the records edit jobs
+// leave for each way they end, and restoring a kept original from a record.
+#include "pipeline/edit_history.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "log/logger.h"
+#include "pipeline/edit_job.h"
+#include "pipeline/pipeline_test_support.h"
+#include "pipeline/restore_original.h"
+#include "support/test_support.h"
+
+namespace tessaweave {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PlayedReply;
+using test::RecordingView;
+using test::ReplayServer;
+using test::TempDir;
+
+const std::string kCode = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kEndpoint = "/api/v1/image-editor.php";
+
+EditRecord sample_record(const std::string& name, EditRecord::Clock::time_point ended = EditRecord::Clock::now()) {
+  EditRecord r;
+  r.started = ended - 1500ms;
+  r.ended = ended;
+  r.id = EditRecord::new_id(r.started);
+  r.file = std::filesystem::path("/photos") / name;
+  r.instruction = "make it greyscale";
+  r.instruction_source = "description";
+  r.outcome = EditOutcome::saved;
+  r.format = "JPEG";
+  r.size_before = 1000;
+  r.size_after = 900;
+  return r;
+}
+
+std::string line_of(const EditRecord& r) { return record_to_json(r).dump() + "\n"; }
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> files_of(const HistoryRead& read) {
+  std::vector<std::string> names;
+  for (const auto& s : read.records) names.push_back(s.record.file.filename().string());
+  return names;
+}
+
+TEST(EditRecordJson, RoundTripsEveryFieldAndRefusesWhatIsNotARecord) {
+  EditRecord r = sample_record("صورة طويلة.png");
+  r.outcome = EditOutcome::failed;
+  r.format.clear();
+  r.failure = EditFailure::download_failed;
+  r.message = "Failed to download image: 404";
+  r.size_after.reset();
+  r.sent_digest = content_digest(std::vector<std::uint8_t>{1, 2, 3});
+  r.original = "/base/originals/2026-12-16/010203-1_x.png";
+  r.retry_of = "123-abc-0";
+  const EditRecord back = record_from_json(nlohmann::json::parse(record_to_json(r).dump()));
+  EXPECT_EQ(back.id, r.id);
+  EXPECT_EQ(std::chrono::floor<std::chrono::milliseconds>(back.started),
+            std::chrono::floor<std::chrono::milliseconds>(r.started));
+  EXPECT_EQ(back.file, r.file);
+  EXPECT_EQ(back.outcome, EditOutcome::failed);
+  EXPECT_EQ(back.failure, EditFailure::download_failed);
+  EXPECT_EQ(back.message, r.message);
+  EXPECT_EQ(back.size_before, 1000u);
+  EXPECT_FALSE(back.size_after);
+  EXPECT_EQ(back.sent_digest, "3:" + r.sent_digest.substr(2));
+  EXPECT_EQ(back.original, r.original);
+  EXPECT_EQ(back.retry_of, r.retry_of);
+
+  for (
+      const char* bad :
+      {R"([1,2])", R"({"id":"x"})",
+       R"({"id":"x","started":"yesterday","ended":"2026-12-16T00:00:00.000Z","file":"/a","outcome":"saved"})",
+       R"({"id":"x","started":"2026-12-16T00:00:00.000Z","ended":"2026-12-16T00:00:00.000Z","file":"/a","outcome":"lost"})"}) {
+    EXPECT_THROW(record_from_json(nlohmann::json::parse(bad)), std::runtime_error) << bad;
+  }
+}
+
+TEST(EditRecordJson, TheSecretIsReplacedInEveryText) {
+  EditRecord r = sample_record("a.png");
+  r.instruction = "use " + kCode;
+  r.message = "Unknown access code " + kCode + " (" + kCode + ")";
+  r.file = "/photos/" + kCode + ".png";
+  const std::string line = record_to_json(r.without_secret(kCode)).dump();
+  EXPECT_EQ(line.find(kCode), std::string::npos) << line;
+  EXPECT_NE(line.find("Unknown access code [hidden] ([hidden])"), std::string::npos) << line;
+}
+
+// What a reader makes of the file as it lies on the disk.
+TEST(EditHistoryStore, ReadsTolerantly) {
+  const std::string a = line_of(sample_record("a.png"));
+  const std::string b = line_of(sample_record("b.png"));
+  const std::string damaged = "{\"id\": \"x\", garbage\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<std::string> files;
+    std::size_t skipped;
+    std::size_t end;  // where the next read continues
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", {}, 0, 0},
+      {"two records", a + b, {"a.png", "b.png"}, 0, a.size() + b.size()},
+      {"blank and CRLF-ended lines", "\n" + a + "\r\n" + b, {"a.png", "b.png"}, 0, 1 + a.size() + 2 + b.size()},
+      {"damaged line in the middle", a + damaged + b, {"a.png", "b.png"}, 1, a.size() + damaged.size() + b.size()},
+      {"record of an unknown shape", a + "[]\n" + b, {"a.png", "b.png"}, 1, a.size() + 3 + b.size()},
+      {"unfinished last line", a + b.substr(0, 40), {"a.png"}, 0, a.size()},
+      {"last line complete but for its end", a + b.substr(0, b.size() - 1), {"a.png"}, 0, a.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_text(dir.path() / kHistoryFileName, c.text);
+    const HistoryRead read = EditHistory(dir.path()).read();
+    EXPECT_EQ(files_of(read), c.files);
+    EXPECT_EQ(read.skipped, c.skipped);
+    EXPECT_EQ(read.end, c.end);
+  }
+  TempDir none;
+  EXPECT_TRUE(EditHistory(none.path() / "missing").read().records.empty());
+}
+
+TEST(EditHistoryStore, AfterATornLastLineTheNextAppendStaysWhole) {
+  TempDir dir;
+  const EditHistory history(dir.path() / "originals");
+  history.append(sample_record("a.png"));
+  // A kill in the middle of an append leaves half a line.
+  const std::string torn = line_of(sample_record("torn.png")).substr(0, 50);
+  std::ofstream(history.file(), std::ios::binary | std::ios::app) << torn;
+  const HistoryRead before = history.read();
+  EXPECT_EQ(files_of(before), std::vector<std::string>{"a.png"});
+
+  history.append(sample_record("b.png"));
+  test::LogCapture log;
+  const HistoryRead after = history.read();
+  EXPECT_EQ(files_of(after), (std::vector<std::string>{"a.png", "b.png"}));
+  EXPECT_EQ(after.skipped, 1u);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].rfind("WARNING Skipping damaged line 2 of ", 0), 0u) << log.lines()[0];
+  // A reader that had stopped before the torn line goes on from there.
+  const HistoryRead tail = history.read(before.end);
+  EXPECT_EQ(files_of(tail), std::vector<std::string>{"b.png"});
+  EXPECT_EQ(tail.end, after.end);
+}
+
+// The window and `tessaweave-cli run` append at the same time: every line arrives whole.
+TEST(EditHistoryStore, TwoProcessesAppendingAtOnceInterleaveWholeLines) {
+  TempDir dir;
+  const EditHistory history(dir.path() / "originals");
+  constexpr int kEach = 150;
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (const char* who : {"window", "cli"}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(go[1]);
+      char c;
+      (void)!::read(go[0], &c, 1);  // all start together
+      int status = 0;
+      for (int i = 0; i < kEach; ++i) {
+        EditRecord r = sample_record(fmt::format("{}-{}.png", who, i));
+        r.instruction = std::string(3000 + i, 'x');  // long lines: a torn write would show
+        try {
+          history.append(r);
+        } catch (...) {
+          status = 1;
+        }
+      }
+      ::_exit(status);
+    }
+    children.push_back(child);
+  }
+  ::close(go[0]);
+  ::close(go[1]);  // end of file: both children go
+  for (const pid_t child : children) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const HistoryRead read = history.read();
+  EXPECT_EQ(read.skipped, 0u);
+  ASSERT_EQ(read.records.size(), 2u * kEach);
+  // Each writer's records are all there, in its own order.
+  std::map<std::string, int> next;
+  for (const auto& s : read.records) {
+    const std::string name = s.record.file.filename().string();
+    const std::string who = name.substr(0, name.find('-'));
+    EXPECT_EQ(name, fmt::format("{}-{}.png", who, next[who]));
+    EXPECT_EQ(s.record.instruction.size(), 3000u + next[who]);
+    ++next[who];
+  }
+  EXPECT_EQ(next["window"], kEach);
+  EXPECT_EQ(next["cli"], kEach);
+}
+
+TEST(EditHistoryStore, OldRecordsAreSweptWithTheirOriginals) {
+  TempDir dir;
+  const auto folder = dir.path() / "originals";
+  const OriginalsStore store(folder, 30);
+  const auto now = EditRecord::Clock::now();
+  const auto old_time = now - std::chrono::days(40);
+  const KeptOriginal old_original = store.keep(dir.path() / "old.png", std::vector<std::uint8_t>{1, 2}, old_time);
+  const KeptOriginal new_original = store.keep(dir.path() / "new.png", std::vector<std::uint8_t>{3, 4}, now);
+  const EditHistory history(folder);
+  EditRecord old_record = sample_record("old.png", old_time);
+  old_record.original = old_original.stored;
+  EditRecord new_record = sample_record("new.png", now);
+  new_record.original = new_original.stored;
+  history.append(old_record);
+  history.append(new_record);
+  std::ofstream(history.file(), std::ios::binary | std::ios::app) << "damaged\n" << line_of(new_record).substr(0, 30);
+
+  store.sweep(now);
+  EXPECT_FALSE(std::filesystem::exists(old_original.stored));
+  EXPECT_TRUE(std::filesystem::exists(new_original.stored));
+  const HistoryRead read = history.read();
+  EXPECT_EQ(files_of(read), std::vector<std::string>{"new.png"});
+  EXPECT_EQ(read.skipped, 0u);
+  // The unfinished last line is left for its writer.
+  const std::string text = test::file_bytes(history.file());
+  EXPECT_EQ(text, line_of(new_record) + line_of(new_record).substr(0, 30));
+
+  // Nothing to sweep: the file is not rewritten.
+  const auto identity = std::filesystem::last_write_time(history.file());
+  store.sweep(now);
+  EXPECT_EQ(std::filesystem::last_write_time(history.file()), identity);
+}
+
+class EditJobRecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override { view_.set_api_key(kCode); }
+
+  std::filesystem::path place(const std::string& fixture, const std::string& as) {
+    auto target = dir_.path() / as;
+    std::filesystem::copy_file(test::pipeline_fixture(fixture), target,
+                               std::filesystem::copy_options::overwrite_existing);
+    return target;
+  }
+
+  EditRecord run(const std::filesystem::path& image, const std::string& description, const std::string& endpoint,
+                 EditJobSettings settings = {}, std::chrono::milliseconds wait_limit = 5s) {
+    std::ostringstream out;
+    settings.endpoint_url = endpoint;
+    settings.access_code = view_.access_code();
+    settings.request_wait_limit = wait_limit;
+    settings.download_wait_limit = wait_limit;
+    settings.out = &out;
+    settings.originals_folder = originals_;
+    EditJob(std::make_shared<ViewGate>(&view_, &out), settings, image, description).process();
+    const HistoryRead read = EditHistory(originals_).read();
+    EXPECT_EQ(read.skipped, 0u);
+    if (read.records.empty()) {
+      ADD_FAILURE() << "no record";
+      return {};
+    }
+    EXPECT_EQ(read.records.back().line.find(kCode), std::string::npos) << read.records.back().line;
+    return read.records.back().record;
+  }
+
+  TempDir dir_;
+  std::filesystem::path originals_ = dir_.path() / "originals";
+  RecordingView view_;
+  ReplayServer server_;
+};
+
+TEST_F(EditJobRecordTest, ASavedEditRecordsItsFormatSizesAndKeptOriginal) {
+  const auto photo = place("photo_titled.jpg", "photo.jpg");
+  const std::string before = test::file_bytes(photo);
+  server_.reply("POST", kEndpoint, PlayedReply{200, test::success_body(server_.url("/result"))});
+  server_.reply("GET", "/result",
+                PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
+  const auto started = EditRecord::Clock::now();
+  const EditRecord r = run(photo, "Blur the background", server_.endpoint_url());
+
+  EXPECT_EQ(r.outcome, EditOutcome::saved);
+  EXPECT_FALSE(r.failure);
+  EXPECT_EQ(r.format, "JPEG");
+  EXPECT_EQ(r.file, std::filesystem::absolute(photo));
+  EXPECT_EQ(r.instruction, "Blur the background");
+  EXPECT_EQ(r.instruction_source, "description");
+  EXPECT_GE(r.started, std::chrono::floor<std::chrono::milliseconds>(started));
+  EXPECT_GE(r.ended, r.started);
+  EXPECT_EQ(r.size_before, before.size());
+  EXPECT_EQ(r.size_after, std::filesystem::file_size(photo));
+  EXPECT_EQ(r.sent_digest, content_digest({reinterpret_cast<const std::uint8_t*>(before.data()), before.size()}));
+  EXPECT_EQ(r.result_digest, file_digest(photo));
+  ASSERT_FALSE(r.original.empty());
+  EXPECT_EQ(test::file_bytes(r.original), before);
+}
+
+TEST_F(EditJobRecordTest, EachWayOfFailingHasItsKind) {
+  const auto photo = place("photo_titled.jpg", "photo.jpg");
+  server_.reply("GET", "/text", PlayedReply{200, "just text", "text/plain"});
+  server_.reply("GET", "/result",
+                PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_rgba.png")), "image/png"});
+  server_.reply("GET", "/gone", PlayedReply{404, "no"});
+  test::SilentPort silent;
+  struct Case {
+    std::string name;
+    std::string endpoint;
+    PlayedReply reply;
+    EditFailure failure;
+    std::string message_part;
+  };
+  const std::vector<Case> cases = {
+      {"refused, the service's words echo the code", server_.endpoint_url(),
+       PlayedReply{401, R"({"success":false,"error":"Unknown access code )" + kCode + R"("})"}, EditFailure::refused,
+       "Unknown access code [hidden]"},
+      {"download failed", server_.endpoint_url(), PlayedReply{200, test::success_body(server_.url("/gone"))},
+       EditFailure::download_failed, "Failed to download image: 404"},
+      {"result not an image", server_.endpoint_url(), PlayedReply{200, test::success_body(server_.url("/text"))},
+       EditFailure::download_failed, "not a recognised image"},
+      {"not saved (an RGBA result for a JPEG)", server_.endpoint_url(),
+       PlayedReply{200, test::success_body(server_.url("/result"))}, EditFailure::not_saved, ""},
+      {"no connection",
+       fmt::format("http://127.0.0.1:{}{}", test::refused_port(), kEndpoint),
+       {},
+       EditFailure::no_connection,
+       ""},
+  };
+  const std::string original = test::file_bytes(photo);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reply("POST", kEndpoint, c.reply);
+    const EditRecord r = run(photo, "x", c.endpoint);
+    EXPECT_EQ(r.outcome, EditOutcome::failed);
+    EXPECT_EQ(r.failure, c.failure);
+    EXPECT_NE(r.message.find(c.message_part), std::string::npos) << r.message;
+    EXPECT_EQ(r.size_before, original.size());
+    EXPECT_EQ(r.sent_digest, file_digest(photo)) << "the file still holds what was sent";
+    EXPECT_TRUE(r.original.empty());
+    EXPECT_TRUE(r.result_digest.empty());
+  }
+  EXPECT_EQ(run(photo, "x", silent.url(kEndpoint), {}, 300ms).failure, EditFailure::timeout);
+}
+
+TEST_F(EditJobRecordTest, TheInstructionsSourceAndATryAgainAreRecorded) {
+  const auto plain = place("plain.png", "plain.png");
+  const EditRecord by_default = run(plain, "", server_.endpoint_url());
+  EXPECT_EQ(by_default.instruction, "Remove the background and replace it with a forest");
+  EXPECT_EQ(by_default.instruction_source, "default");
+
+  EditJobSettings again;
+  again.description_source = "keywords";
+  again.retry_of = by_default.id;
+  const EditRecord retried = run(plain, "sharpen", server_.endpoint_url(), again);
+  EXPECT_EQ(retried.instruction, "sharpen");
+  EXPECT_EQ(retried.instruction_source, "keywords");
+  EXPECT_EQ(retried.retry_of, by_default.id);
+  EXPECT_NE(retried.id, by_default.id);
+}
+
+TEST(RestoreOriginal, PutsTheKeptBytesBackKeepsTheReplacedVersionAndRecordsIt) {
+  TempDir dir;
+  const auto folder = dir.path() / "originals";
+  const OriginalsStore store(folder);
+  const auto photo = dir.path() / "photo.png";
+  write_text(photo, "edited bytes");
+  const KeptOriginal kept = store.keep(photo, std::vector<std::uint8_t>{'o', 'l', 'd'});
+
+  const RestoreResult restored = restore_original(store, photo, kept.stored);
+  EXPECT_EQ(test::file_bytes(photo), "old");
+  EXPECT_EQ(restored.bytes, 3u);
+  ASSERT_TRUE(restored.replaced);
+  EXPECT_EQ(test::file_bytes(restored.replaced->stored), "edited bytes");
+  const HistoryRead read = EditHistory(folder).read();
+  ASSERT_EQ(read.records.size(), 1u);
+  const EditRecord& r = read.records[0].record;
+  EXPECT_EQ(r.outcome, EditOutcome::restored);
+  EXPECT_EQ(r.original, restored.replaced->stored) << "restoring this record undoes the restore";
+  EXPECT_EQ(r.result_digest, file_digest(photo));
+
+  // Undone from its own record.
+  restore_original(store, photo, r.original);
+  EXPECT_EQ(test::file_bytes(photo), "edited bytes");
+
+  EXPECT_THROW(restore_original(store, photo, folder / "missing"), std::runtime_error);
+  EXPECT_EQ(test::file_bytes(photo), "edited bytes");
+}
+
+// `tessaweave-cli history` as a user runs it, on the history of its base folder.
+TEST(HistoryCommand, NewestFirstFilteredLimitedAndAsStored) {
+  TempDir dir;
+  const auto home = dir.path() / "home";
+  const EditHistory history(home / "originals");
+  EditRecord first = sample_record("first.png");
+  EditRecord refused = sample_record("refused.png");
+  refused.outcome = EditOutcome::failed;
+  refused.failure = EditFailure::refused;
+  refused.message = "Insufficient balance";
+  EditRecord last = sample_record("last.jpg");
+  history.append(first);
+  history.append(refused);
+  std::ofstream(history.file(), std::ios::binary | std::ios::app) << "not a record\n";
+  history.append(last);
+  const auto cli = [&](const std::string& args) {
+    const std::string command = "TESSAWEAVE_HOME='" + home.string() + "' '" +
+                                (test::binary_dir() / "tessaweave-cli").string() + "' history " + args + " >'" +
+                                (dir.path() / "out").string() + "' 2>'" + (dir.path() / "err").string() + "'";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << args;
+    return std::make_pair(test::file_bytes(dir.path() / "out"), test::file_bytes(dir.path() / "err"));
+  };
+  const auto [all, warnings] = cli("");
+  std::vector<std::string> lines;
+  std::istringstream in(all);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << all;
+  EXPECT_NE(lines[0].find("/photos/last.jpg  saved as JPEG  instruction (description): make it greyscale"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find(" 1.5 s  /photos/refused.png  failed (refused): Insufficient balance"), std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[2].find("first.png"), std::string::npos);
+  EXPECT_NE(warnings.find("Skipping damaged line 3"), std::string::npos) << warnings;
+
+  EXPECT_EQ(cli("--failed --json").first, line_of(refused));
+  EXPECT_EQ(cli("--json --limit 2").first, line_of(last) + line_of(refused));
+  EXPECT_EQ(cli("--limit 1").first.find("first.png"), std::string::npos);
+
+  TempDir empty;
+  const std::string command = "TESSAWEAVE_HOME='" + empty.path().string() + "' '" +
+                              (test::binary_dir() / "tessaweave-cli").string() + "' history >'" +
+                              (dir.path() / "out").string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(test::file_bytes(dir.path() / "out"), "No edits yet\n");
+}
+
+}  // namespace
+}  // namespace tessaweave

@@ -1,0 +1,293 @@
+// The History window on real files: a history with kept originals and images on the
+// disk, read by the window's own thread; entries, their states and buttons; clicks on
+// Restore original and Try again; the failures-only filter and the empty state; new
+// records while the window is open; the button in the main window's heading row.
+#include "ui/history_window.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "pipeline/edit_history.h"
+#include "pipeline/originals.h"
+#include "support/test_support.h"
+#include "ui/history_model.h"
+#include "ui/main_window.h"
+#include "ui/ui_test_support.h"
+
+namespace tessaweave {
+namespace {
+
+using Access = HistoryWindowTestAccess;
+using namespace std::chrono_literals;
+
+std::string fixture_bytes(const std::string& name) { return test::read_file(test::fixtures_dir() / "pipeline" / name); }
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+void write(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct TryAgainCall {
+  std::filesystem::path file;
+  std::string instruction, source, retry_of;
+};
+
+class HistoryWindowTest : public ::testing::Test {
+ protected:
+  HistoryWindowTest() : store_(originals_) {}
+
+  // An edit of `name` that wrote `result` over `before`, kept as its original.
+  EditRecord saved(const std::string& name, const std::string& before, const std::string& result) {
+    const auto file = dir_.path() / name;
+    write(file, result);
+    const KeptOriginal kept = store_.keep(file, bytes_of(before));
+    EditRecord r = base_record(file);
+    r.outcome = EditOutcome::saved;
+    r.format = "PNG";
+    r.original = kept.stored;
+    r.sent_digest = content_digest(bytes_of(before));
+    r.result_digest = content_digest(bytes_of(result));
+    return r;
+  }
+
+  // A refused edit of `name`, which holds `bytes` as it was sent.
+  EditRecord refused(const std::string& name, const std::string& bytes) {
+    const auto file = dir_.path() / name;
+    write(file, bytes);
+    EditRecord r = base_record(file);
+    r.outcome = EditOutcome::failed;
+    r.failure = EditFailure::refused;
+    r.message = "Insufficient balance";
+    r.sent_digest = content_digest(bytes_of(bytes));
+    return r;
+  }
+
+  EditRecord base_record(const std::filesystem::path& file) {
+    EditRecord r;
+    r.started = EditRecord::Clock::now() - 10s + std::chrono::seconds(++count_);
+    r.ended = r.started + 1200ms;
+    r.id = EditRecord::new_id(r.started);
+    r.file = file;
+    r.instruction = "make it greyscale";
+    r.instruction_source = "description";
+    return r;
+  }
+
+  void append(const EditRecord& r) { EditHistory(originals_).append(r); }
+
+  std::unique_ptr<HistoryWindow> open() {
+    HistorySource source{originals_, [this](const std::filesystem::path& f, const std::string& i, const std::string& s,
+                                            const std::string& id) {
+                           std::lock_guard lock(mutex_);
+                           tried_.push_back({f, i, s, id});
+                         }};
+    auto window = std::make_unique<HistoryWindow>(source);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Access::loaded(*window); }, 5000));
+    return window;
+  }
+
+  static const HistoryEntry* entry(const HistoryWindow& w, int row) {
+    const QModelIndex index = Access::list(w).model()->index(row, 0);
+    return reinterpret_cast<const HistoryEntry*>(index.data(HistoryModel::kEntryRole).value<quintptr>());
+  }
+  static int rows(const HistoryWindow& w) { return Access::list(w).model()->rowCount(); }
+  static bool all_looked_up(const HistoryWindow& w) {
+    for (int row = 0; row < rows(w); ++row) {
+      if (!entry(w, row)->looked_up) return false;
+    }
+    return true;
+  }
+  static void click(HistoryWindow& w, int row, HistoryAction action) {
+    QListView& list = Access::list(w);
+    const auto l = HistoryDelegate::layout(list.visualRect(list.model()->index(row, 0)));
+    const QRect target = action == HistoryAction::restore     ? l.restore
+                         : action == HistoryAction::try_again ? l.try_again
+                                                              : l.show;
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, target.center());
+  }
+
+  test::TempDir dir_;
+  std::filesystem::path originals_ = dir_.path() / "originals";
+  OriginalsStore store_;
+  int count_ = 0;
+  std::mutex mutex_;
+  std::vector<TryAgainCall> tried_;
+};
+
+TEST_F(HistoryWindowTest, EntriesNewestFirstWithTheirStatesThumbnailsAndButtons) {
+  const std::string photo = fixture_bytes("photo_titled.jpg");
+  const std::string red = fixture_bytes("result_red.png");
+  const std::string plain = fixture_bytes("plain.png");
+  append(saved("kept.jpg", photo, red));
+  const EditRecord changed = saved("changed.png", plain, red);
+  append(changed);
+  write(changed.file, plain + "x");  // the user saved another version since
+  append(refused("refused.png", plain));
+  const EditRecord moved_on = refused("moved_on.png", plain);
+  append(moved_on);
+  write(moved_on.file, red);
+
+  auto w = open();
+  ASSERT_EQ(rows(*w), 4);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return all_looked_up(*w); }, 10000));
+  std::vector<QString> names;
+  for (int row = 0; row < 4; ++row) names.push_back(entry(*w, row)->name);
+  EXPECT_EQ(names, (std::vector<QString>{"moved_on.png", "refused.png", "changed.png", "kept.jpg"}));
+
+  const HistoryEntry& kept = *entry(*w, 3);
+  EXPECT_EQ(kept.file_now, FileNow::holds_result);
+  EXPECT_TRUE(kept.can_restore());
+  EXPECT_FALSE(kept.before.isNull());
+  EXPECT_FALSE(kept.after.isNull());
+  EXPECT_NE(kept.before.pixel(kept.before.width() / 2, kept.before.height() / 2),
+            kept.after.pixel(kept.after.width() / 2, kept.after.height() / 2));
+  // Thumbnails keep the picture's shape: the 4:3 photo is not squeezed into a square
+  // (nor enlarged: it is smaller than the slot).
+  EXPECT_EQ(kept.before.width() * 3, kept.before.height() * 4);
+  EXPECT_LE(kept.before.width(), HistoryDelegate::kThumbnailSize);
+  EXPECT_EQ(HistoryDelegate::outcome_text(kept), QString::fromUtf8("✅ Saved as PNG"));
+
+  const HistoryEntry& changed_entry = *entry(*w, 2);
+  EXPECT_EQ(changed_entry.file_now, FileNow::changed);
+  EXPECT_EQ(HistoryDelegate::outcome_text(changed_entry), QString::fromUtf8("✅ Saved as PNG · changed since"));
+  EXPECT_TRUE(changed_entry.can_restore());
+
+  const HistoryEntry& refused_entry = *entry(*w, 1);
+  EXPECT_EQ(refused_entry.file_now, FileNow::holds_sent);
+  EXPECT_TRUE(refused_entry.can_try_again());
+  EXPECT_FALSE(refused_entry.can_restore()) << "nothing was overwritten, so nothing was kept";
+  EXPECT_FALSE(refused_entry.before.isNull()) << "the file itself is the before";
+  EXPECT_TRUE(refused_entry.after.isNull());
+  EXPECT_EQ(HistoryDelegate::outcome_text(refused_entry),
+            QString::fromUtf8("🚫 Refused by the service: Insufficient balance"));
+
+  EXPECT_EQ(entry(*w, 0)->file_now, FileNow::changed);
+  EXPECT_FALSE(entry(*w, 0)->can_try_again()) << "the file no longer holds what was sent";
+  EXPECT_EQ(Access::empty_label(*w).isVisible(), false);
+}
+
+TEST_F(HistoryWindowTest, RestoreOriginalAndTryAgainAct) {
+  const std::string photo = fixture_bytes("photo_titled.jpg");
+  const std::string red = fixture_bytes("result_red.png");
+  const std::string plain = fixture_bytes("plain.png");
+  const EditRecord edit = saved("photo.jpg", photo, red);
+  append(edit);
+  const EditRecord refusal = refused("refused.png", plain);
+  append(refusal);
+  const EditRecord moved_on = refused("moved_on.png", plain);
+  append(moved_on);
+  write(moved_on.file, red);
+
+  auto w = open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return all_looked_up(*w); }, 10000));
+  QSignalSpy resets(&Access::model(*w), &QAbstractItemModel::modelReset);
+
+  click(*w, 2, HistoryAction::restore);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return test::read_file(edit.file) == photo; }, 10000));
+  // The restore's record comes in at the top; the list is not read again from scratch.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows(*w) == 4; }, 10000));
+  EXPECT_EQ(entry(*w, 0)->record.outcome, EditOutcome::restored);
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_TRUE(Access::status(*w).text().startsWith(QString::fromUtf8("↩️ Restored photo.jpg")))
+      << Access::status(*w).text().toStdString();
+  // The version the restore replaced is kept: restoring the restore's record undoes it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return entry(*w, 0)->can_restore(); }, 10000));
+  click(*w, 0, HistoryAction::restore);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return test::read_file(edit.file) == red; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows(*w) == 5; }, 10000));
+
+  // Try again: the failed edit whose file is unchanged goes back to the jobs, once.
+  click(*w, 2 + 1, HistoryAction::try_again);  // the refusal, below the two restores
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        std::lock_guard lock(mutex_);
+        return !tried_.empty();
+      },
+      10000));
+  click(*w, 2, HistoryAction::try_again);  // moved on: not tried
+  QTest::qWait(300);
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(tried_.size(), 1u);
+  EXPECT_EQ(tried_[0].file, refusal.file);
+  EXPECT_EQ(tried_[0].instruction, "make it greyscale");
+  EXPECT_EQ(tried_[0].source, "description");
+  EXPECT_EQ(tried_[0].retry_of, refusal.id);
+}
+
+TEST_F(HistoryWindowTest, EmptyStateFilterAndRecordsArrivingWhileOpen) {
+  auto w = open();  // no originals folder yet
+  EXPECT_TRUE(Access::empty_label(*w).isVisible());
+  EXPECT_EQ(Access::empty_label(*w).text(), "No edits yet");
+  QSignalSpy resets(&Access::model(*w), &QAbstractItemModel::modelReset);
+
+  append(saved("first.png", fixture_bytes("plain.png"), fixture_bytes("result_red.png")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows(*w) == 1; }, 10000));
+  EXPECT_FALSE(Access::empty_label(*w).isVisible());
+
+  Access::failures_only(*w).setChecked(true);
+  EXPECT_EQ(rows(*w), 0);
+  EXPECT_TRUE(Access::empty_label(*w).isVisible());
+  EXPECT_EQ(Access::empty_label(*w).text(), "No failed edits");
+
+  append(refused("second.png", fixture_bytes("plain.png")));
+  append(saved("third.png", fixture_bytes("plain.png"), fixture_bytes("result_red.png")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Access::model(*w).size() == 3; }, 10000));
+  EXPECT_EQ(rows(*w), 1);
+  EXPECT_EQ(entry(*w, 0)->name, "second.png");
+  Access::failures_only(*w).setChecked(false);
+  EXPECT_EQ(rows(*w), 3);
+  EXPECT_EQ(entry(*w, 0)->name, "third.png");
+  EXPECT_EQ(resets.count(), 0);
+}
+
+TEST(MainWindowHistoryButton, SitsBesideSettingsAndAboutAndOpensOneWindow) {
+  test::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  MainWindow window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* history = window.findChild<QPushButton*>(QStringLiteral("history_btn"));
+  auto* settings = window.findChild<QPushButton*>(QStringLiteral("settings_top_btn"));
+  auto* about = window.findChild<QPushButton*>(QStringLiteral("about_btn"));
+  ASSERT_TRUE(history && settings && about);
+  EXPECT_EQ(history->text(), QString::fromUtf8("🕘 History"));
+  EXPECT_EQ(history->size(), QSize(100, 28));
+  EXPECT_TRUE(history->isVisible());
+  EXPECT_EQ(history->parentWidget(), settings->parentWidget());
+  EXPECT_EQ(history->y(), settings->y());
+  EXPECT_LT(history->x(), settings->x());
+  EXPECT_EQ(about->geometry().right(), window.width() - 25 - 1) << "About keeps its place at the right end";
+
+  QTest::mouseClick(history, Qt::LeftButton);
+  auto windows = window.findChildren<HistoryWindow*>();
+  ASSERT_EQ(windows.size(), 1);
+  EXPECT_TRUE(windows[0]->isVisible());
+  EXPECT_FALSE(windows[0]->isModal());
+  windows[0]->showMinimized();
+  QTest::mouseClick(history, Qt::LeftButton);
+  EXPECT_EQ(window.findChildren<HistoryWindow*>().size(), 1) << "a second click raises the same window";
+  EXPECT_FALSE(windows[0]->isMinimized());
+  // Closing it ends it; the next click makes a new one.
+  windows[0]->close();
+  QTest::qWait(50);
+  EXPECT_EQ(window.findChildren<HistoryWindow*>().size(), 0);
+  QTest::mouseClick(history, Qt::LeftButton);
+  EXPECT_EQ(window.findChildren<HistoryWindow*>().size(), 1);
+}
+
+}  // namespace
+}  // namespace tessaweave
