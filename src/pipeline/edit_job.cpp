@@ -59,7 +59,10 @@ EditJob::EditJob(std::shared_ptr<ViewGate> gate, EditJobSettings settings, std::
       file_name_(file_name_of(image_path_)),
       description_(std::move(description)),
       cancel_(std::move(cancel)),
-      recorder_(settings_.originals_folder, image_path_, settings_.retry_of) {}
+      // The history lives and goes with the kept originals: none when none are kept (the
+      // originals folder then holds only the journal and its temporary copies).
+      recorder_(settings_.keep_originals_days > 0 ? settings_.originals_folder : std::filesystem::path(), image_path_,
+                settings_.retry_of) {}
 
 void EditJob::_log(const std::string& message, const std::string& level) {
   gate_->report([&](PipelineView& v) { v.report_log(message, level); });
