@@ -38,6 +38,9 @@ constexpr const char* kWarning =
     "WARNING ⚠️ Could not decrypt API key / لم يتمكن من فك تشفير مفتاح API: ";
 constexpr const char* kSaveError = "ERROR ❌ Failed to save config / فشل حفظ الإعدادات: ";
 constexpr const char* kLoadError = "ERROR ❌ Failed to load config / فشل تحميل الإعدادات: ";
+constexpr const char* kCutShort =
+    "WARNING ⚠️ Salt file empty or cut short, creating a new one / "
+    "ملف الملح فارغ أو ناقص، سيتم إنشاء ملح جديد: ";
 constexpr const char* kSaved = "INFO ✅ Saved encrypted config / تم حفظ الإعدادات المشفرة: ";
 constexpr const char* kLoaded = "INFO ✅ Loaded encrypted config / تم تحميل الإعدادات المشفرة: ";
 
@@ -145,12 +148,9 @@ TEST_F(StoreTest, EmptyOrShortSaltFileIsReplacedByANewSaltWithAWarning) {
     if (size >= 5) {
       EXPECT_FALSE(salt.starts_with(sixteen.substr(0, size))) << "the cut salt was kept";
     }
-    EXPECT_THAT(lines(), ElementsAre("WARNING ⚠️ Salt file empty or cut short, creating a new one / ملف الملح فارغ "
-                                     "أو ناقص، "
-                                     "سيتم إنشاء ملح جديد: " +
-                                         (folder / ".enc_key").string() + " (" + std::to_string(size) +
-                                         " of 16 bytes; access codes stored with the old salt cannot be read)",
-                                     kCreated));
+    const std::string warning = std::string(kCutShort) + (folder / ".enc_key").string() + " (" + std::to_string(size) +
+                                " of 16 bytes; access codes stored with the old salt cannot be read)";
+    EXPECT_THAT(lines(), ElementsAre(warning, kCreated));
     struct stat st {};
     ASSERT_EQ(stat(store.encryption_key_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
