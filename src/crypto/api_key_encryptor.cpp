@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,8 @@
 #include "base/utf8.h"
 #include "platform/home_folder.h"
 #include "platform/machine_identity.h"
+#include "platform/file_identity.h"
+#include "platform/open_file.h"
 #include "crypto/base64.h"
 #include "crypto/crypto_primitives.h"
 
@@ -30,6 +33,10 @@ constexpr const char* kKeyNotDecrypted =
     "⚠️ Could not decrypt API key / لم يتمكن من فك تشفير مفتاح API: {}";
 constexpr const char* kConfigLoaded = "✅ Loaded encrypted config / تم تحميل الإعدادات المشفرة: {}";
 constexpr const char* kLoadFailed = "❌ Failed to load config / فشل تحميل الإعدادات: {}";
+constexpr const char* kSaltCutShort =
+    "⚠️ Salt file empty or cut short, creating a new one / "
+    "ملف الملح فارغ أو ناقص، سيتم إنشاء ملح جديد: "
+    "{} ({} of {} bytes; access codes stored with the old salt cannot be read)";
 
 constexpr const char* kStoreFolderName = ".tessaweave";
 constexpr const char* kSaltFileName = ".enc_key";
@@ -66,45 +73,94 @@ std::string read_salt(const std::filesystem::path& file) {
   in.read(salt.data(), static_cast<std::streamsize>(salt.size()));
   if (in.bad()) throw APIKeyEncryptorError(fmt::format("cannot read the salt file {}", file.string()));
   salt.resize(static_cast<std::size_t>(in.gcount()));
-  // An empty salt would leave the key to the machine identity alone.
-  if (salt.empty())
-    throw APIKeyEncryptorError(
-        fmt::format("the salt file {} is empty; delete it to draw a new salt (codes stored with the old one are lost)",
-                    file.string()));
   return salt;
 }
 
-// Writes the salt to a private temporary file and links it into place, so the salt
-// file appears whole or not at all and two processes racing on a fresh folder agree
-// on one salt. False when another process created the salt file first.
-bool publish_salt(const std::filesystem::path& file, const std::string& salt) {
-  namespace fs = std::filesystem;
-  const fs::path temp = fs::path(file).concat(".tmp-" + base64_encode(secure_random_bytes(6), Base64Alphabet::UrlSafe));
-  struct Cleanup {
-    fs::path path;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove(path, ec);
+std::filesystem::path unique_beside(const std::filesystem::path& file, const char* tag) {
+  return std::filesystem::path(file).concat(tag + base64_encode(secure_random_bytes(6), Base64Alphabet::UrlSafe));
+}
+
+// A new salt file being written: a private temporary file beside `file`, flushed to the
+// disk, then linked in as the salt file; the temporary name goes with the object.
+class SaltDraft {
+ public:
+  SaltDraft(const std::filesystem::path& file, const std::string& salt)
+      : file_(file), temp_(unique_beside(file, ".tmp-")) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    platform::OpenFile out = platform::OpenFile::create_new(temp_, ec);
+    if (ec) throw APIKeyEncryptorError(fmt::format("cannot create the salt file {}: {}", file_.string(), ec.message()));
+    fs::permissions(temp_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    // On the disk before it gets the salt file's name: a power loss must not leave a
+    // named but empty salt.
+    if (!ec) out.write_at(0, salt.data(), salt.size(), ec);
+    if (!ec) out.flush_to_disk(ec);
+    if (!ec) out.close(ec);
+    if (ec) {
+      remove();
+      throw APIKeyEncryptorError(fmt::format("cannot write the salt file {}: {}", file_.string(), ec.message()));
     }
-  } cleanup{temp};
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out)
-      throw APIKeyEncryptorError(fmt::format("cannot create the salt file {}: {}", file.string(), errno_text(errno)));
-    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-    out.write(salt.data(), static_cast<std::streamsize>(salt.size()));
-    out.close();
-    if (!out) throw APIKeyEncryptorError(fmt::format("cannot write the salt file {}", file.string()));
   }
+  ~SaltDraft() { remove(); }
+  SaltDraft(const SaltDraft&) = delete;
+  SaltDraft& operator=(const SaltDraft&) = delete;
+
+  // Links the draft in as the salt file; false when one exists already. Two processes
+  // racing on a fresh folder so agree on one salt.
+  bool publish_new() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_hard_link(temp_, file_, ec);
+    if (ec == std::errc::file_exists) return false;
+    if (ec) {
+      // File systems without hard links: a rename still gives a whole file.
+      if (fs::exists(file_)) return false;
+      fs::rename(temp_, file_);
+    }
+    finish();
+    return true;
+  }
+
+ private:
+  void finish() {
+    std::filesystem::permissions(file_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+    // The new name is made durable too; a folder that cannot be flushed (a network
+    // mount) holds the whole file all the same.
+    platform::flush_folder(file_.parent_path());
+  }
+  void remove() {
+    std::error_code ec;
+    std::filesystem::remove(temp_, ec);
+  }
+
+  std::filesystem::path file_;
+  std::filesystem::path temp_;
+};
+
+// Fills a salt file that holds fewer than kSaltSize bytes with `salt`, flushed to the
+// disk. The short file is locked while it is checked and written, so of several
+// processes that found it short one fills it and the others read the new salt. It is
+// written in place rather than replaced: Windows renames nothing over a file that is
+// open. False when this call did not fill it (gone, filled meanwhile, or another process
+// is at it).
+bool fill_short_salt(const std::filesystem::path& file, const std::string& salt) {
   std::error_code ec;
-  fs::create_hard_link(temp, file, ec);
-  if (ec == std::errc::file_exists) return false;
-  if (ec) {
-    // File systems without hard links: a rename still gives a whole file.
-    if (fs::exists(file)) return false;
-    fs::rename(temp, file);
+  platform::OpenFile held = platform::OpenFile::open_existing(file, ec);
+  if (ec) return false;
+  if (!held.try_lock(ec)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return false;
   }
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  const platform::FileIdentity seen = held.identity(ec);
+  const std::optional<platform::FileIdentity> now = platform::identify_file(file);
+  if (ec || !now || now->volume != seen.volume || now->index != seen.index || seen.size >= APIKeyEncryptor::kSaltSize)
+    return false;
+  held.write_at(0, salt.data(), salt.size(), ec);
+  if (!ec) held.flush_to_disk(ec);
+  if (ec) throw APIKeyEncryptorError(fmt::format("cannot write the salt file {}: {}", file.string(), ec.message()));
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
   return true;
 }
 
@@ -146,23 +202,41 @@ std::string APIKeyEncryptor::_derive_key(std::string_view salt) {
 }
 
 Fernet APIKeyEncryptor::_get_or_create_key() const {
-  std::error_code ec;
-  if (!std::filesystem::exists(encryption_key_file_, ec)) {
-    const std::string salt = secure_random_bytes(kSaltSize);
-    std::string key = _derive_key(salt);
-    if (publish_salt(encryption_key_file_, salt)) {
-      encryptor_logger().info(kKeyCreated);
+  // An empty or short salt file is what a power loss leaves of a salt that was never
+  // flushed; it is treated as absent. The rounds let racing processes settle on one salt.
+  for (int round = 0; round < 400; ++round) {
+    std::error_code ec;
+    if (!std::filesystem::exists(encryption_key_file_, ec)) {
+      const std::string salt = secure_random_bytes(kSaltSize);
+      std::string key = _derive_key(salt);
+      if (SaltDraft(encryption_key_file_, salt).publish_new()) {
+        encryptor_logger().info(kKeyCreated);
+        Fernet cipher(key);
+        secure_wipe(key);
+        return cipher;
+      }
+      secure_wipe(key);
+      // Another process created it first: use its salt.
+    }
+    const std::string salt = read_salt(encryption_key_file_);
+    if (salt.size() == kSaltSize) {
+      std::string key = _derive_key(salt);
       Fernet cipher(key);
       secure_wipe(key);
       return cipher;
     }
-    secure_wipe(key);
-    // Another process created it first: use its salt.
+    const std::string fresh = secure_random_bytes(kSaltSize);
+    if (fill_short_salt(encryption_key_file_, fresh)) {
+      encryptor_logger().warning(fmt::format(kSaltCutShort, encryption_key_file_.string(), salt.size(), kSaltSize));
+      encryptor_logger().info(kKeyCreated);
+      std::string key = _derive_key(fresh);
+      Fernet cipher(key);
+      secure_wipe(key);
+      return cipher;
+    }
   }
-  std::string key = _derive_key(read_salt(encryption_key_file_));
-  Fernet cipher(key);
-  secure_wipe(key);
-  return cipher;
+  throw APIKeyEncryptorError(
+      fmt::format("the salt file {} is cut short and could not be rewritten", encryption_key_file_.string()));
 }
 
 std::string APIKeyEncryptor::encrypt_api_key(std::string_view api_key) const {

@@ -40,8 +40,8 @@ class APIKeyEncryptor {
   static constexpr unsigned kIterations = 100000;
   static constexpr std::size_t kSaltSize = 16;
 
-  // `config_dir`: the store folder; empty means `.tessaweave` in the home folder. The
-  // folder is created with its parents; the salt file is created on first use.
+  // `config_dir`: the store folder, `.tessaweave` in the home folder when empty; made with
+  // its parents. The salt file is made on first use, and anew (with a warning) when short.
   // Throws (APIKeyEncryptorError, std::runtime_error) on failure; logs nothing then.
   explicit APIKeyEncryptor(const std::filesystem::path& config_dir = {});
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/display_text.h"
 #include "platform/local_time.h"
 
 namespace tessaweave {
@@ -88,15 +89,35 @@ std::string local_date(std::chrono::system_clock::time_point time) {
   return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
+namespace {
+
+// The message with its control characters but the line feed escaped: outside text in a
+// record (a file name, an address) cannot drive the terminal or overwrite the line. A
+// record may still span lines (a trace); outside text that arrives with line breaks of
+// its own (a service's words) is escaped whole before it gets here.
+std::string shown_message(std::string_view message) {
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = message.find('\n', start);
+    out += escape_control_characters(message.substr(start, end - start));
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 std::string format_file_line(const LogRecord& r) {
   return fmt::format("{} | {:<8} | {}:{}:{} - {}", local_timestamp(r.time), r.level, r.name, r.function, r.line,
-                     r.message);
+                     shown_message(r.message));
 }
 
 std::string format_console_line(const LogRecord& r) {
   const std::string_view style = level_style(r.severity);
   return fmt::format("{}{}{} | {}{:<8}{} | {}{}{}:{}{}{} - {}{}{}", kGreen, local_timestamp(r.time), kReset, style,
-                     r.level, kReset, kCyan, r.name, kReset, kCyan, r.function, kReset, style, r.message, kReset);
+                     r.level, kReset, kCyan, r.name, kReset, kCyan, r.function, kReset, style, shown_message(r.message),
+                     kReset);
 }
 
 std::string bare_function_name(std::string_view sig) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,9 @@ struct TransferState {
   const Limits* limits = nullptr;
   Clock::time_point deadline;
   std::vector<std::uint8_t> body;
+  std::ofstream* file = nullptr;  // where the body goes instead, when the request names one
+  std::uint64_t body_size = 0;
+  bool write_failed = false;
   // The wait clock starts once the connection stands (connecting has its own limit) and
   // restarts whenever a byte moves either way.
   bool connected = false;
@@ -63,11 +67,19 @@ struct TransferState {
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
   const std::size_t n = size * count;
-  if (state->body.size() + n > state->limits->max_body_bytes) {
+  if (state->body_size + n > state->limits->max_body_bytes) {
     state->too_large = true;
     return 0;  // makes curl stop with a write error
   }
-  state->body.insert(state->body.end(), data, data + n);
+  if (state->file) {
+    if (!state->file->write(data, static_cast<std::streamsize>(n))) {
+      state->write_failed = true;
+      return 0;
+    }
+  } else {
+    state->body.insert(state->body.end(), data, data + n);
+  }
+  state->body_size += n;
   return n;
 }
 
@@ -203,6 +215,7 @@ void set_method(CURL* curl, const std::string& method, const Request& request, b
                                 const char* error_text) {
   const std::string shown = loggable_url(url);
   if (state.cancelled) throw Error(Failure::cancelled, "Transfer aborted");
+  if (state.write_failed) throw Error(Failure::other, fmt::format("Cannot write the reply from {} to its file", shown));
   if (state.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     throw Error(Failure::too_large, fmt::format("Reply from {} is larger than {} bytes", shown, limits.max_body_bytes));
   }
@@ -250,6 +263,13 @@ Reply run(CURL* curl, const Request& request, const Limits& limits) {
   for (int hop = 0;; ++hop) {
     TransferState state;
     state.limits = &limits;
+    // Each hop starts the file afresh: a redirect's own body is not part of the reply.
+    std::ofstream file;
+    if (!request.body_file.empty()) {
+      file.open(request.body_file, std::ios::binary | std::ios::trunc);
+      if (!file) throw Error(Failure::other, "Cannot create the file for the reply");
+      state.file = &file;
+    }
     state.deadline = start + limits.total_limit;
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(state.deadline - Clock::now());
     if (remaining.count() <= 0) {
@@ -285,7 +305,12 @@ Reply run(CURL* curl, const Request& request, const Limits& limits) {
     char* location = nullptr;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
     if (!request.follow_redirects || !is_redirect(reply.status) || !location) {
+      if (file.is_open()) {
+        file.close();
+        if (!file) throw Error(Failure::other, "Cannot write the reply to its file");
+      }
       reply.body = std::move(state.body);
+      reply.body_size = state.body_size;
       reply.url = url;
       curl_header* retry_after = nullptr;
       if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &retry_after) == CURLHE_OK && retry_after)

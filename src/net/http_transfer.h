@@ -8,7 +8,8 @@
 // - `wait_limit` bounds connecting and, once connected, every stretch in which no byte
 //   moves either way; `total_limit` bounds the whole exchange, redirects included, so a
 //   reply that trickles just inside the wait limit still ends.
-// - Reply bodies beyond `max_body_bytes` are refused while they arrive.
+// - Reply bodies beyond `max_body_bytes` are refused while they arrive. A request may ask
+//   for its reply body in a file instead of in memory (Request::body_file).
 // - Every failure is thrown as net::Error with its kind. Messages name the address only
 //   in its loggable form and never contain header values.
 //
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -76,11 +78,15 @@ struct Request {
   std::optional<std::string> body;  // sent as it is
   std::vector<FormPart> form;       // multipart/form-data when not empty (instead of body)
   bool follow_redirects = false;
+  // When set, the reply body is written to this file (created, or emptied first) as it
+  // arrives and Reply::body stays empty: a large body then never sits in memory.
+  std::filesystem::path body_file;
 };
 
 struct Reply {
   long status = 0;
-  std::vector<std::uint8_t> body;
+  std::vector<std::uint8_t> body;          // empty when the request named a body_file
+  std::uint64_t body_size = 0;             // bytes of the body, in memory or in the file
   std::string url;                         // the address that answered last, after redirects
   std::optional<std::string> retry_after;  // the last reply's Retry-After header, when it had one
   std::string body_text() const { return std::string(body.begin(), body.end()); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <string>
 
 #include "net/detail/origin.h"
 
@@ -22,11 +23,40 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
 }
 
-// Backs off so that a cut never splits a UTF-8 sequence.
+// Control characters (C0, DEL, and C1 as UTF-8) written as percent escapes, as they would
+// stand in an address: a line break or a terminal's escape sequence never reaches a line.
+std::string escape_controls(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  const auto escape = [&](unsigned char byte) {
+    out += '%';
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80;
+    if (byte < 0x20 || byte == 0x7F) {
+      escape(byte);
+    } else if (c1) {
+      escape(byte);
+      escape(static_cast<unsigned char>(text[++i]));
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Backs off so that a cut never splits a UTF-8 sequence or a percent escape.
 std::string cut(std::string text) {
   if (text.size() <= kLongestShownUrl) return text;
   std::size_t end = kLongestShownUrl;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  if (end >= 1 && text[end - 1] == '%') end -= 1;
+  if (end >= 2 && text[end - 2] == '%') end -= 2;
   text.resize(end);
   return text + "...";
 }
@@ -67,7 +97,7 @@ std::string loggable_url(std::string_view url) {
       query.remove_prefix(amp + 1);
     }
   }
-  return cut(std::move(out));
+  return cut(escape_controls(out));
 }
 
 RedirectStep redirect_step(std::string_view from, std::string_view to) {

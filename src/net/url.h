@@ -11,8 +11,8 @@ namespace tessaweave::net {
 bool is_http_url(std::string_view url);
 
 // The address as it may be logged or printed: without user name and password, without
-// query values (the names stay: "?token=&page="), without fragment, and cut to a
-// readable length. Works on any text, address or not.
+// query values (the names stay: "?token=&page="), without fragment, control characters as
+// percent escapes ("%0D%0A"), cut to a readable length. Works on any text, address or not.
 std::string loggable_url(std::string_view url);
 
 enum class RedirectStep {

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <random>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "base/file_io.h"
 
 namespace tessaweave {
 
@@ -36,6 +41,30 @@ HttpReply transfer(const net::Request& request, const TransferLimits& limits) {
 }
 
 constexpr long kTooManyRequests = 429;
+constexpr const char* kDownloadFolderPrefix = "tessaweave-result-";
+constexpr const char* kCannotMakeFolder = "Cannot make a temporary folder for the result in {}: {}";
+constexpr const char* kCannotReadResult = "Cannot read the downloaded result: {}";
+
+// A new folder under the system's temporary folder that only this user may enter: made
+// first, closed to others before anything is written in it.
+std::filesystem::path private_temporary_folder() {
+  namespace fs = std::filesystem;
+  static std::atomic<unsigned> counter{0};
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) throw EditClientError(TransferFailure::other, fmt::format(kCannotMakeFolder, "", ec.message()));
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    const fs::path folder = base / fmt::format("{}{:08x}{:04x}", kDownloadFolderPrefix, random(), counter++ & 0xFFFFu);
+    if (fs::create_directory(folder, ec)) {
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+      if (!ec) return folder;
+      fs::remove(folder, ec);
+    }
+    if (attempt == 10)
+      throw EditClientError(TransferFailure::other, fmt::format(kCannotMakeFolder, base.string(), ec.message()));
+  }
+}
 // How often a busy wait looks at the cancel flag.
 constexpr std::chrono::milliseconds kCancelCheck{50};
 
@@ -156,6 +185,55 @@ HttpReply download(const std::string& url, const TransferLimits& limits) {
   request.url = url;
   request.follow_redirects = true;
   return transfer(request, limits);
+}
+
+DownloadedImage::~DownloadedImage() { _remove(); }
+
+DownloadedImage::DownloadedImage(DownloadedImage&& other) noexcept
+    : status(other.status),
+      size(other.size),
+      folder_(std::exchange(other.folder_, {})),
+      file_(std::exchange(other.file_, {})) {}
+
+DownloadedImage& DownloadedImage::operator=(DownloadedImage&& other) noexcept {
+  if (this != &other) {
+    _remove();
+    status = other.status;
+    size = other.size;
+    folder_ = std::exchange(other.folder_, {});
+    file_ = std::exchange(other.file_, {});
+  }
+  return *this;
+}
+
+void DownloadedImage::_remove() {
+  if (folder_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(folder_, ec);
+  folder_.clear();
+}
+
+std::vector<std::uint8_t> DownloadedImage::read() const {
+  try {
+    return read_file_bytes(file_, size);
+  } catch (const FileError& e) {
+    throw std::runtime_error(fmt::format(kCannotReadResult, e.what()));
+  }
+}
+
+DownloadedImage download_image(const std::string& url, const TransferLimits& limits) {
+  namespace fs = std::filesystem;
+  DownloadedImage image;
+  image.folder_ = private_temporary_folder();
+  image.file_ = image.folder_ / "result";
+  net::Request request;
+  request.url = url;
+  request.follow_redirects = true;
+  request.body_file = image.file_;
+  const HttpReply reply = transfer(request, limits);
+  image.status = reply.status;
+  image.size = reply.body_size;
+  return image;
 }
 
 }  // namespace tessaweave

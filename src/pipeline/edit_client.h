@@ -9,6 +9,7 @@
 // no message of this module contains it. Safe to use from any thread.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -64,5 +65,35 @@ HttpReply post_edit_request(const std::string& url, const std::string& access_co
 
 // GET url, following redirects by the one redirect rule (net/url.h).
 HttpReply download(const std::string& url, const TransferLimits& limits);
+
+// An edited image as it was downloaded: a file in a folder of its own under the system's
+// temporary folder, readable by this user alone, removed with the object. Results that
+// arrive together so hold none of their bytes in memory; a job reads its result into
+// memory only once it holds a decode slot, which bounds the results in memory to one per
+// slot.
+class DownloadedImage {
+ public:
+  DownloadedImage() = default;
+  ~DownloadedImage();
+  DownloadedImage(DownloadedImage&& other) noexcept;
+  DownloadedImage& operator=(DownloadedImage&& other) noexcept;
+  DownloadedImage(const DownloadedImage&) = delete;
+  DownloadedImage& operator=(const DownloadedImage&) = delete;
+
+  long status = 0;
+  std::uint64_t size = 0;
+  const std::filesystem::path& file() const { return file_; }
+  // The whole body; throws std::runtime_error when it cannot be read.
+  std::vector<std::uint8_t> read() const;
+
+ private:
+  friend DownloadedImage download_image(const std::string& url, const TransferLimits& limits);
+  void _remove();
+  std::filesystem::path folder_;
+  std::filesystem::path file_;
+};
+
+// download() into a DownloadedImage rather than into memory.
+DownloadedImage download_image(const std::string& url, const TransferLimits& limits);
 
 }  // namespace tessaweave

@@ -113,7 +113,8 @@ bool EditJob::process() {
     download_limits.max_body_bytes = settings_.max_download_bytes;
     download_limits.cancel = cancel_.get();
     recorder_.step(EditRecorder::Step::download);
-    const HttpReply image = download(decision.image_url, download_limits);
+    // On the disk until a decode slot is this job's: results arriving together wait there.
+    const DownloadedImage image = download_image(decision.image_url, download_limits);
     if (image.status != 200) throw std::runtime_error(fmt::format(kDownloadFailed, image.status));
 
     RgbaImage thumbnail;
@@ -122,7 +123,7 @@ bool EditJob::process() {
       const DecodeSlots::Slot slot(settings_.decode_slots ? *settings_.decode_slots : *DecodeSlots::for_this_machine(),
                                    cancel_.get());
       if (!slot) throw std::runtime_error("the application is ending");
-      const Image edited = Image::decode_bytes(image.body);
+      const Image edited = Image::decode_bytes(image.read());
       thumbnail = thumbnail_rgba(edited, kThumbnailSize, kThumbnailSize);
       rewritten = _write_back(edited, sent);
     }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/display_text.h"
 #include "base/json_depth.h"
 #include "base/json_truth.h"
 
@@ -19,7 +20,7 @@ constexpr const char* kNoImageUrl = "The edit endpoint's reply has no image_url 
 constexpr const char* kNotAvailable = "N/A";
 constexpr const char* kUnknownError = "Unknown error";
 
-constexpr std::size_t kLongestValueText = 1000;
+constexpr std::size_t kLongestValueText = kLongestServiceText;
 
 using json = nlohmann::json;
 
@@ -61,7 +62,8 @@ std::string container_text(const json& root) {
     out.resize(end);
     out += "...";
   }
-  return out;
+  // JSON escapes the C0 characters of its strings but not the C1 ones.
+  return escape_control_characters(out);
 }
 
 std::string text_or(const json& object, const char* key, const char* fallback) {
@@ -73,7 +75,7 @@ std::string text_or(const json& object, const char* key, const char* fallback) {
 }  // namespace
 
 std::string reply_value_text(const json& value) {
-  if (value.is_string()) return value.get_ref<const std::string&>();
+  if (value.is_string()) return service_text(value.get_ref<const std::string&>());
   if (value.is_structured()) return container_text(value);
   return scalar_text(value);
 }

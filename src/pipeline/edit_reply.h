@@ -3,7 +3,8 @@
 // to the download. Pure (no I/O), so that any status and body can be tried on it.
 //
 // The body comes from outside: it is measured before it is parsed (nesting deeper than
-// kMaxJsonReplyDepth is refused) and no value of it is printed recursively.
+// kMaxJsonReplyDepth is refused), no value of it is printed recursively, and no value
+// reaches a line with its control characters or beyond a readable length.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,8 +22,9 @@ struct EditReplyDecision {
 
 EditReplyDecision judge_edit_reply(long status, std::string_view body);
 
-// A reply value as it enters a line: text unchanged, numbers in their shortest form
-// (99.90 gives 99.9), anything else in its compact JSON spelling, lists and maps cut
+// A reply value as it enters a line: text as service_text() gives it (cut after
+// kLongestServiceText characters, control characters escaped), numbers in their shortest
+// form (99.90 gives 99.9), anything else in its compact JSON spelling, lists and maps cut
 // after a readable length.
 std::string reply_value_text(const nlohmann::json& value);
 

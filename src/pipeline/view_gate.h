@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "base/display_text.h"
 #include "pipeline/pipeline_view.h"
 
 namespace tessaweave {
@@ -29,10 +30,12 @@ class ViewGate {
     f();
     return true;
   }
+  // Control characters of `line` are escaped: it may carry outside text to a terminal.
   void print(const std::string& line) {
+    const std::string shown = escape_control_characters(line) + "\n";
     std::lock_guard lock(mutex_);
     if (!view_ || !out_) return;
-    *out_ << line + "\n" << std::flush;
+    *out_ << shown << std::flush;
   }
   void close() {
     std::lock_guard lock(mutex_);

@@ -38,6 +38,9 @@ constexpr const char* kWarning =
     "WARNING ⚠️ Could not decrypt API key / لم يتمكن من فك تشفير مفتاح API: ";
 constexpr const char* kSaveError = "ERROR ❌ Failed to save config / فشل حفظ الإعدادات: ";
 constexpr const char* kLoadError = "ERROR ❌ Failed to load config / فشل تحميل الإعدادات: ";
+constexpr const char* kCutShort =
+    "WARNING ⚠️ Salt file empty or cut short, creating a new one / "
+    "ملف الملح فارغ أو ناقص، سيتم إنشاء ملح جديد: ";
 constexpr const char* kSaved = "INFO ✅ Saved encrypted config / تم حفظ الإعدادات المشفرة: ";
 constexpr const char* kLoaded = "INFO ✅ Loaded encrypted config / تم تحميل الإعدادات المشفرة: ";
 
@@ -116,28 +119,67 @@ TEST_F(StoreTest, DefaultFolderIsDotTessaweaveInTheHomeFolder) {
   EXPECT_TRUE(fs::is_regular_file(dir_ / ".tessaweave" / ".enc_key"));
 }
 
-TEST_F(StoreTest, OnlyTheFirstSixteenSaltBytesCountAndShorterSaltsWork) {
+TEST_F(StoreTest, OnlyTheFirstSixteenSaltBytesCount) {
   const std::string twenty = "0123456789abcdefWXYZ";
   fs::create_directories(dir_ / "long");
   fs::create_directories(dir_ / "exact");
-  fs::create_directories(dir_ / "short");
   test::write_file(dir_ / "long" / ".enc_key", twenty);
   test::write_file(dir_ / "exact" / ".enc_key", twenty.substr(0, 16));
-  test::write_file(dir_ / "short" / ".enc_key", twenty.substr(0, 5));
-  const APIKeyEncryptor long_salt(dir_ / "long"), exact(dir_ / "exact"), short_salt(dir_ / "short");
+  const APIKeyEncryptor long_salt(dir_ / "long"), exact(dir_ / "exact");
   EXPECT_EQ(exact.decrypt_api_key(long_salt.encrypt_api_key(kCode)), kCode);
   EXPECT_EQ(long_salt.decrypt_api_key(exact.encrypt_api_key(kCode)), kCode);
-  EXPECT_EQ(short_salt.decrypt_api_key(short_salt.encrypt_api_key(kCode)), kCode);
-  EXPECT_THROW(exact.decrypt_api_key(short_salt.encrypt_api_key(kCode)), FernetError);
   EXPECT_EQ(test::read_file(dir_ / "long" / ".enc_key"), twenty) << "an existing salt file is never rewritten";
-  EXPECT_THAT(lines(), ElementsAre(StartsWith(kDecryptError)));
+  EXPECT_TRUE(lines().empty());
+}
+
+// What a power loss leaves of a salt file written but not yet on the disk: the store
+// draws a new salt in its place and says so, rather than refusing every start.
+TEST_F(StoreTest, EmptyOrShortSaltFileIsReplacedByANewSaltWithAWarning) {
+  const std::string sixteen = "0123456789abcdef";
+  for (const std::size_t size : {0u, 1u, 5u, 15u}) {
+    SCOPED_TRACE(size);
+    const fs::path folder = dir_ / ("cut-" + std::to_string(size));
+    fs::create_directories(folder);
+    test::write_file(folder / ".enc_key", sixteen.substr(0, size));
+    clear_lines();
+    const APIKeyEncryptor store(folder);
+    const std::string salt = salt_of(store);
+    EXPECT_EQ(salt.size(), 16u);
+    if (size >= 5) {
+      EXPECT_FALSE(salt.starts_with(sixteen.substr(0, size))) << "the cut salt was kept";
+    }
+    const std::string warning = std::string(kCutShort) + (folder / ".enc_key").string() + " (" + std::to_string(size) +
+                                " of 16 bytes; access codes stored with the old salt cannot be read)";
+    EXPECT_THAT(lines(), ElementsAre(warning, kCreated));
+    struct stat st {};
+    ASSERT_EQ(stat(store.encryption_key_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "files left aside";
+    // The new salt is the store's from now on.
+    const APIKeyEncryptor again(folder);
+    EXPECT_EQ(salt_of(again), salt);
+    EXPECT_EQ(again.decrypt_api_key(store.encrypt_api_key(kCode)), kCode);
+  }
+}
+
+TEST_F(StoreTest, RacingConstructionsOverAnEmptySaltFileAgreeOnOneSalt) {
+  const fs::path folder = dir_ / "emptied";
+  fs::create_directories(folder);
+  test::write_file(folder / ".enc_key", "");
+  std::vector<std::optional<APIKeyEncryptor>> stores(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& slot : stores) threads.emplace_back([&slot, &folder] { slot.emplace(folder); });
+  }
+  const std::string stored = stores[0]->encrypt_api_key(kCode);
+  for (const auto& s : stores) EXPECT_EQ(s->decrypt_api_key(stored), kCode);
+  EXPECT_EQ(fs::file_size(folder / ".enc_key"), 16u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "files left aside";
 }
 
 TEST_F(StoreTest, UnusableFolderOrSaltFileFailsConstructionWithoutLogging) {
   test::write_file(dir_ / "plain-file", "x");
   fs::create_directories(dir_ / "salt-is-folder" / ".enc_key");
-  fs::create_directories(dir_ / "empty-salt");
-  test::write_file(dir_ / "empty-salt" / ".enc_key", "");
   fs::create_directories(dir_ / "fifo-salt");
   ASSERT_EQ(mkfifo((dir_ / "fifo-salt" / ".enc_key").c_str(), 0600), 0);  // would block an open
   fs::create_directories(dir_ / "locked");
@@ -148,7 +190,6 @@ TEST_F(StoreTest, UnusableFolderOrSaltFileFailsConstructionWithoutLogging) {
       {dir_ / "plain-file" / "store", "cannot create the store folder"},
       {dir_ / "plain-file", "cannot create the store folder"},
       {dir_ / "salt-is-folder", "is a folder"},
-      {dir_ / "empty-salt", "is empty"},
       {dir_ / "fifo-salt", "not a regular file"},
       {dir_ / "locked" / "store", "cannot create the store folder"},
       {dir_ / "locked", "cannot create the salt file"},
@@ -164,7 +205,6 @@ TEST_F(StoreTest, UnusableFolderOrSaltFileFailsConstructionWithoutLogging) {
     }
   }
   EXPECT_TRUE(lines().empty());
-  EXPECT_EQ(test::read_file(dir_ / "empty-salt" / ".enc_key"), "");
 }
 
 TEST_F(StoreTest, StoredFormsAreStandardBase64OfFreshTokens) {

@@ -65,6 +65,39 @@ TEST_F(SecretCliTest, DefaultStoreFolderIsInHome) {
   EXPECT_TRUE(fs::is_regular_file(dir_ / ".tessaweave" / ".enc_key"));
 }
 
+// The system calls of a first run, traced: the salt reaches the disk under its temporary
+// name before it gets the salt file's name, and the new name is flushed after. A power
+// loss then leaves no salt file or a whole one.
+TEST_F(SecretCliTest, SaltIsOnTheDiskBeforeItIsPublished) {
+  if (test::run_program({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}, "", scratch_.path()).status != 0)
+    GTEST_SKIP() << "strace cannot trace here";
+  const fs::path trace = scratch_.path() / "trace.txt";
+  const auto r =
+      test::run_program({"/usr/bin/strace", "-f", "-y", "-o", trace.string(), "-e",
+                         "trace=fsync,fdatasync,link,linkat,rename,renameat,renameat2",
+                         (test::binary_dir() / "test_crypto_cli").string(), "secret", "--dir", store(), "encrypt"},
+                        "abc\n", scratch_.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string calls = test::read_file(trace);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < calls.size();) {
+    const std::size_t end = std::min(calls.find('\n', at), calls.size());
+    lines.push_back(calls.substr(at, end - at));
+    at = end + 1;
+  }
+  const auto line_of = [&](std::size_t from, const std::string& a, const std::string& b) {
+    for (std::size_t i = from; i < lines.size(); ++i)
+      if (lines[i].find(a) != std::string::npos && lines[i].find(b) != std::string::npos) return i;
+    return lines.size();
+  };
+  const std::string store_folder = (dir_ / "store").string();
+  const std::size_t linked = line_of(0, "link", "\"" + store_folder + "/.enc_key\"");
+  const std::size_t salt_flushed = line_of(0, "fsync(", "/.enc_key.tmp-");
+  ASSERT_LT(linked, lines.size()) << calls;
+  EXPECT_LT(salt_flushed, linked) << calls;
+  EXPECT_LT(line_of(linked, "fsync(", "<" + store_folder + ">"), lines.size()) << calls;
+}
+
 TEST_F(SecretCliTest, FailuresExitWithStatusOneAndSayWhy) {
   test::write_file(dir_ / "file", "x");
   const std::string file = (dir_ / "settings.json").string();

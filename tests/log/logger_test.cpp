@@ -54,6 +54,27 @@ TEST(Logger, RecordCarriesCallSiteAndFormatsBothLines) {
       << console;
 }
 
+// Outside text inside a record (a file name, an address) cannot set the terminal's title,
+// clear it, or overwrite the line; a line feed stays one, as records may hold a trace.
+TEST(Logger, ControlCharactersOfTheMessageAreEscapedInBothLines) {
+  LogRecord r;
+  r.level = "ERROR";
+  r.severity = 40;
+  r.name = "edit_job";
+  r.function = "process";
+  r.message =
+      "API Error (E1): \x1b]0;pwned\x07\x1b[2J over\rwritten \xc2\x9b"
+      "1m\nTraceback line 1";
+  const std::string escaped = "API Error (E1): \\x1B]0;pwned\\x07\\x1B[2J over\\rwritten \\u009B1m\nTraceback line 1";
+  const std::string file_line = format_file_line(r);
+  EXPECT_EQ(file_line.substr(file_line.find(" - ") + 3), escaped);
+  const std::string console = format_console_line(r);
+  EXPECT_NE(console.find(" - \x1b[31m\x1b[1m" + escaped + "\x1b[0m"), std::string::npos) << console;
+  for (const std::string& line : {file_line, console})
+    EXPECT_EQ(line.find_first_of("\r\x07"), std::string::npos) << line;
+  EXPECT_EQ(file_line.find('\x1b'), std::string::npos) << file_line;
+}
+
 TEST(Logger, SinkFiltersBySeverityWithSuccessBetweenInfoAndWarning) {
   struct Counting : LogSink {
     using LogSink::LogSink;

@@ -32,6 +32,13 @@ TEST(LoggableUrl, DropsUserInfoQueryValuesAndFragment) {
       {"/files/x.png?k=v", "/files/x.png?k="},
       {"not an address", "not an address"},
       {"", ""},
+      // A service's address cannot break a line or reach the terminal as a control.
+      {"https://host.test/r.png\r\nX-Fake: 1", "https://host.test/r.png%0D%0AX-Fake: 1"},
+      {"https://host.test/\x1b]0;title\x07\x1b[2J\x7f", "https://host.test/%1B]0;title%07%1B[2J%7F"},
+      {"https://host.test/\xc2\x9b"
+       "31m\xc2\xa0",
+       "https://host.test/%C2%9B31m\xc2\xa0"},
+      {"https://host.test/x?k=\n#\r", "https://host.test/x?k="},
   };
   for (const auto& [url, expected] : cases) EXPECT_EQ(loggable_url(url), expected) << url;
 

@@ -7,12 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pipeline/pipeline_test_support.h"
+#include "support/test_support.h"
 
 namespace tessaweave {
 namespace {
@@ -168,6 +171,93 @@ TEST(EditClient, BodiesBeyondTheCapAreRefused) {
   }
   limits.max_body_bytes = 100'000;
   EXPECT_EQ(download(server.url("/big"), limits).body.size(), 100'000u);
+}
+
+// Peak resident memory of this process since the last reset_peak_memory(), and its
+// resident memory now, in bytes (Linux: /proc/self/status).
+std::size_t memory_figure(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::strlen(field))) * 1024;
+  return 0;
+}
+bool reset_peak_memory() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// Several capped results arriving at once, as when a batch of edits finishes together:
+// the bytes in flight are held on the disk, not in memory, so the process grows by far
+// less than one result however many arrive. Each result arrives whole all the same.
+TEST(EditClient, ResultsInFlightTogetherDoNotHoldTheirBytesInMemory) {
+  constexpr std::size_t kResult = 48u << 20;
+  constexpr int kTogether = 4;
+  // The server streams a pattern from one small buffer, so its side allocates nothing
+  // of the size of a result; each reply starts only once every download is in flight.
+  const std::string chunk(64 * 1024, 'r');
+  std::atomic<int> arrived{0};
+  httplib::Server server;
+  server.Get("/result.png", [&](const httplib::Request&, httplib::Response& res) {
+    ++arrived;
+    test::wait_until([&] { return arrived.load() >= kTogether; }, std::chrono::seconds(30));
+    res.set_content_provider(kResult, "image/png",
+                             [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(chunk.data(), std::min({length, chunk.size(), kResult - offset}));
+                             });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  test::wait_until([&] { return server.is_running(); }, std::chrono::seconds(10));
+
+  ASSERT_TRUE(reset_peak_memory());
+  const std::size_t before = memory_figure("VmRSS:");
+  TransferLimits limits = short_limits();
+  limits.max_body_bytes = kResult;
+  std::vector<std::size_t> sizes(kTogether);
+  {
+    std::vector<std::jthread> downloads;
+    for (auto& size : sizes)
+      downloads.emplace_back([&] {
+        try {
+          const DownloadedImage result = download_image(fmt::format("http://127.0.0.1:{}/result.png", port), limits);
+          size = result.status == 200 ? std::filesystem::file_size(result.file()) : 0;
+        } catch (const EditClientError& e) {
+          ADD_FAILURE() << e.what();
+        }
+      });
+  }
+  const std::size_t peak = memory_figure("VmHWM:");
+  server.stop();
+  serving.join();
+  for (std::size_t size : sizes) EXPECT_EQ(size, kResult);
+  EXPECT_LT(peak - before, kResult / 2) << "grew by " << (peak - before) / (1 << 20) << " MiB";
+}
+
+// The result lies in a folder of its own under the temporary folder that only this user
+// may enter, holds the last hop's body alone, and is gone with the object, also when the
+// download fails.
+TEST(EditClient, ADownloadedImageIsPrivateAndRemovedWithItsObject) {
+  test::TempDir temp;
+  ::setenv("TMPDIR", temp.path().c_str(), 1);
+  ReplayServer server;
+  server.reply("GET", "/img.png", PlayedReply{200, "PNGDATA", "image/png"});
+  server.reply("GET", "/hop", PlayedReply{302, "moved elsewhere", "text/plain", server.url("/img.png")});
+  server.reply("GET", "/big", PlayedReply{200, std::string(100'000, 'x'), "application/octet-stream"});
+  std::filesystem::path folder;
+  {
+    DownloadedImage image = download_image(server.url("/hop"), short_limits());
+    EXPECT_EQ(image.status, 200);
+    EXPECT_EQ(image.size, 7u);
+    EXPECT_EQ(image.read(), (std::vector<std::uint8_t>{'P', 'N', 'G', 'D', 'A', 'T', 'A'}));
+    folder = image.file().parent_path();
+    EXPECT_EQ(folder.parent_path(), temp.path());
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+    const DownloadedImage moved = std::move(image);
+    EXPECT_TRUE(std::filesystem::exists(moved.file()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  TransferLimits limits = short_limits();
+  limits.max_body_bytes = 10'000;
+  EXPECT_THROW(download_image(server.url("/big"), limits), EditClientError);
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }
 
 TEST(EditClient, FailuresAreToldApart) {

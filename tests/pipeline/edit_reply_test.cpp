@@ -88,6 +88,52 @@ TEST(EditReply, ASuccessfulReplyNamesTheImageAndTheBalance) {
   EXPECT_EQ(judge_edit_reply(200, R"({"success":1,"data":{"image_url":"u"}})").balance, "N/A");
 }
 
+// The service's words reach the printed lines and the failure (which is logged) with
+// their control characters escaped and cut after 1,000 characters, the total said.
+TEST(EditReply, ServiceTextIsEscapedAndCutInEveryLine) {
+  const std::string flood(20'000, 'e');
+  struct Case {
+    const char* label;
+    nlohmann::json reply;
+    std::vector<std::string> printed;
+    std::optional<std::string> failure;
+  };
+  const std::vector<Case> cases = {
+      {"escape sequences in the error",
+       {{"success", false},
+        {"error_code", "\x1b[2J"},
+        {"error",
+         "\x1b]0;pwned\x07"
+         "bad\r\nkey"}},
+       {kStatus, "API Success: false"},
+       "API Error (\\x1B[2J): \\x1B]0;pwned\\x07bad\\r\\nkey"},
+      {"a flood of error text",
+       {{"success", false}, {"error", flood}},
+       {kStatus, "API Success: false"},
+       "API Error (N/A): " + std::string(1000, 'e') + "... (20000 characters in all)"},
+      {"success as text",
+       {{"success", "yes\x1b[H\xc2\x9b"}, {"data", 1}},
+       {kStatus, "API Success: yes\\x1B[H\\u009B"},
+       "The edit endpoint's reply has no data object"},
+      {"c1 inside a list",
+       {{"success", false},
+        {"error",
+         {"\xc2\x9b"
+          "2J"}}},
+       {kStatus, "API Success: false"},
+       "API Error (N/A): [\"\\u009B2J\"]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const EditReplyDecision d = judge_edit_reply(200, c.reply.dump());
+    EXPECT_EQ(d.printed, c.printed);
+    EXPECT_EQ(d.failure, c.failure);
+  }
+  const EditReplyDecision d = judge_edit_reply(
+      200, nlohmann::json{{"success", true}, {"data", {{"image_url", "u"}, {"balance_after", "9\r\n\x1b[2J"}}}}.dump());
+  EXPECT_EQ(d.balance, "9\\r\\n\\x1B[2J");
+}
+
 TEST(EditReply, LongListsAndMapsAreCutWhileTheirTextIsWritten) {
   nlohmann::json big = nlohmann::json::array();
   for (int i = 0; i < 100'000; ++i) big.push_back({{"n", i}, {"s", "é"}});

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "edit_service.h"
 #include "pipeline/pipeline_test_support.h"
 #include "support/test_support.h"
@@ -235,6 +237,47 @@ TEST_F(PipelineCommandsTest, RunEditsWithoutTheImageUtilitiesModule) {
   EXPECT_NE(out.find("💾 Enhanced image saved: photo.jpg (format: JPEG)\n"), std::string::npos) << out;
   EXPECT_NE(test::file_bytes(photo), original);
   EXPECT_EQ(service_->edit_requests(), 1);
+}
+
+// A hostile service's words on the terminal: escape sequences that would set the title
+// and clear the screen, a 15 MB error text, a line break inside the result's address.
+// The CLI prints them escaped and cut, and the file stays as it was.
+TEST_F(PipelineCommandsTest, EditPrintsAHostileServicesWordsEscapedAndCut) {
+  test::ReplayServer hostile;
+  struct Case {
+    std::string name;
+    std::string body;
+    std::vector<std::string> shown;  // each somewhere in the output
+  };
+  const std::vector<Case> cases = {
+      {"escape sequences",
+       nlohmann::json{{"success", false}, {"error_code", "\x1b[2J"}, {"error", "\x1b]0;pwned\x07\x1b[2J\x1b[Hgone"}}
+           .dump(),
+       {"Error processing image: API Error (\\x1B[2J): \\x1B]0;pwned\\x07\\x1B[2J\\x1B[Hgone\n"}},
+      {"flood",
+       nlohmann::json{{"success", false}, {"error", std::string(15'000'000, 'x')}}.dump(),
+       {"Error processing image: API Error (N/A): " + std::string(1000, 'x') + "... (15000000 characters in all)\n"}},
+      {"line break in the address",
+       nlohmann::json{{"success", true}, {"data", {{"image_url", hostile.url("/r.png\r\nX-Injected: 1")}}}}.dump(),
+       {"Error processing image: ", "(url: " + hostile.url("/r.png%0D%0AX-Injected: 1") + ")\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostile.reply("POST", "/api/v1/image-editor.php", test::PlayedReply(200, c.body));
+    const auto photo = place("photo_titled.jpg", dir_ / (c.name + ".jpg"));
+    const std::string original = test::file_bytes(photo);
+    auto environment = env();
+    environment[0].second = hostile.endpoint_url();
+    CliProcess cli({"edit", photo.string()}, environment);
+    EXPECT_EQ(cli.wait_exit(), 1);
+    const std::string out = cli.out();
+    for (const auto& text : c.shown)
+      EXPECT_NE(out.find(text), std::string::npos) << text << "\n"
+                                                   << out.substr(out.size() - std::min<std::size_t>(out.size(), 3000));
+    EXPECT_EQ(out.find_first_of(std::string("\x1b\x07\r", 3)), std::string::npos) << out.substr(0, 4000);
+    EXPECT_LT(out.size(), 10'000u);
+    EXPECT_EQ(test::file_bytes(photo), original);
+  }
 }
 
 class SlowServiceTest : public PipelineCommandsTest {

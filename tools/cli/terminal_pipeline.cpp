@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/display_text.h"
 #include "core/base_folder.h"
 #include "core/env_settings.h"
 #include "platform/console.h"
@@ -11,8 +12,10 @@
 namespace tessaweave::cli {
 
 void TerminalView::_line(const std::string& text) {
+  // Lines carry outside text (file names, the service's words): none of it drives the terminal.
+  const std::string line = escape_control_characters(text) + "\n";
   std::lock_guard lock(mutex_);
-  out_ << text + "\n" << std::flush;
+  out_ << line << std::flush;
 }
 
 void TerminalView::report_log(const std::string& message, const std::string& /*level*/) { _line(message); }
