@@ -6,15 +6,30 @@
 
 #include <fmt/format.h>
 
+#include "base/path_text.h"
 #include "pipeline/file_names.h"
-#include "platform/open_file.h"
 
 namespace tessaweave {
 
 namespace {
 
+// Why a file is not edited at all; `{}` is its name.
+constexpr const char* kIsLink = "{} is a link to another file";
+constexpr const char* kHasOtherNames = "{} is also reachable under other names (it has {} hard links)";
+constexpr const char* kNotRegular = "{} is not a regular file";
+constexpr const char* kNotSentOrWritten = ": it is neither sent nor written";
+constexpr const char* kNotWritten = "; it is not written";
+constexpr const char* kChanged = "{} changed during the edit; the newer file is kept as it is";
+
 // The first part of a rewrite is written on its own, so that a crash test can stop there.
 constexpr std::size_t kFirstPart = 64u << 10;
+
+// Why the file `id` describes is not edited (its name in `name`), or nullopt when it may be.
+std::optional<std::string> refusal(const std::string& name, const platform::FileIdentity& id) {
+  if (!id.regular) return fmt::format(kNotRegular, name);
+  if (id.links != 1) return fmt::format(kHasOtherNames, name, id.links);
+  return std::nullopt;
+}
 
 // Cuts the open file and writes `bytes` from its start.
 std::error_code write_all(platform::OpenFile& file, const std::vector<std::uint8_t>& bytes) {
@@ -27,6 +42,18 @@ std::error_code write_all(platform::OpenFile& file, const std::vector<std::uint8
   if (overwrite_pause_for_tests) overwrite_pause_for_tests();
   file.write_at(first, bytes.data() + first, bytes.size() - first, ec);
   return ec;
+}
+
+// All `size` bytes of the open file from its start; false when it ends early or fails.
+bool read_all(platform::OpenFile& file, std::vector<std::uint8_t>& bytes, std::size_t size, std::error_code& ec) {
+  bytes.resize(size);
+  std::size_t got = 0;
+  while (got < size) {
+    const std::size_t n = file.read_at(got, bytes.data() + got, size - got, ec);
+    if (ec || n == 0) return false;
+    got += n;
+  }
+  return true;
 }
 
 }  // namespace
@@ -44,29 +71,53 @@ std::optional<ImageFormat> write_back_format(const std::filesystem::path& image_
 
 void (*overwrite_pause_for_tests)() = nullptr;
 
+FileToSend open_to_send(const std::filesystem::path& path) {
+  const std::string name = file_name_of(path);
+  std::error_code ec;
+  FileToSend sending;
+  sending.file = platform::OpenFile::open_to_read(path, ec);
+  if (ec == std::errc::too_many_symbolic_link_levels)
+    throw FileRefusedError(fmt::format(kIsLink, name) + kNotSentOrWritten);
+  if (ec)
+    throw std::runtime_error(
+        fmt::format("Cannot read image file: cannot open {}: {}", utf8_from_path(path), ec.message()));
+  sending.identity = sending.file.identity(ec);
+  if (ec) throw std::runtime_error(fmt::format("Cannot read image file: {}: {}", utf8_from_path(path), ec.message()));
+  if (const auto why = refusal(name, sending.identity)) throw FileRefusedError(*why + kNotSentOrWritten);
+  return sending;
+}
+
+std::vector<std::uint8_t> read_to_send(FileToSend& sending, const std::filesystem::path& path,
+                                       std::uintmax_t max_bytes) {
+  if (sending.identity.size > max_bytes)
+    throw std::runtime_error(fmt::format("Image file {} is larger than {} bytes", utf8_from_path(path), max_bytes));
+  std::vector<std::uint8_t> bytes;
+  std::error_code ec;
+  if (!read_all(sending.file, bytes, static_cast<std::size_t>(sending.identity.size), ec)) {
+    throw std::runtime_error(fmt::format("Cannot read image file: {}: {}", utf8_from_path(path),
+                                         ec ? ec.message() : "it became shorter while it was read"));
+  }
+  return bytes;
+}
+
 void overwrite_in_place(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                         const std::optional<platform::FileIdentity>& sent, const OriginalsStore* originals) {
+  const std::string name = file_name_of(path);
   // Opened without cutting it: nothing is lost before the checks below.
   std::error_code ec;
   platform::OpenFile file = platform::OpenFile::open_existing(path, ec);
+  if (ec == std::errc::too_many_symbolic_link_levels) throw FileRefusedError(fmt::format(kIsLink, name) + kNotWritten);
   if (ec) throw std::runtime_error(fmt::format("Cannot open {} for writing: {}", path.string(), ec.message()));
   const platform::FileIdentity now = file.identity(ec);
   if (ec) throw std::runtime_error(fmt::format("Cannot write {}: {}", path.string(), ec.message()));
-  if (!now.regular) throw std::runtime_error(fmt::format("Cannot write {}: it is not a regular file", path.string()));
-  if (sent && now != *sent) {
-    throw FileChangedError(
-        fmt::format("{} changed during the edit; the newer file is kept as it is", file_name_of(path)));
-  }
+  if (!now.regular) throw FileRefusedError(fmt::format(kNotRegular, name) + kNotWritten);
+  if (sent && now != *sent) throw FileChangedError(fmt::format(kChanged, name));
+  if (const auto why = refusal(name, now)) throw FileRefusedError(*why + kNotWritten);
 
   // The earlier content is kept so that a failed write (a full disk, say) can be undone.
-  std::vector<std::uint8_t> earlier(static_cast<std::size_t>(now.size));
-  std::size_t got = 0;
-  while (got < earlier.size()) {
-    const std::size_t n = file.read_at(got, earlier.data() + got, earlier.size() - got, ec);
-    if (ec || n == 0)
-      throw std::runtime_error(fmt::format("{} can no longer be read; it is not written", path.string()));
-    got += n;
-  }
+  std::vector<std::uint8_t> earlier;
+  if (!read_all(file, earlier, static_cast<std::size_t>(now.size), ec))
+    throw std::runtime_error(fmt::format("{} can no longer be read; it is not written", path.string()));
 
   JournalEntry journal_entry;
   if (originals) {
@@ -74,7 +125,7 @@ void overwrite_in_place(const std::filesystem::path& path, const std::vector<std
       journal_entry = originals->begin_write(originals->keep(path, earlier));
     } catch (const std::exception& e) {
       throw std::runtime_error(
-          fmt::format("Cannot keep the original of {} ({}); the file is left as it is", file_name_of(path), e.what()));
+          fmt::format("Cannot keep the original of {} ({}); the file is left as it is", name, e.what()));
     }
   }
 

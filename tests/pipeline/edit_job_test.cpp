@@ -318,6 +318,47 @@ TEST_F(EditJobTest, AVanishedFileFailsWithoutBeingRecreated) {
   EXPECT_FALSE(std::filesystem::exists(photo));
 }
 
+// A name in the watch folder that leads to a file elsewhere (a photo library's master, a
+// private picture) is neither sent nor written: one log line says why, and nothing else
+// happens. The file it leads to keeps its bytes.
+TEST_F(EditJobTest, ALinkOrASecondNameOfAFileIsNeitherSentNorWritten) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path& outside, const std::filesystem::path& in_folder)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link", [](const auto& outside, const auto& link) { std::filesystem::create_symlink(outside, link); },
+       "is a link to another file"},
+      {"hard link", [](const auto& outside, const auto& link) { std::filesystem::create_hard_link(outside, link); },
+       "is also reachable under other names (it has 2 hard links)"},
+      {"link to a folder",
+       [](const auto& outside, const auto& link) {
+         std::filesystem::create_directory_symlink(outside.parent_path(), link);
+       },
+       "is a link to another file"},
+  };
+  serve(test::success_body(server_.url("/result")));
+  const TempDir library;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    view_.clear();
+    const auto outside = library / ("master-" + std::to_string(i) + ".png");
+    std::filesystem::copy_file(test::pipeline_fixture("plain.png"), outside);
+    const std::string original = test::file_bytes(outside);
+    const auto link = dir_ / ("linked-" + std::to_string(i) + ".png");
+    c.make(outside, link);
+
+    const JobRun job = run(link, "", server_.endpoint_url());
+    EXPECT_EQ(job.events, (std::vector<std::string>{"log|warning|\u26A0\uFE0F " + link.filename().string() + " " +
+                                                    c.reason + ": it is neither sent nor written"}));
+    EXPECT_EQ(job.printed, "");
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_EQ(test::file_bytes(outside), original);
+  }
+}
+
 // A file the user saves again while the service works keeps the user's version.
 TEST_F(EditJobTest, AFileChangedDuringTheEditIsNotOverwritten) {
   // Each change returns what the file holds afterwards.

@@ -2,6 +2,8 @@
 // place that never creates a file and puts the earlier content back when a write fails.
 #include "pipeline/write_back.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
@@ -40,6 +42,41 @@ TEST(OverwriteInPlace, ReplacesContentAndNeverCreatesOrDamages) {
   ASSERT_EQ(originals.versions_of(file).size(), 1u);
   EXPECT_EQ(test::read_file(originals.versions_of(file)[0].stored), "new");
   EXPECT_TRUE(std::filesystem::is_empty(originals.journal_folder()));
+}
+
+// The write-back (and the restore command, which writes through it) never writes through a
+// link, nor into a file that has other names elsewhere.
+TEST(OverwriteInPlace, RefusesLinksAndFilesWithOtherNames) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path& outside, const std::filesystem::path& in_folder)> make;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link", [](const auto& outside, const auto& link) { std::filesystem::create_symlink(outside, link); },
+       "link-0.png is a link to another file; it is not written"},
+      {"hard link", [](const auto& outside, const auto& link) { std::filesystem::create_hard_link(outside, link); },
+       "link-1.png is also reachable under other names (it has 2 hard links); it is not written"},
+  };
+  TempDir dir;
+  TempDir elsewhere;
+  const OriginalsStore originals(dir / "originals");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto outside = elsewhere / ("master-" + std::to_string(i) + ".png");
+    test::write_file(outside, "the master");
+    const auto link = dir / ("link-" + std::to_string(i) + ".png");
+    c.make(outside, link);
+    try {
+      overwrite_in_place(link, {'n', 'e', 'w'}, std::nullopt, &originals);
+      ADD_FAILURE() << "written through the link";
+    } catch (const FileRefusedError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(test::read_file(outside), "the master");
+    EXPECT_TRUE(originals.versions_of(link).empty());
+  }
 }
 
 TEST(WriteBackFormat, FollowsTheExtensionTable) {
