@@ -56,6 +56,12 @@ std::vector<std::uint8_t> read_to_send(FileToSend& sending, const std::filesyste
 // it is. When the write fails half-way the earlier content is put back before the error is
 // thrown.
 //
+// The file stays claimed (OpenFile::try_lock) for the whole overwrite, so two writers of
+// ours never write it at once: one that finds the claim taken gets FileChangedError. Its
+// identity is checked again just before it is cut, and after the last flush the path must
+// still name it and it must hold exactly `bytes`; otherwise FileChangedError says that it
+// changed during the edit.
+//
 // With `originals`, the earlier content is kept there and a journal entry written before
 // the file is touched; when either fails the file is not written. The new content is on
 // the disk before the entry is removed, so a crash at any point leaves the file whole, or
@@ -64,8 +70,13 @@ void overwrite_in_place(const std::filesystem::path& path, const std::vector<std
                         const std::optional<platform::FileIdentity>& sent = std::nullopt,
                         const OriginalsStore* originals = nullptr);
 
-// For crash tests only, set by a test program: called in every overwrite once the file has
-// been cut and the first part of the new content written.
-extern void (*overwrite_pause_for_tests)();
+// Points in every overwrite where a test may act.
+enum class OverwritePoint {
+  original_kept,       // read and kept, the journal entry written; nothing cut yet
+  first_part_written,  // the file cut and the first part of the new content written
+  flushed,             // the whole new content written (and flushed when originals are kept)
+};
+// For tests only, set by a test program: called at each OverwritePoint.
+extern void (*overwrite_pause_for_tests)(OverwritePoint point);
 
 }  // namespace tessaweave
