@@ -51,7 +51,7 @@ std::vector<std::uint8_t> read_to_send(FileToSend& sending, const std::filesyste
 
 // Replaces the content of an existing regular file with `bytes`. A missing file is not
 // created, a FIFO is not waited on, a link is not written through, and a file with other
-// names is refused. With `sent`
+// names, or one nobody may write (even when this process could), is refused. With `sent`
 // (FileToSend::identity), a file that is no longer that one (FileChangedError) is left as
 // it is. When the write fails half-way the earlier content is put back before the error is
 // thrown.

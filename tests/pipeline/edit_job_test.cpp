@@ -413,33 +413,39 @@ TEST_F(EditJobTest, AFileChangedDuringTheEditIsNotOverwritten) {
   server_.on_request({});
 }
 
-// A file that cannot be opened for writing: the warning says only that.
+// A file made read-only is left alone with a warning that says only that: whether the job
+// may not open it for writing (as nobody) or could but must not (as root, which opens
+// anything: the missing write bits decide).
 TEST_F(EditJobTest, AReadOnlyFileGetsAWarningThatSaysOnlyWhatHappened) {
-  const auto photo = place("plain.png", "locked.png");
-  const std::string original = test::file_bytes(photo);
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                                 std::filesystem::perms::group_exec |
                                                 std::filesystem::perms::others_read |
                                                 std::filesystem::perms::others_exec);
-  std::filesystem::permissions(photo, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
-                                          std::filesystem::perms::others_read);
   serve(test::success_body(server_.url("/result")));
-  // Root writes anywhere: run the job as nobody then.
   const bool root = ::geteuid() == 0;
-  if (root) {
-    test::load_program_modules();
-    ASSERT_EQ(::seteuid(65534), 0);
+  for (const bool as_nobody : {false, true}) {
+    SCOPED_TRACE(as_nobody ? "as nobody" : (root ? "as root" : "as this user"));
+    if (as_nobody && !root) continue;  // only root can become nobody; this user was the case above
+    view_.clear();
+    const auto photo = place("plain.png", as_nobody ? "locked-nobody.png" : "locked.png");
+    const std::string original = test::file_bytes(photo);
+    std::filesystem::permissions(photo, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::others_read);
+    if (as_nobody) {
+      test::load_program_modules();
+      ASSERT_EQ(::seteuid(65534), 0);
+    }
+    const JobRun job = run(photo, "x", server_.endpoint_url());
+    if (as_nobody) {
+      ASSERT_EQ(::seteuid(0), 0);
+    }
+    const std::string error = "Cannot open " + photo.string() + " for writing: Permission denied";
+    EXPECT_EQ(tail(job.events, 2),
+              (std::vector<std::string>{"log|warning|\u26A0\uFE0F Could not save enhanced image: " + error,
+                                        "result|100x100"}));
+    EXPECT_NE(job.printed.find("\nSave error: " + error + "\n"), std::string::npos) << job.printed;
+    EXPECT_EQ(test::file_bytes(photo), original);
   }
-  const JobRun job = run(photo, "x", server_.endpoint_url());
-  if (root) {
-    ASSERT_EQ(::seteuid(0), 0);
-  }
-  const std::string error = "Cannot open " + photo.string() + " for writing: Permission denied";
-  EXPECT_EQ(
-      tail(job.events, 2),
-      (std::vector<std::string>{"log|warning|\u26A0\uFE0F Could not save enhanced image: " + error, "result|100x100"}));
-  EXPECT_NE(job.printed.find("\nSave error: " + error + "\n"), std::string::npos) << job.printed;
-  EXPECT_EQ(test::file_bytes(photo), original);
 }
 
 TEST_F(EditJobTest, TheOriginalIsKeptBeforeTheWriteBackAndWithoutItNothingIsWritten) {

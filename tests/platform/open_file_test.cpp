@@ -84,5 +84,26 @@ TEST(OpenFile, NeverOpensThroughALink) {
   EXPECT_FALSE(of_link->regular);
 }
 
+// A file nobody may write is not opened for writing, even by a process that could (root,
+// an administrator); it can still be opened to read.
+TEST(OpenFile, AReadOnlyFileOpensOnlyToRead) {
+  test::TempDir dir;
+  const fs::path a = dir / "a.png";
+  test::write_file(a, "keep me");
+  fs::permissions(a, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  std::error_code ec;
+  platform::OpenFile written = platform::OpenFile::open_existing(a, ec);
+  EXPECT_EQ(ec, std::errc::permission_denied) << ec.message();
+  EXPECT_FALSE(written.is_open());
+
+  platform::OpenFile read = platform::OpenFile::open_to_read(a, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  char buffer[16] = {};
+  EXPECT_EQ(read.read_at(0, buffer, sizeof buffer, ec), 7u);
+  EXPECT_EQ(std::string(buffer, 7), "keep me");
+  EXPECT_EQ(read.identity(ec), platform::identify_file(a));
+}
+
 }  // namespace
 }  // namespace tessaweave

@@ -32,7 +32,20 @@ int open_no_link(const std::filesystem::path& path, int access, std::error_code&
 
 OpenFile OpenFile::open_existing(const std::filesystem::path& path, std::error_code& ec) {
   const int fd = open_no_link(path, O_RDWR, ec);
-  return fd < 0 ? OpenFile() : OpenFile(fd);
+  if (fd < 0) return OpenFile();
+  OpenFile file(fd);
+  // Root opens any file for writing: a file whose owner took every write bit away is still
+  // one the user made read-only.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ec = last_error();
+    return OpenFile();
+  }
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    ec = std::make_error_code(std::errc::permission_denied);
+    return OpenFile();
+  }
+  return file;
 }
 
 OpenFile OpenFile::open_to_read(const std::filesystem::path& path, std::error_code& ec) {
