@@ -49,6 +49,12 @@ HANDLE open_no_link(const std::filesystem::path& path, DWORD access, std::error_
     ec = last_error();
     return INVALID_HANDLE_VALUE;
   }
+  // The read-only attribute refuses writing on Windows itself; Wine running as root would
+  // let it pass.
+  if ((access & GENERIC_WRITE) != 0 && (tag.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ec = std::make_error_code(std::errc::permission_denied);
+    return INVALID_HANDLE_VALUE;
+  }
   if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return h.release();
   if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
     ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
