@@ -12,8 +12,6 @@
 #include "pipeline/file_names.h"
 #include "pipeline/write_back.h"
 #include "metadata/metadata_reader.h"
-#include "base/file_io.h"
-#include "platform/open_file.h"
 
 namespace tessaweave {
 
@@ -36,18 +34,10 @@ constexpr const char* kNoConnectionLine = "\u26A0\uFE0F Cannot connect to API se
 constexpr const char* kFailedLine = "❌ Processing failed: {}";
 constexpr const char* kFailedPrint = "Error processing image: {}";
 
+constexpr const char* kRefusedLine = "\u26A0\uFE0F {}";
+
 constexpr int kThumbnailSize = 100;
 constexpr int kJpegQuality = 95;
-
-std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
-  try {
-    return read_file_bytes(path, max_bytes);
-  } catch (const FileError& e) {
-    if (e.kind() == FileError::Kind::too_large)
-      throw std::runtime_error(fmt::format("Image file {} is larger than {} bytes", path.string(), max_bytes));
-    throw std::runtime_error(fmt::format("Cannot read image file: {}", e.what()));
-  }
-}
 
 }  // namespace
 
@@ -69,6 +59,18 @@ void EditJob::_log(const std::string& message, const std::string& level) {
 }
 
 bool EditJob::process() {
+  // Opened once, before anything is reported or read: a link or a file that also has names
+  // elsewhere is refused with one line, and the upload comes from this very handle.
+  std::optional<FileToSend> sending;
+  std::string open_error;
+  try {
+    sending = open_to_send(image_path_);
+  } catch (const FileRefusedError& e) {
+    _log(fmt::format(kRefusedLine, e.what()), "warning");
+    return false;
+  } catch (const std::exception& e) {
+    open_error = e.what();
+  }
   const EditRecorder::Scope recording(recorder_);
   try {
     gate_->report([](PipelineView& v) { v.show_processing(); });
@@ -81,9 +83,13 @@ bool EditJob::process() {
       if (settings_.access_code) access_code = settings_.access_code();
     });
     recorder_.secret(access_code);
-    // Taken before reading, so that a save during the read counts as a change too.
-    const std::optional<platform::FileIdentity> sent = platform::identify_file(image_path_);
-    const std::vector<std::uint8_t> image_bytes = read_whole_file(image_path_, settings_.max_upload_bytes);
+    if (!sending) throw std::runtime_error(open_error);
+    // The identity was taken before reading, so that a save during the read counts as a
+    // change too. The handle is closed before the request: it would stand in the way of
+    // programs that save without sharing.
+    const std::optional<platform::FileIdentity> sent = sending->identity;
+    const std::vector<std::uint8_t> image_bytes = read_to_send(*sending, image_path_, settings_.max_upload_bytes);
+    sending.reset();
     recorder_.sent(image_bytes);
 
     // Whatever keeping the original needs is tried before the request is paid for.

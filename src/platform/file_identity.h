@@ -13,11 +13,13 @@ struct FileIdentity {
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;  // last write
   std::int64_t changed_ns = 0;   // status change: also moves when a save keeps the old write time
-  bool regular = false;          // a plain file, not a folder, FIFO or device
+  std::uint64_t links = 0;       // hard links: the names the file has, in any folder
+  bool regular = false;          // a plain file, not a folder, FIFO, device or link
   bool operator==(const FileIdentity&) const = default;
 };
 
-// The identity of the file at `path` now (links followed); nullopt when it cannot be looked at.
+// The identity of what `path` names now; a link there is not followed, so it is not a
+// regular file. nullopt when it cannot be looked at.
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path);
 
 }  // namespace tessaweave::platform

@@ -15,8 +15,14 @@ namespace tessaweave::platform {
 class OpenFile {
  public:
   // An existing file, to read and write: a missing one is not created, a FIFO is not
-  // waited on, and other programs may still read, write, rename or delete it.
+  // waited on, and other programs may still read, write, rename or delete it. A link at
+  // `path` itself (symbolic link, junction) is not opened through: it fails with
+  // errc::too_many_symbolic_link_levels. A file that its permissions mark read-only (no write
+  // bit at all; the read-only attribute) fails with errc::permission_denied even for a
+  // process that may write anything.
   static OpenFile open_existing(const std::filesystem::path& path, std::error_code& ec);
+  // An existing file, to read only; a link at `path` fails as with open_existing.
+  static OpenFile open_to_read(const std::filesystem::path& path, std::error_code& ec);
   // A file that must not exist yet, to write.
   static OpenFile create_new(const std::filesystem::path& path, std::error_code& ec);
 

@@ -320,6 +320,47 @@ TEST_F(EditJobTest, AVanishedFileFailsWithoutBeingRecreated) {
   EXPECT_FALSE(std::filesystem::exists(photo));
 }
 
+// A name in the watch folder that leads to a file elsewhere (a photo library's master, a
+// private picture) is neither sent nor written: one log line says why, and nothing else
+// happens. The file it leads to keeps its bytes.
+TEST_F(EditJobTest, ALinkOrASecondNameOfAFileIsNeitherSentNorWritten) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path& outside, const std::filesystem::path& in_folder)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link", [](const auto& outside, const auto& link) { std::filesystem::create_symlink(outside, link); },
+       "is a link to another file"},
+      {"hard link", [](const auto& outside, const auto& link) { std::filesystem::create_hard_link(outside, link); },
+       "is also reachable under other names (it has 2 hard links)"},
+      {"link to a folder",
+       [](const auto& outside, const auto& link) {
+         std::filesystem::create_directory_symlink(outside.parent_path(), link);
+       },
+       "is a link to another file"},
+  };
+  serve(test::success_body(server_.url("/result")));
+  const TempDir library;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    view_.clear();
+    const auto outside = library / ("master-" + std::to_string(i) + ".png");
+    std::filesystem::copy_file(test::pipeline_fixture("plain.png"), outside);
+    const std::string original = test::file_bytes(outside);
+    const auto link = dir_ / ("linked-" + std::to_string(i) + ".png");
+    c.make(outside, link);
+
+    const JobRun job = run(link, "", server_.endpoint_url());
+    EXPECT_EQ(job.events, (std::vector<std::string>{"log|warning|\u26A0\uFE0F " + link.filename().string() + " " +
+                                                    c.reason + ": it is neither sent nor written"}));
+    EXPECT_EQ(job.printed, "");
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_EQ(test::file_bytes(outside), original);
+  }
+}
+
 // A file the user saves again while the service works keeps the user's version.
 TEST_F(EditJobTest, AFileChangedDuringTheEditIsNotOverwritten) {
   // Each change returns what the file holds afterwards.
@@ -374,33 +415,39 @@ TEST_F(EditJobTest, AFileChangedDuringTheEditIsNotOverwritten) {
   server_.on_request({});
 }
 
-// A file that cannot be opened for writing: the warning says only that.
+// A file made read-only is left alone with a warning that says only that: whether the job
+// may not open it for writing (as nobody) or could but must not (as root, which opens
+// anything: the missing write bits decide).
 TEST_F(EditJobTest, AReadOnlyFileGetsAWarningThatSaysOnlyWhatHappened) {
-  const auto photo = place("plain.png", "locked.png");
-  const std::string original = test::file_bytes(photo);
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                                 std::filesystem::perms::group_exec |
                                                 std::filesystem::perms::others_read |
                                                 std::filesystem::perms::others_exec);
-  std::filesystem::permissions(photo, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
-                                          std::filesystem::perms::others_read);
   serve(test::success_body(server_.url("/result")));
-  // Root writes anywhere: run the job as nobody then.
   const bool root = ::geteuid() == 0;
-  if (root) {
-    test::load_program_modules();
-    ASSERT_EQ(::seteuid(65534), 0);
+  for (const bool as_nobody : {false, true}) {
+    SCOPED_TRACE(as_nobody ? "as nobody" : (root ? "as root" : "as this user"));
+    if (as_nobody && !root) continue;  // only root can become nobody; this user was the case above
+    view_.clear();
+    const auto photo = place("plain.png", as_nobody ? "locked-nobody.png" : "locked.png");
+    const std::string original = test::file_bytes(photo);
+    std::filesystem::permissions(photo, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::others_read);
+    if (as_nobody) {
+      test::load_program_modules();
+      ASSERT_EQ(::seteuid(65534), 0);
+    }
+    const JobRun job = run(photo, "x", server_.endpoint_url());
+    if (as_nobody) {
+      ASSERT_EQ(::seteuid(0), 0);
+    }
+    const std::string error = "Cannot open " + photo.string() + " for writing: Permission denied";
+    EXPECT_EQ(tail(job.events, 2),
+              (std::vector<std::string>{"log|warning|\u26A0\uFE0F Could not save enhanced image: " + error,
+                                        "result|100x100"}));
+    EXPECT_NE(job.printed.find("\nSave error: " + error + "\n"), std::string::npos) << job.printed;
+    EXPECT_EQ(test::file_bytes(photo), original);
   }
-  const JobRun job = run(photo, "x", server_.endpoint_url());
-  if (root) {
-    ASSERT_EQ(::seteuid(0), 0);
-  }
-  const std::string error = "Cannot open " + photo.string() + " for writing: Permission denied";
-  EXPECT_EQ(
-      tail(job.events, 2),
-      (std::vector<std::string>{"log|warning|\u26A0\uFE0F Could not save enhanced image: " + error, "result|100x100"}));
-  EXPECT_NE(job.printed.find("\nSave error: " + error + "\n"), std::string::npos) << job.printed;
-  EXPECT_EQ(test::file_bytes(photo), original);
 }
 
 TEST_F(EditJobTest, TheOriginalIsKeptBeforeTheWriteBackAndWithoutItNothingIsWritten) {

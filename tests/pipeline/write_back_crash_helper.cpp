@@ -35,7 +35,8 @@ class SilentView final : public tessaweave::PipelineView {
   void show_result(const tessaweave::RgbaImage&) override {}
 };
 
-void pause_forever() {
+void pause_forever(tessaweave::OverwritePoint point) {
+  if (point != tessaweave::OverwritePoint::first_part_written) return;
   std::fputs("paused\n", stdout);
   std::fflush(stdout);
   for (;;) ::pause();

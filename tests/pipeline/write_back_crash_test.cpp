@@ -209,5 +209,63 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"NameNotUtf8", "caf\xe9\xff.png", "caf\\xE9\\xFF.png", 30, After::nothing}),
     [](const ::testing::TestParamInfo<CrashCase>& param) { return param.param.label; });
 
+// `tessaweave-cli restore` run while another program is half-way through writing the same
+// file: it finds the file claimed, says so and leaves both the file and the originals alone,
+// instead of keeping the half-written bytes as an "original" and writing over them.
+TEST(WriteBackCrash, ASecondWriterBesideAWriteInProgressLeavesTheFileAlone) {
+  test::TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path photo = dir / "watch" / "photo.png";
+  const fs::path result = dir / "result.png";
+  fs::create_directories(photo.parent_path());
+  make_image("-size 1200x900 gradient:navy-gold", photo);
+  make_image("-size 1600x1200 plasma:fractal", result);
+  const std::string original = test::read_file(photo);
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(out[1], STDERR_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl(TW_CRASH_HELPER, TW_CRASH_HELPER, home.c_str(), photo.c_str(), result.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string seen;
+  const bool paused = read_until(out[0], "paused", seen, std::chrono::seconds(120));
+
+  std::string half_written;
+  int restore_status = -1;
+  std::string restore_err;
+  if (paused) {
+    half_written = test::read_file(photo);
+    const std::string command = "TESSAWEAVE_HOME='" + home.string() + "' '" +
+                                (test::binary_dir() / "tessaweave-cli").string() + "' restore '" + photo.string() +
+                                "' >/dev/null 2>'" + (dir / "err").string() + "'";
+    const int raw = std::system(command.c_str());
+    restore_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    restore_err = test::read_file(dir / "err");
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(out[0]);
+  ASSERT_TRUE(paused) << seen;
+
+  EXPECT_EQ(restore_status, 1);
+  EXPECT_EQ(restore_err,
+            "Error: photo.png changed during the edit: another program is writing it; that program's version is "
+            "kept\n");
+  EXPECT_TRUE(test::read_file(photo) == half_written) << "the restore wrote over a write in progress";
+  // Only the helper's own copy of the true original is kept.
+  const std::vector<KeptOriginal> versions = OriginalsStore(home / "originals").versions_of(photo);
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_TRUE(test::read_file(versions[0].stored) == original);
+}
+
 }  // namespace
 }  // namespace tessaweave

@@ -29,6 +29,15 @@ TEST(FileIdentity, TellsFilesAndTheirVersionsApart) {
   EXPECT_NE(moved_in->index, before->index);
   EXPECT_EQ(moved_in->volume, before->volume);
 
+  EXPECT_EQ(before->links, 1u);
+  // A second name for the file shows in the count, and is a change of the file too.
+  fs::create_hard_link(a, dir / "second name.png");
+  const auto linked = platform::identify_file(a);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->links, 2u);
+  EXPECT_EQ(linked->index, moved_in->index);
+  EXPECT_NE(linked, moved_in);
+
   const auto folder = platform::identify_file(dir.path());
   ASSERT_TRUE(folder);
   EXPECT_FALSE(folder->regular);

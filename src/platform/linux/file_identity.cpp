@@ -8,7 +8,7 @@ namespace tessaweave::platform {
 
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return linux_impl::identity_of(st);
 }
 

@@ -17,12 +17,39 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
+// No O_CREAT: a vanished file is not made again. O_NOFOLLOW: a link at the path fails with
+// ELOOP instead of opening the file it leads to. O_NONBLOCK: a FIFO is not waited on.
+int open_no_link(const std::filesystem::path& path, int access, std::error_code& ec) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EINTR) continue;
+    ec = fd < 0 ? last_error() : std::error_code{};
+    return fd;
+  }
+}
+
 }  // namespace
 
 OpenFile OpenFile::open_existing(const std::filesystem::path& path, std::error_code& ec) {
-  // No O_CREAT: a vanished file is not made again. O_NONBLOCK: a FIFO is not waited on.
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ec = fd < 0 ? last_error() : std::error_code{};
+  const int fd = open_no_link(path, O_RDWR, ec);
+  if (fd < 0) return OpenFile();
+  OpenFile file(fd);
+  // Root opens any file for writing: a file whose owner took every write bit away is still
+  // one the user made read-only.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ec = last_error();
+    return OpenFile();
+  }
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    ec = std::make_error_code(std::errc::permission_denied);
+    return OpenFile();
+  }
+  return file;
+}
+
+OpenFile OpenFile::open_to_read(const std::filesystem::path& path, std::error_code& ec) {
+  const int fd = open_no_link(path, O_RDONLY, ec);
   return fd < 0 ? OpenFile() : OpenFile(fd);
 }
 

@@ -15,6 +15,7 @@ inline FileIdentity identity_of(const struct stat& st) {
   id.size = static_cast<std::uint64_t>(st.st_size);
   id.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   id.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  id.links = static_cast<std::uint64_t>(st.st_nlink);
   id.regular = S_ISREG(st.st_mode);
   return id;
 }

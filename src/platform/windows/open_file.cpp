@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/windows/handle_identity.h"
+#include "platform/windows/unique_handle.h"
 #include "platform/windows/windows_api.h"
 
 namespace tessaweave::platform {
@@ -24,26 +25,71 @@ OVERLAPPED at(std::uint64_t offset) {
   return o;
 }
 
-// The new handle, or INVALID_HANDLE_VALUE with `ec` set.
-HANDLE open_handle(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
+// The new handle, or INVALID_HANDLE_VALUE with `ec` set. Access denied (which is also how
+// the read-only attribute refuses writing) is reported as errc::permission_denied, as on Linux.
+HANDLE open_handle(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
                    std::error_code& ec) {
-  HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    ec = last_error();
-  else
+  HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
     ec.clear();
+    return h;
+  }
+  ec = GetLastError() == ERROR_ACCESS_DENIED ? std::make_error_code(std::errc::permission_denied) : last_error();
   return h;
+}
+
+// An existing file opened without following a link at `path`: a link fails with
+// errc::too_many_symbolic_link_levels, as O_NOFOLLOW does.
+HANDLE open_no_link(const std::filesystem::path& path, DWORD access, std::error_code& ec) {
+  windows::UniqueHandle h(
+      open_handle(path, access, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, ec));
+  if (!h.valid()) return INVALID_HANDLE_VALUE;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof(tag))) {
+    ec = last_error();
+    return INVALID_HANDLE_VALUE;
+  }
+  // The read-only attribute refuses writing on Windows itself; Wine running as root would
+  // let it pass.
+  if ((access & GENERIC_WRITE) != 0 && (tag.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ec = std::make_error_code(std::errc::permission_denied);
+    return INVALID_HANDLE_VALUE;
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return h.release();
+  if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
+    ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return INVALID_HANDLE_VALUE;
+  }
+  // Another kind of reparse point (a cloud placeholder, say) serves its content only to a
+  // normal open; the first handle, still open, shows that the second is the same file.
+  windows::UniqueHandle content(open_handle(path, access, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, ec));
+  if (!content.valid()) return INVALID_HANDLE_VALUE;
+  const auto first = windows::identity_of(h.get(), ec);
+  if (!first) return INVALID_HANDLE_VALUE;
+  const auto second = windows::identity_of(content.get(), ec);
+  if (!second) return INVALID_HANDLE_VALUE;
+  if (first->volume != second->volume || first->index != second->index) {
+    ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return INVALID_HANDLE_VALUE;
+  }
+  return content.release();
 }
 
 }  // namespace
 
 OpenFile OpenFile::open_existing(const std::filesystem::path& path, std::error_code& ec) {
-  HANDLE h = open_handle(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING, ec);
+  HANDLE h = open_no_link(path, GENERIC_READ | GENERIC_WRITE, ec);
+  return h == INVALID_HANDLE_VALUE ? OpenFile() : OpenFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+OpenFile OpenFile::open_to_read(const std::filesystem::path& path, std::error_code& ec) {
+  HANDLE h = open_no_link(path, GENERIC_READ, ec);
   return h == INVALID_HANDLE_VALUE ? OpenFile() : OpenFile(reinterpret_cast<std::intptr_t>(h));
 }
 
 OpenFile OpenFile::create_new(const std::filesystem::path& path, std::error_code& ec) {
-  HANDLE h = open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, ec);
+  HANDLE h =
+      open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, ec);
   return h == INVALID_HANDLE_VALUE ? OpenFile() : OpenFile(reinterpret_cast<std::intptr_t>(h));
 }
 

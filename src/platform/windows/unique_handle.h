@@ -19,6 +19,12 @@ class UniqueHandle {
     h_ = h;
   }
   HANDLE get() const { return h_; }
+  // Gives the handle up without closing it.
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
   bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
 
  private:
