@@ -1,7 +1,7 @@
 #pragma once
 // The Qt application object of tessaweave. It turns a failure that escapes an event
 // handler into a recorded failure that ends the main loop (Qt cannot carry exceptions
-// through its event loop), turns stop requests (Ctrl+C, SIGTERM; on Windows also the
+// through its event loop), turns stop requests (Ctrl+C, SIGTERM, SIGHUP; on Windows also the
 // console's close, logoff and shutdown) into an interrupt of the loop, runs the cleanup
 // before the system ends a logoff or shutdown, and closes a window that another program
 // destroyed as its title bar's close would, so that the main window's loss ends the

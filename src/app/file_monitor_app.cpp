@@ -12,6 +12,7 @@
 #include "core/base_folder.h"
 #include "core/config.h"
 #include "core/file_monitor.h"
+#include "core/lock_file.h"
 #include "core/notifier.h"
 #include "pipeline/edit_job_registry.h"
 #include "pipeline/file_names.h"
@@ -45,6 +46,7 @@ constexpr const char* kModuleProblemLog = "⚠️ Image utilities: {}; new image
 constexpr const char* kModuleProblemTitle = "⚠️ Image Utilities Unavailable";
 constexpr const char* kModuleProblemMessage =
     "Resizing and filters are not available; new images are still edited. The log says why.";
+constexpr const char* kWatcherName = "the Tessaweave window";
 
 // A list of texts from the configuration; nullopt for a stored null (the monitor's
 // own default then applies). Anything else is an error for start_processing.
@@ -114,7 +116,10 @@ std::shared_ptr<FileMonitorApp::MonitorSession> FileMonitorApp::_new_session(con
 }
 
 FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& config, Options options)
-    : instance_manager_(instance_manager), config_(config), intake_sleep_(std::move(options.intake_sleep)) {
+    : instance_manager_(instance_manager),
+      config_(config),
+      watch_lock_(std::make_unique<WatchFolderLock>(instance_manager.lock_file().parent_path(), kWatcherName)),
+      intake_sleep_(std::move(options.intake_sleep)) {
   setup_logger(config_.logs_dir(), config_.get("logging.level", "INFO"));
   const std::string rule(60, '=');
   logger().info(rule);
@@ -258,6 +263,7 @@ void FileMonitorApp::start_processing(const std::string& folder_path) {
         [this, session](const std::string& p) { session->gate->run([&] { on_file_modified(p); }); },
         [this, session](const std::string& p) { session->gate->run([&] { on_file_deleted(p); }); }, file_types,
         ignore_patterns, recursive);
+    watch_lock_->acquire(monitor_->watch_path());
     monitor_->start();
     if (json_value_is_on(config_.get("notifications.enabled", true))) {
       notifier_->show_notification(kStartTitle, kStartMessage, kStartStopSeconds);
@@ -276,6 +282,7 @@ void FileMonitorApp::stop_processing() {
       monitor_->stop();
       // Its thread may still be in an intake when the time limit ran out: cut it off.
       session_->intake->close();
+      watch_lock_->release();
       logger().info("Processing stopped");
       if (json_value_is_on(config_.get("notifications.enabled", true))) {
         notifier_->show_notification(kStopTitle, kStopMessage, kStartStopSeconds);

@@ -24,6 +24,7 @@ class ImageIntake;
 class MainWindow;
 class Notifier;
 class SingleInstanceManager;
+class WatchFolderLock;
 
 class FileMonitorApp {
  public:
@@ -65,6 +66,8 @@ class FileMonitorApp {
   Config& config_;
   std::unique_ptr<Notifier> notifier_;
   std::unique_ptr<FileMonitor> monitor_;
+  // Held while monitor_ runs: one watcher per folder across processes.
+  std::unique_ptr<WatchFolderLock> watch_lock_;
   std::unique_ptr<MainWindow> window_;
   // Shared: an intake left running on a monitor thread after a stop that ran into its
   // time limit may still hand its image to the jobs.

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include "base/file_io.h"
+#include "core/lock_file.h"
 #include "platform/home_folder.h"
 
 namespace tessaweave {
@@ -43,58 +42,57 @@ SingleInstanceManager::SingleInstanceManager(std::string app_name, std::optional
                                              LivenessQuery liveness)
     : app_name_(std::move(app_name)),
       lock_file_(lock_path_for(app_name_, home)),
+      lock_(std::make_unique<LockFile>(lock_file_)),
       process_id_(platform::current_process_id()),
-      // Where ids are reused quickly, a process younger than the lock file is not its owner.
+      // A process younger than the lock file is not its owner: its id was reused.
       liveness_(liveness ? std::move(liveness) : LivenessQuery([lock = lock_file_](std::uint64_t pid) {
         return platform::query_lock_owner(pid, lock);
       })) {}
 
-bool SingleInstanceManager::write_own_id() {
-  std::ofstream out(lock_file_, std::ios::binary | std::ios::trunc);
-  out << process_id_;
-  out.close();
-  if (!out) return false;
-  lock_acquired_ = true;
-  return true;
+SingleInstanceManager::~SingleInstanceManager() = default;
+SingleInstanceManager::SingleInstanceManager(SingleInstanceManager&&) noexcept = default;
+SingleInstanceManager& SingleInstanceManager::operator=(SingleInstanceManager&&) noexcept = default;
+
+bool SingleInstanceManager::names_another_live_owner(const std::string& content) {
+  std::string_view id(content);
+  while (!id.empty() && is_space(id.front())) id.remove_prefix(1);
+  while (!id.empty() && is_space(id.back())) id.remove_suffix(1);
+  const bool digits_only =
+      !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits_only) return false;
+  std::uint64_t pid = 0;
+  const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), pid);
+  // An id too long for any counter names no process; our own was left by a process that
+  // had it before us (after a crash and a reboot, say).
+  if (ec == std::errc::result_out_of_range || pid == process_id_) return false;
+  return liveness_(pid) != platform::ProcessState::absent;
 }
 
 bool SingleInstanceManager::acquire_lock() {
   try {
     if (lock_file_.parent_path().empty()) return false;
     std::filesystem::create_directories(lock_file_.parent_path());
-    if (std::filesystem::exists(lock_file_)) {
-      const auto content = read_lock(lock_file_);
-      if (content) {
-        std::string_view id(*content);
-        while (!id.empty() && is_space(id.front())) id.remove_prefix(1);
-        while (!id.empty() && is_space(id.back())) id.remove_suffix(1);
-        const bool digits_only =
-            !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (digits_only) {
-          std::uint64_t pid = 0;
-          const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), pid);
-          // An id too long for any counter names no process.
-          const platform::ProcessState state =
-              ec == std::errc::result_out_of_range ? platform::ProcessState::absent : liveness_(pid);
-          if (state != platform::ProcessState::absent) return false;
-        }
-      }
+    if (lock_->take() != LockFile::Outcome::taken) return false;
+    // The lock was free, so whoever wrote the file has ended, unless it is a program that
+    // does not take the lock: the id it names decides then.
+    if (const auto content = read_lock(lock_file_); content && names_another_live_owner(*content)) {
+      lock_->let_go();
+      return false;
     }
-    return write_own_id();
+    if (!lock_->write(std::to_string(process_id_))) {
+      lock_->release();
+      return false;
+    }
+    lock_acquired_ = true;
+    return true;
   } catch (...) {
     return false;
   }
 }
 
 void SingleInstanceManager::release_lock() {
-  try {
-    std::error_code ec;
-    if (std::filesystem::exists(lock_file_, ec)) {
-      std::filesystem::remove(lock_file_, ec);
-      lock_acquired_ = false;
-    }
-  } catch (...) {
-  }
+  if (lock_) lock_->release();
+  lock_acquired_ = false;
 }
 
 }  // namespace tessaweave

@@ -187,7 +187,13 @@ bool EditJob::_write_back(const Image& result, const std::optional<platform::Fil
     if (*format == ImageFormat::JPEG) options.quality = kJpegQuality;
     // Encoded completely before the file is touched, so a failed encoding leaves it intact.
     const std::vector<std::uint8_t> encoded = result.encode(*format, options);
-    if (_cancelled()) throw std::runtime_error("the application is ending");
+    // Marked before the last look at the cancel flag, which shutdown sets before it looks at
+    // this mark: either this job stops here, or shutdown sees the mark and waits for it.
+    writing_back_.store(true);
+    if (_cancelled()) {
+      writing_back_.store(false);
+      throw std::runtime_error("the application is ending");
+    }
     std::optional<OriginalsStore> originals;
     if (!settings_.originals_folder.empty())
       originals.emplace(settings_.originals_folder, settings_.keep_originals_days);

@@ -58,6 +58,10 @@ class EditJob {
   // True when the file was rewritten with the edited image. Never throws.
   bool process();
 
+  // True once the job has begun to change the file (the overwrite and its roll-back), which
+  // must never be left half done: it ends by itself, cancelled or not. Any thread.
+  bool writing_back() const { return writing_back_.load(); }
+
  private:
   std::string _choose_instruction();
   // True when the file was rewritten; a failure is reported, not thrown. `sent` is the
@@ -76,6 +80,7 @@ class EditJob {
   std::string description_;
   std::shared_ptr<const std::atomic<bool>> cancel_;
   EditRecorder recorder_;
+  std::atomic<bool> writing_back_{false};
 };
 
 }  // namespace tessaweave

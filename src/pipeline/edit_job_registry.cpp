@@ -5,12 +5,16 @@
 
 #include <fmt/format.h>
 
+#include "log/logger.h"
+
 namespace tessaweave {
 
 namespace {
 
 // The job's own failure line (edit_job.cpp), for a job whose thread cannot be started.
 constexpr const char* kFailedLine = "❌ Processing failed: {}";
+constexpr const char* kWaitingForWrites = "Waiting for {} image file(s) being written to finish or roll back";
+constexpr const char* kWritesEnded = "Every image file being written has been finished or rolled back";
 
 }  // namespace
 
@@ -42,7 +46,7 @@ void EditJobRegistry::_start(const std::filesystem::path& image_path, const std:
   // The thread owns everything it uses, so it may outlive the registry after shutdown().
   auto job = std::make_shared<EditJob>(gate_, std::move(settings), image_path, description, cancel_);
   try {
-    jobs_.push_back(Entry{std::thread([job, done] {
+    jobs_.push_back(Entry{job, std::thread([job, done] {
                             job->process();
                             done->store(true);
                           }),
@@ -90,15 +94,24 @@ void EditJobRegistry::shutdown(std::chrono::milliseconds grace) {
   cancel_->store(true);
   gate_->close();
   const auto deadline = std::chrono::steady_clock::now() + grace;
+  std::vector<Entry*> writing;
   for (auto& e : jobs_) {
     while (!e.done->load() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (e.done->load()) {
       e.thread.join();
+    } else if (e.job->writing_back()) {
+      // Seen after the cancel flag was set: a job not writing by now never starts.
+      writing.push_back(&e);
     } else {
       e.thread.detach();
     }
+  }
+  if (!writing.empty()) {
+    logger().warning(fmt::format(kWaitingForWrites, writing.size()));
+    for (Entry* e : writing) e->thread.join();
+    logger().info(kWritesEnded);
   }
   jobs_.clear();
 }

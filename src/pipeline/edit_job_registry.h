@@ -3,7 +3,8 @@
 // application can end cleanly: shutdown() aborts running transfers, cuts every job off
 // from the view and the printed output, and waits a short while for the threads; a job
 // that is still busy then (decoding, say) is left to finish on its own and can no
-// longer reach the view, which may already be gone.
+// longer reach the view, which may already be gone. A job that has begun to write its
+// file is never left: the process must not end with the file cut short.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -43,11 +44,14 @@ class EditJobRegistry {
   bool wait_idle(std::chrono::milliseconds timeout);
 
   // Aborts running transfers, closes the view to every job, and joins the threads that
-  // end within `grace`; the others are detached. Idempotent.
+  // end within `grace`; the others are detached, except those writing their file, which
+  // are waited for however long the write (or its roll-back) takes, with a log line.
+  // Idempotent.
   void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(3));
 
  private:
   struct Entry {
+    std::shared_ptr<const EditJob> job;
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };

@@ -9,9 +9,8 @@ enum class ProcessState { exists, absent, unknown };
 
 // `unknown` when the system cannot answer.
 ProcessState query_process(std::uint64_t pid);
-// Whether the process that wrote `lock_file` (naming it by `pid`) still runs. Where ids
-// are reused quickly (Windows), a process started after the file was last written holds
-// a reused id and counts as absent; elsewhere the same as query_process.
+// Whether the process that wrote `lock_file` (naming it by `pid`) still runs: a process
+// started after the file was last written holds a reused id and counts as absent.
 ProcessState query_lock_owner(std::uint64_t pid, const std::filesystem::path& lock_file);
 // The id of this process.
 std::uint64_t current_process_id();

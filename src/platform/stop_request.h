@@ -1,5 +1,5 @@
 #pragma once
-// Requests to stop from outside the program: Ctrl+C and SIGTERM on Linux; Ctrl+C, Ctrl+Break,
+// Requests to stop from outside the program: Ctrl+C, SIGTERM and SIGHUP on Linux; Ctrl+C, Ctrl+Break,
 // closing the console window, logoff and shutdown on Windows. Console programs wait for them
 // here instead of through <signal.h>, so that the same code stops cleanly on both systems.
 #include <string>
@@ -11,7 +11,7 @@ namespace tessaweave::platform {
 void prepare_stop_requests();
 
 // Blocks until a stop request arrives (or request_stop() is called) and returns what came:
-// "SIGINT", "SIGTERM", "CTRL_C_EVENT", "CTRL_BREAK_EVENT", "CTRL_CLOSE_EVENT",
+// "SIGINT", "SIGTERM", "SIGHUP", "CTRL_C_EVENT", "CTRL_BREAK_EVENT", "CTRL_CLOSE_EVENT",
 // "CTRL_LOGOFF_EVENT", "CTRL_SHUTDOWN_EVENT", or "request_stop". Each request wakes one wait;
 // one that came while nobody waited is kept for the next. Any thread.
 std::string wait_for_stop_request();

@@ -16,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <utility>
 
 #include "core/env_settings.h"
 #include "platform/foreground_window.h"
@@ -367,7 +368,12 @@ void MainWindow::on_closing() {
     if (on_stop_callback_) on_stop_callback_();
   }
   ++loop_end_count_;
-  if (loop_) loop_->quit();
+  // A request handled before the loop runs would be lost by quit(): keep it for mainloop().
+  if (loop_) {
+    loop_->quit();
+  } else {
+    close_pending_ = true;
+  }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -392,6 +398,7 @@ void MainWindow::after(int delay_ms, std::function<void()> action) {
 }
 
 void MainWindow::mainloop() {
+  if (std::exchange(close_pending_, false)) return;
   QEventLoop loop;
   loop_ = &loop;
   loop.exec();

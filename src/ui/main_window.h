@@ -89,7 +89,7 @@ class MainWindow final : public QWidget, public PipelineView {
 
   // The window's own toolkit operations the controller uses.
   void after(int delay_ms, std::function<void()> action);
-  void mainloop();  // returns once on_closing has ended it
+  void mainloop();  // returns once on_closing has ended it, at once when it came before
   void deiconify();
   void lift();
   void focus_force();
@@ -133,7 +133,8 @@ class MainWindow final : public QWidget, public PipelineView {
   // How a folder is chosen (Qt's folder dialog); tests put their own in through
   // MainWindowTestAccess.
   FolderChooser folder_chooser_;
-  int loop_end_count_ = 0;  // how many times on_closing has ended (or would have ended) the loop
+  int loop_end_count_ = 0;      // how many times on_closing has ended (or would have ended) the loop
+  bool close_pending_ = false;  // on_closing came while no loop ran: the next mainloop() returns at once
   QEventLoop* loop_ = nullptr;
 
   HistorySource history_source_;

@@ -16,6 +16,7 @@
 #include "app/single_instance_manager.h"
 #include "core/config.h"
 #include "core/file_monitor.h"
+#include "core/lock_file.h"
 #include "core/notifier.h"
 #include "pipeline/originals.h"
 #include "support/notification_recorder.h"
@@ -206,6 +207,32 @@ TEST_F(FileMonitorAppTest, StartWhileRunningStopsFirstAndAFailedStartIsReportedT
   ASSERT_EQ(recorder.notices().size(), 1u) << "the error notice ignores the switch";
   EXPECT_EQ(recorder.notices()[0]["summary"], "\u26A0\uFE0F Error");
   EXPECT_EQ(recorder.notices()[0]["body"].get<std::string>().rfind("Error starting processing: ", 0), 0u);
+}
+
+// One watcher per folder across processes: a folder that `tessaweave-cli run` watches is
+// refused with the error's log line and notice, and the window's own watch refuses others.
+TEST_F(FileMonitorAppTest, AFolderAnotherProgramWatchesIsRefusedAndTheWindowsWatchRefusesOthers) {
+  auto config = make_config({{"notifications", {{"enabled", false}}}});
+  auto app = make_app(*config);
+  const auto lock_folder = lock.lock_file().parent_path();
+  WatchFolderLock run(lock_folder, "tessaweave-cli run");
+  run.acquire(watch);
+
+  app->start_processing(watch.string());
+  EXPECT_FALSE(app->monitor() && app->monitor()->is_running());
+  const std::string expected = "Error starting processing: " + watch.string() +
+                               " is already watched by tessaweave-cli run (process " + std::to_string(getpid()) +
+                               "): stop it there first";
+  EXPECT_TRUE(capture->contains("ERROR", expected));
+  ASSERT_EQ(recorder.notices().size(), 1u);
+  EXPECT_EQ(recorder.notices()[0]["body"], expected);
+
+  run.release();
+  app->start_processing(watch.string());
+  ASSERT_TRUE(app->monitor() && app->monitor()->is_running());
+  EXPECT_THROW(run.acquire(watch), FolderWatchedError);
+  app->stop_processing();
+  EXPECT_NO_THROW(run.acquire(watch)) << "stopping lets the folder go";
 }
 
 TEST_F(FileMonitorAppTest, FolderChangeIsSavedToTheFile) {

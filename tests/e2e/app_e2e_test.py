@@ -5,10 +5,12 @@ closing, and the edit pipeline with the reference edit service.
 Run by ctest under dbus-run-session; each test starts its own X server and, where it
 needs one, the recording notification server and the edit service.
 """
+import glob
 import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -137,13 +139,76 @@ class StartUpAndLock(E2ETest):
             self.assertTrue(re.fullmatch(r"\d+", f.read()))
 
     def test_interrupt_stops_cleanly(self):
-        app = self.start().wait_ready()
-        app.process.send_signal(2)
-        self.assertEqual(app.wait_exit(), 0)
-        log = self.sandbox.app_log()
-        self.assertIn("Application stopped by user", log)
-        self.assertIn("Application closed successfully", log)
-        self.assertFalse(os.path.exists(self.sandbox.lock_file))
+        # Ctrl+C, the session's SIGTERM, and SIGHUP when the terminal that started it closes.
+        for number, name in ((signal.SIGINT, "SIGINT"), (signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP")):
+            with self.subTest(name):
+                app = self.start(tag=name).wait_ready()
+                app.process.send_signal(number)
+                self.assertEqual(app.wait_exit(), 0)
+                log = self.sandbox.app_log()
+                self.assertEqual(log.count("Application stopped by user"), 1, log)
+                self.assertIn("Application closed successfully", log)
+                self.assertFalse(os.path.exists(self.sandbox.lock_file))
+                for old in glob.glob(os.path.join(self.sandbox.base, "logs", "app_*.log")):
+                    os.remove(old)
+
+
+class CpuLoad:
+    """Busy processes, one per core and one more, so that the application waits for a core."""
+
+    def __init__(self):
+        self.processes = [subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"])
+                          for _ in range((os.cpu_count() or 1) + 1)]
+
+    def close(self):
+        for p in self.processes:
+            p.kill()
+            p.wait(10)
+
+
+class CloseAtOnce(E2ETest):
+    """A close request sent the moment the window exists, while the machine is busy."""
+
+    def setUp(self):
+        super().setUp()
+        self.load = CpuLoad()
+
+    def tearDown(self):
+        self.load.close()
+        super().tearDown()
+
+    def find_window_at_once(self, app, title="Tessaweave v1.0.0", timeout=60.0):
+        # Any map state: the request goes out as soon as the window has its title.
+        root = self.xvfb.display.screen().root
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for window in root.query_tree().children:
+                try:
+                    name = window.get_wm_name()
+                except Exception:
+                    continue
+                if isinstance(name, bytes):
+                    name = name.decode("utf-8", "replace")
+                if name == title:
+                    return window
+            if app.process.poll() is not None:
+                raise AssertionError(f"the application ended first: {app.process.returncode}")
+        raise AssertionError("no window")
+
+    def test_every_close_request_ends_the_application(self):
+        starts = 12
+        for start in range(starts):
+            with self.subTest(start=start):
+                app = self.start(tag=f"start{start}")
+                self.xvfb.close_window(self.find_window_at_once(app))
+                try:
+                    code = app.wait_exit(45)
+                except subprocess.TimeoutExpired:
+                    app.kill()
+                    self.fail(f"start {start}: the close request was lost\n{self.sandbox.app_log()[-3000:]}")
+                self.assertEqual(code, 0)
+                self.assertFalse(os.path.exists(self.sandbox.lock_file))
+                self.assertIn("Application closed successfully", self.sandbox.app_log())
 
 
 class SilentEndpoint:

@@ -2,12 +2,14 @@
 // threads, wait for a decode slot once answered, and shutdown cuts them off.
 #include "pipeline/edit_job_registry.h"
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "pipeline/pipeline_test_support.h"
+#include "pipeline/write_back.h"
 #include "support/test_support.h"
 
 namespace tessaweave {
@@ -86,6 +88,48 @@ TEST(EditJobRegistryTest, JobsRunOnTheirOwnThreadsAndShutdownAbortsThem) {
   jobs.process_image_with_api(dir / "a.png", "after shutdown");
   EXPECT_EQ(view.events(), events);
   EXPECT_EQ(out.str(), "");
+}
+
+std::atomic<bool> write_held{false};
+std::atomic<bool> write_went_on{false};
+
+// A slow disk or network share: the write stalls after the file was cut.
+void hold_the_write() {
+  write_held.store(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  write_went_on.store(true);
+}
+
+// Shutdown cuts off network waits (above), but a job that has begun to write its file is waited
+// for: leaving it would let the process end with the file cut short.
+TEST(EditJobRegistryTest, ShutdownWaitsForAWriteInProgressAndSaysSo) {
+  TempDir dir;
+  std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / "a.png");
+  ReplayServer server;
+  server.reply("POST", kEndpoint, PlayedReply{200, test::success_body(server.url("/result"))});
+  server.reply("GET", "/result",
+               PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
+  RecordingView view;
+  std::ostringstream out;
+  EditJobSettings settings;
+  settings.endpoint_url = server.endpoint_url();
+  settings.out = &out;
+  EditJobRegistry jobs(view, settings);
+  test::LogCapture log;
+  write_held.store(false);
+  write_went_on.store(false);
+  overwrite_pause_for_tests = hold_the_write;
+
+  jobs.process_image_with_api(dir / "a.png", "x");
+  ASSERT_TRUE(test::wait_until([] { return write_held.load(); }));
+  jobs.shutdown(std::chrono::milliseconds(50));
+  overwrite_pause_for_tests = nullptr;
+
+  EXPECT_TRUE(write_went_on.load()) << "shutdown returned in the middle of the write";
+  EXPECT_EQ(jobs.running(), 0u);
+  EXPECT_EQ(Image::decode_file(dir / "a.png").width(), 32) << "the whole result is in the file";
+  EXPECT_TRUE(log.contains("WARNING", "Waiting for 1 image file(s) being written to finish or roll back"));
+  EXPECT_TRUE(log.contains("INFO", "Every image file being written has been finished or rolled back"));
 }
 
 }  // namespace

@@ -280,6 +280,31 @@ TEST_F(PipelineCommandsTest, EditPrintsAHostileServicesWordsEscapedAndCut) {
   }
 }
 
+// Two watchers on one folder would edit and charge every image twice: a second run on the
+// folder (by any path) exits 1 before it watches, and the folder is free again once the
+// first has stopped.
+TEST_F(PipelineCommandsTest, ASecondRunOnAWatchedFolderIsRefused) {
+  const auto folder = dir_ / "watched";
+  auto e = env();
+  e.emplace_back("HOME", (dir_ / "user").string());
+  CliProcess first({"run", folder.string()}, e);
+  ASSERT_TRUE(first.prints("Watching ")) << first.out();
+  CliProcess second({"run", (folder / ".").string()}, e);
+  EXPECT_EQ(second.wait_exit(15s), 1) << second.out();
+  EXPECT_EQ(second.out().find("Watching"), std::string::npos) << second.out();
+
+  const auto photo = place("photo_titled.jpg", folder / "photo.jpg");
+  ASSERT_TRUE(first.prints("💾 Enhanced image saved: photo.jpg (format: JPEG)")) << first.out();
+  first.signal(SIGINT);
+  EXPECT_EQ(first.wait_exit(10s), 0) << first.out();
+  EXPECT_EQ(service_->edit_requests(), 1);
+
+  CliProcess third({"run", folder.string()}, e);
+  ASSERT_TRUE(third.prints("Watching ")) << third.out();
+  third.signal(SIGINT);
+  EXPECT_EQ(third.wait_exit(10s), 0) << third.out();
+}
+
 class SlowServiceTest : public PipelineCommandsTest {
  protected:
   SlowServiceTest() : PipelineCommandsTest(4s) {}

@@ -133,7 +133,9 @@ class WaitingChild {
 };
 
 TEST(StopRequest, SignalsBecomeRequestsInsteadOfEndingTheProcess) {
-  for (const auto& [signo, name] : {SignalCase{SIGINT, "SIGINT"}, SignalCase{SIGTERM, "SIGTERM"}}) {
+  // SIGHUP: the terminal that started the program was closed.
+  for (const auto& [signo, name] :
+       {SignalCase{SIGINT, "SIGINT"}, SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGHUP, "SIGHUP"}}) {
     SCOPED_TRACE(name);
     WaitingChild child;
     child.send(signo);

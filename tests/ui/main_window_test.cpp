@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -222,6 +223,30 @@ TEST_F(MainWindowTest, ClosingWhileStoppedEndsTheLoopWithoutTheStopCallback) {
   EXPECT_EQ(stopped_, 0);
   EXPECT_EQ(Access::loop_end_count(*window_), 1);
   EXPECT_TRUE(started_.empty());
+}
+
+// A close request handled before the loop runs (the window shown and closed while the
+// start-up still works) ends the loop as soon as it starts, instead of being lost.
+TEST_F(MainWindowTest, ACloseHandledBeforeTheLoopRunsEndsItAtOnce) {
+  window_->show();
+  window_->close();
+  EXPECT_EQ(Access::loop_end_count(*window_), 1);
+  // Ends the loop after 10 s when the close was lost, so that the test fails instead of hanging.
+  bool lost = false;
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&lost] {
+    lost = true;
+    QCoreApplication::exit(0);
+  });
+  guard.start(10'000);
+  window_->mainloop();
+  EXPECT_FALSE(lost) << "the close request was lost";
+  // Counted once: the next loop runs until its own close.
+  window_->after(0, [this] { window_->close(); });
+  window_->mainloop();
+  EXPECT_FALSE(lost);
+  EXPECT_EQ(Access::loop_end_count(*window_), 2);
 }
 
 TEST_F(MainWindowTest, ClearLogAfterThreeFilesLeavesOneLineAndACountOfZero) {

@@ -3,7 +3,8 @@
 // The whole pipeline without a window: the folder monitor hands every new file to the
 // intake, which starts the edit jobs, exactly as in the application; the reports go to
 // the terminal. Runs until Ctrl+C (or SIGTERM), then cuts running jobs off as the
-// application does when it closes.
+// application does when it closes. A folder that another program already watches (the
+// window, another run) is refused with exit status 1.
 #include <iostream>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "command_registry.h"
 #include "core/base_folder.h"
 #include "core/file_monitor.h"
+#include "core/lock_file.h"
 #include "log/logger.h"
 #include "pipeline/edit_job_registry.h"
 #include "pipeline/image_intake.h"
@@ -54,6 +56,10 @@ int run_pipeline(const RunOptions& options) {
     FileMonitor monitor(
         options.folder, [intake](const std::string& path) { intake->log_file_created(path); }, {}, {}, kImageTypes,
         std::nullopt, options.recursive);
+    // One watcher per folder: beside the window or another run, every image would be
+    // edited and charged twice.
+    WatchFolderLock watch_lock(user_lock_folder(), "tessaweave-cli run");
+    watch_lock.acquire(monitor.watch_path());
     monitor.start();
     std::cout << fmt::format("Watching {} (Ctrl+C ends)", monitor.watch_path().string()) << std::endl;
     platform::wait_for_stop_request();

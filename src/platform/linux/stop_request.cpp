@@ -22,7 +22,9 @@ std::mutex setup_mutex;
 bool handlers_installed = false;
 
 constexpr unsigned char kRequested = 0;
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+// SIGHUP: the terminal that started the program was closed; the program ends as it does
+// for SIGTERM, cleaning up, instead of being killed where it stands.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void make_pipe() {
   std::call_once(pipe_once, [] {
@@ -60,6 +62,8 @@ std::string name_of(unsigned char byte) {
       return "SIGINT";
     case SIGTERM:
       return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
     default:
       return "request_stop";
   }

@@ -1,0 +1,110 @@
+// One watcher per folder across processes: the lock file per watched folder, found by the
+// folder's identity, taken by one holder at a time and freed by its end, however it ends.
+#include "core/lock_file.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace tessaweave {
+namespace {
+
+const std::string kPid = std::to_string(getpid());
+
+TEST(WatchFolderLock, OneHolderPerFolderWhateverPathReachesIt) {
+  test::TempDir dir;
+  const auto locks = dir / "locks";
+  std::filesystem::create_directories(dir / "photos");
+  std::filesystem::create_directories(dir / "other");
+  std::filesystem::create_symlink(dir / "photos", dir / "link");
+
+  WatchFolderLock window(locks, "the Tessaweave window");
+  window.acquire(dir / "photos");
+  ASSERT_TRUE(window.held());
+  const auto file = window.lock_file_for(dir / "photos");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(test::read_file(*file), kPid + " the Tessaweave window");
+
+  struct Case {
+    std::filesystem::path folder;
+    bool refused;
+  };
+  for (const auto& c : {Case{dir / "photos", true}, Case{dir / "link", true}, Case{dir / "photos/.", true},
+                        Case{dir / "other", false}}) {
+    SCOPED_TRACE(c.folder.string());
+    WatchFolderLock run(locks, "tessaweave-cli run");
+    if (c.refused) {
+      try {
+        run.acquire(c.folder);
+        ADD_FAILURE() << "a second watcher was let in";
+      } catch (const FolderWatchedError& e) {
+        EXPECT_EQ(std::string(e.what()), (c.folder.string() + " is already watched by the Tessaweave window (process " +
+                                          kPid + "): stop it there first"));
+      }
+      EXPECT_FALSE(run.held());
+    } else {
+      EXPECT_NO_THROW(run.acquire(c.folder));
+      EXPECT_TRUE(run.held());
+    }
+  }
+  EXPECT_EQ(test::read_file(*file), kPid + " the Tessaweave window") << "a refusal leaves the file alone";
+
+  window.release();
+  EXPECT_FALSE(std::filesystem::exists(*file));
+  WatchFolderLock run(locks, "tessaweave-cli run");
+  EXPECT_NO_THROW(run.acquire(dir / "link"));
+  EXPECT_EQ(test::read_file(*file), kPid + " tessaweave-cli run");
+}
+
+TEST(WatchFolderLock, AHolderThatWasKilledHoldsNothing) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "photos");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    WatchFolderLock lock(dir / "locks", "tessaweave-cli run");
+    lock.acquire(dir / "photos");
+    [[maybe_unused]] auto n = ::write(ready[1], "r", 1);
+    ::pause();
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  WatchFolderLock mine(dir / "locks", "the Tessaweave window");
+  try {
+    mine.acquire(dir / "photos");
+    ADD_FAILURE() << "taken while the child holds it";
+  } catch (const FolderWatchedError& e) {
+    EXPECT_NE(std::string(e.what()).find("tessaweave-cli run (process " + std::to_string(child) + ")"),
+              std::string::npos)
+        << e.what();
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  const auto file = mine.lock_file_for(dir / "photos");
+  ASSERT_TRUE(file && std::filesystem::exists(*file)) << "the killed holder left its file";
+  EXPECT_NO_THROW(mine.acquire(dir / "photos"));
+  EXPECT_EQ(test::read_file(*file), kPid + " the Tessaweave window");
+}
+
+TEST(WatchFolderLock, AFolderThatCannotBeLookedAtIsAnErrorNotARefusal) {
+  test::TempDir dir;
+  WatchFolderLock lock(dir / "locks", "tessaweave-cli run");
+  EXPECT_THROW(
+      {
+        try {
+          lock.acquire(dir / "missing");
+        } catch (const FolderWatchedError&) {
+          ADD_FAILURE() << "not a refusal";
+        }
+      },
+      std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tessaweave
