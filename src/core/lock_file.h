@@ -19,7 +19,9 @@ class LockFile {
   enum class Outcome { taken, held, failed };
 
   explicit LockFile(std::filesystem::path path) : path_(std::move(path)) {}
-  ~LockFile() { release(); }
+  // Lets go and leaves the file: only release() deletes it, on a clean stop (a file whose
+  // lock is free is stale anyway).
+  ~LockFile() { let_go(); }
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
@@ -60,7 +62,13 @@ class WatchFolderLock {
   // Throws FolderWatchedError naming the process that watches it already, or
   // std::runtime_error when the lock cannot be made.
   void acquire(const std::filesystem::path& watch_folder);
-  void release() { lock_.reset(); }
+  void release() {
+    if (lock_) lock_->release();
+    lock_.reset();
+  }
+  ~WatchFolderLock() { release(); }
+  WatchFolderLock(const WatchFolderLock&) = delete;
+  WatchFolderLock& operator=(const WatchFolderLock&) = delete;
   bool held() const { return lock_ && lock_->taken(); }
   // The lock file of `watch_folder`, named by the folder's identity so that every path to
   // it (links, letter case) finds the same file; nullopt when the folder cannot be looked at.
