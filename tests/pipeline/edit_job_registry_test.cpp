@@ -94,7 +94,8 @@ std::atomic<bool> write_held{false};
 std::atomic<bool> write_went_on{false};
 
 // A slow disk or network share: the write stalls after the file was cut.
-void hold_the_write() {
+void hold_the_write(OverwritePoint point) {
+  if (point != OverwritePoint::first_part_written) return;
   write_held.store(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   write_went_on.store(true);
