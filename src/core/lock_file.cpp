@@ -79,7 +79,12 @@ void LockFile::let_go() {
 }
 
 std::optional<std::filesystem::path> WatchFolderLock::lock_file_for(const std::filesystem::path& watch_folder) const {
-  const auto identity = platform::identify_file(watch_folder);
+  // The folder a link leads to is the folder watched: identities are taken without
+  // following links, so the link is resolved first.
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::canonical(watch_folder, ec);
+  if (ec) return std::nullopt;
+  const auto identity = platform::identify_file(folder);
   if (!identity) return std::nullopt;
   return lock_folder_ / fmt::format("Tessaweave_watch_{:x}_{:x}.lock", identity->volume, identity->index);
 }
