@@ -76,7 +76,7 @@ using Handle = std::unique_ptr<TIFF, Closer>;
 
 Handle open(Memory& m, const char* mode) {
   const std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
-                                                                                &TIFFOpenOptionsFree);
+                                                                                 &TIFFOpenOptionsFree);
   if (!options) throw ImageError("out of memory for TIFF");
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &on_error, &m);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &on_warning, &m);
