@@ -47,9 +47,9 @@ Weights weights_for(int in_size, double in0, double in1, int out_size) {
   std::vector<double> k(w.taps);
   for (int i = 0; i < out_size; ++i) {
     const double center = in0 + (i + 0.5) * scale;
-    // Truncated, not floored: the bounds are clamped to the source right after.
-    const int lo = std::max(static_cast<int>(center - support + 0.5), 0);
-    const int hi = std::min(static_cast<int>(center + support + 0.5), in_size);
+    // Truncated towards zero, not floored: the bounds are clamped to the source right after.
+    const int lo = std::max(static_cast<int>(std::trunc(center - support + 0.5)), 0);
+    const int hi = std::min(static_cast<int>(std::trunc(center + support + 0.5)), in_size);
     const int n = std::max(hi - lo, 0);
     double total = 0.0;
     for (int j = 0; j < n; ++j) {

@@ -98,8 +98,8 @@ Taps taps_for(int in_size, int out_size) {
   std::vector<double> w(taps.span);
   for (int o = 0; o < out_size; ++o) {
     const double center = (o + 0.5) * scale;
-    const int lo = std::max(0, static_cast<int>(center - support + 0.5));
-    const int hi = std::min(in_size, static_cast<int>(center + support + 0.5));
+    const int lo = std::max(0, static_cast<int>(std::trunc(center - support + 0.5)));
+    const int hi = std::min(in_size, static_cast<int>(std::trunc(center + support + 0.5)));
     const int n = std::min(hi - lo, taps.span);
     double total = 0.0;
     for (int i = 0; i < n; ++i) total += w[i] = lanczos((i + lo - center + 0.5) / filter_scale);
