@@ -165,7 +165,15 @@ class HistoryWindowE2E(unittest.TestCase):
         self.assertEqual(len(heading), 3, heading)
         self.xvfb.click(self.app.window, *heading[0])
         history = wait_for(lambda: find_window_utf8(self.xvfb, "🕘 History"), 30, "the History window")
-        time.sleep(1.5)  # thumbnails are decoded off the UI thread
+        # File states and thumbnails come from a worker thread: until they are known the
+        # saved rows' Restore buttons are drawn disabled. Wait for them (slow under ASan).
+        def settled():
+            shot = grab(self.xvfb, history, os.path.join(ARTIFACTS, "e2e_history.png"))
+            rows = self.rows(shot)
+            known = len(rows) == 3 and all(b["color"] != BUTTON_GREY for row in rows[1:] for b in row)
+            return (shot, rows) if known else None
+        shot, rows = wait_for(settled, 60, "the saved rows' states")
+        time.sleep(1.0)  # and the thumbnails decoded with them
         shot = grab(self.xvfb, history, os.path.join(ARTIFACTS, "e2e_history.png"))
         rows = self.rows(shot)
         self.assertEqual(len(rows), 3, rows)
