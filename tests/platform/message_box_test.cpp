@@ -23,7 +23,8 @@ BOOL CALLBACK collect_text(HWND child, LPARAM texts) {
 }
 
 HWND wait_for_box(const std::string& title) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // The first window of a fresh Wine prefix brings up its desktop first, which takes long.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < give_up) {
     if (HWND box = FindWindowW(L"#32770", windows::to_wide(title).c_str())) return box;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
