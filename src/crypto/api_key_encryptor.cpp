@@ -154,8 +154,7 @@ bool fill_short_salt(const std::filesystem::path& file, const std::string& salt)
   }
   const platform::FileIdentity seen = held.identity(ec);
   const std::optional<platform::FileIdentity> now = platform::identify_file(file);
-  if (ec || !now || now->volume != seen.volume || now->index != seen.index || seen.size >= APIKeyEncryptor::kSaltSize)
-    return false;
+  if (ec || !now || !platform::same_file(*now, seen) || seen.size >= APIKeyEncryptor::kSaltSize) return false;
   held.write_at(0, salt.data(), salt.size(), ec);
   if (!ec) held.flush_to_disk(ec);
   if (ec) throw APIKeyEncryptorError(fmt::format("cannot write the salt file {}: {}", file.string(), ec.message()));

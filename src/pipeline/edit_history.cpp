@@ -91,7 +91,7 @@ platform::OpenFile open_locked(const fs::path& file) {
     if (handle.try_lock(ec)) {
       const platform::FileIdentity held = handle.identity(ec);
       const std::optional<platform::FileIdentity> named = platform::identify_file(file);
-      if (!ec && named && named->volume == held.volume && named->index == held.index) return handle;
+      if (!ec && named && platform::same_file(*named, held)) return handle;
       continue;
     }
     if (ec) throw file_failure(file, "lock", ec);

@@ -486,7 +486,7 @@ JournalEntry OriginalsStore::begin_write(const KeptOriginal& original, std::span
   // A restore may have removed the empty entry between its creation and the lock.
   const platform::FileIdentity held = file.identity(ec);
   const std::optional<platform::FileIdentity> named = platform::identify_file(entry);
-  if (ec || !named || named->volume != held.volume || named->index != held.index) fail("it was removed meanwhile");
+  if (ec || !named || !platform::same_file(*named, held)) fail("it was removed meanwhile");
   file.write_at(0, text.data(), text.size(), ec);
   if (!ec) file.flush_to_disk(ec);
   if (!ec) ec = platform::flush_folder(journal);

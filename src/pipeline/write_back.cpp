@@ -35,10 +35,6 @@ void pause_at(OverwritePoint point) {
   if (overwrite_pause_for_tests) overwrite_pause_for_tests(point);
 }
 
-bool same_file(const platform::FileIdentity& a, const platform::FileIdentity& b) {
-  return a.volume == b.volume && a.index == b.index;
-}
-
 // Why the file `id` describes is not edited (its name in `name`), or nullopt when it may be.
 std::optional<std::string> refusal(const std::string& name, const platform::FileIdentity& id) {
   if (!id.regular) return fmt::format(kNotRegular, name);
@@ -158,7 +154,7 @@ std::optional<KeptOriginal> overwrite_in_place(const std::filesystem::path& path
   // meanwhile is the user's, and stays.
   const platform::FileIdentity before_cut = file.identity(ec);
   const std::optional<platform::FileIdentity> named = platform::identify_file(path);
-  if (ec || before_cut != now || !named || !same_file(*named, now)) {
+  if (ec || before_cut != now || !named || !platform::same_file(*named, now)) {
     if (originals) originals->finish_write(journal_entry);
     throw FileChangedError(fmt::format(kChanged, name));
   }
@@ -172,7 +168,7 @@ std::optional<KeptOriginal> overwrite_in_place(const std::filesystem::path& path
     std::error_code identity_error;
     const platform::FileIdentity written = file.identity(identity_error);
     const std::optional<platform::FileIdentity> named_now = platform::identify_file(path);
-    const bool replaced = !named_now || !same_file(*named_now, now);
+    const bool replaced = !named_now || !platform::same_file(*named_now, now);
     const bool mixed = !replaced && !identity_error && written.size != bytes.size();
     file.close(ec);
     if (ec) throw std::runtime_error(fmt::format("Cannot write {}: {}", path.string(), ec.message()));

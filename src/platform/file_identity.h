@@ -18,6 +18,11 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// Whether two identities name the same file, whichever versions of it they saw.
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
 // The identity of what `path` names now; a link there is not followed, so it is not a
 // regular file. nullopt when it cannot be looked at.
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,60 @@ bool read_until(int fd, const std::string& wanted, std::string& seen, std::chron
     seen.append(buffer, static_cast<std::size_t>(n));
   }
 }
+
+// The crash helper's job on `photo` (the originals of a program in `home`, the service's
+// result `result`), run until its write-back pauses half-way; killed with SIGKILL at the
+// latest when the object goes.
+class PausedWriteBack {
+ public:
+  PausedWriteBack(const fs::path& home, const fs::path& photo, const fs::path& result) {
+    int out[2];
+    if (::pipe(out) != 0) {
+      seen_ = "cannot make a pipe";
+      return;
+    }
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(out[1], STDERR_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(TW_CRASH_HELPER, TW_CRASH_HELPER, home.c_str(), photo.c_str(), result.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+    if (child_ < 0) {
+      seen_ = "cannot start the helper";
+      return;
+    }
+    paused_ = read_until(out_, "paused", seen_, std::chrono::seconds(120));
+  }
+  ~PausedWriteBack() { kill(); }
+  PausedWriteBack(const PausedWriteBack&) = delete;
+  PausedWriteBack& operator=(const PausedWriteBack&) = delete;
+
+  bool paused() const { return paused_; }
+  // What the helper printed until it paused (or gave up).
+  const std::string& output() const { return seen_; }
+  // Kills the helper (once) and gives its wait status.
+  int kill() {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, &status_, 0);
+      child_ = -1;
+    }
+    if (out_ >= 0) ::close(std::exchange(out_, -1));
+    return status_;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int out_ = -1;
+  int status_ = 0;
+  bool paused_ = false;
+  std::string seen_;
+};
 
 void make_image(const std::string& spec, const fs::path& path) {
   const std::string command = "convert -seed 7 " + spec + " '" + path.string() + "' 2>/dev/null";
@@ -86,26 +141,9 @@ TEST_P(WriteBackCrash, TheNextStartRestoresOnlyAWriteThatWasCutOff) {
   ASSERT_GT(fs::file_size(result), 1u << 20);
 
   ::setenv("TESSAWEAVE_KEEP_ORIGINALS_DAYS", std::to_string(c.keep_days).c_str(), 1);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(out[1], STDERR_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl(TW_CRASH_HELPER, TW_CRASH_HELPER, home.c_str(), photo.c_str(), result.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string seen;
-  const bool paused = read_until(out[0], "paused", seen, std::chrono::seconds(120));
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(out[0]);
-  ASSERT_TRUE(paused) << seen;
+  PausedWriteBack helper(home, photo, result);
+  const int status = helper.kill();
+  ASSERT_TRUE(helper.paused()) << helper.output();
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
   // What the kill left: the file cut to the first part of the result, and the entry.
@@ -222,21 +260,8 @@ TEST(WriteBackCrash, ASecondWriterBesideAWriteInProgressLeavesTheFileAlone) {
   make_image("-size 1600x1200 plasma:fractal", result);
   const std::string original = test::read_file(photo);
 
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(out[1], STDERR_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl(TW_CRASH_HELPER, TW_CRASH_HELPER, home.c_str(), photo.c_str(), result.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string seen;
-  const bool paused = read_until(out[0], "paused", seen, std::chrono::seconds(120));
+  PausedWriteBack helper(home, photo, result);
+  const bool paused = helper.paused();
 
   std::string half_written;
   int restore_status = -1;
@@ -250,11 +275,8 @@ TEST(WriteBackCrash, ASecondWriterBesideAWriteInProgressLeavesTheFileAlone) {
     restore_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     restore_err = test::read_file(dir / "err");
   }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(out[0]);
-  ASSERT_TRUE(paused) << seen;
+  helper.kill();
+  ASSERT_TRUE(paused) << helper.output();
 
   EXPECT_EQ(restore_status, 1);
   EXPECT_EQ(restore_err,

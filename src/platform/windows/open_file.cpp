@@ -68,7 +68,7 @@ HANDLE open_no_link(const std::filesystem::path& path, DWORD access, std::error_
   if (!first) return INVALID_HANDLE_VALUE;
   const auto second = windows::identity_of(content.get(), ec);
   if (!second) return INVALID_HANDLE_VALUE;
-  if (first->volume != second->volume || first->index != second->index) {
+  if (!same_file(*first, *second)) {
     ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
     return INVALID_HANDLE_VALUE;
   }
