@@ -53,9 +53,14 @@ class Xvfb:
         self.process.wait(10)
 
     def find_window(self, title):
+        """A viewable window titled `title`: its _NET_WM_NAME (UTF-8, emoji included), else WM_NAME."""
+        net_name = self.display.intern_atom("_NET_WM_NAME")
+        utf8 = self.display.intern_atom("UTF8_STRING")
+
         def walk(window):
             try:
-                name = window.get_wm_name()
+                prop = window.get_full_property(net_name, utf8)
+                name = prop.value if prop else window.get_wm_name()
                 if isinstance(name, bytes):
                     name = name.decode("utf-8", "replace")
                 attrs = window.get_attributes()

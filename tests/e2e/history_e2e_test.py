@@ -17,7 +17,6 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import ARTIFACTS, BIN_DIR, Sandbox, Xvfb, wait_for  # noqa: E402
 from PIL import Image  # noqa: E402
-from Xlib import X  # noqa: E402
 
 CODE = "5f0c6f1e4a3b2d1c0e9f8a7b6c5d4e3f2a1b0c9d8e7f6a5b4c3d2e1f0a9b8c7d"
 BUTTON_BLUE = (0x1f, 0x53, 0x8d)   # an enabled button
@@ -164,7 +163,7 @@ class HistoryWindowE2E(unittest.TestCase):
         heading = boxes_of_row(main, 0, 60)
         self.assertEqual(len(heading), 3, heading)
         self.xvfb.click(self.app.window, *heading[0])
-        history = wait_for(lambda: find_window_utf8(self.xvfb, "🕘 History"), 30, "the History window")
+        history = self.xvfb.wait_window("🕘 History", 30)
         # File states and thumbnails come from a worker thread: until they are known the
         # saved rows' Restore buttons are drawn disabled. Wait for them (slow under ASan).
         def settled():
@@ -260,28 +259,6 @@ class HistoryWindowE2E(unittest.TestCase):
         before = (left + 4, top + 4, left + 92, top + 80)
         after = (left + 105 + 4, top + 4, left + 105 + 92, top + 80)
         return before, after
-
-
-def find_window_utf8(xvfb, title):
-    """A viewable window whose _NET_WM_NAME is `title` (WM_NAME cannot hold an emoji)."""
-    d = xvfb.display
-    net_name, utf8 = d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING")
-
-    def walk(window):
-        try:
-            prop = window.get_full_property(net_name, utf8)
-            value = prop.value if prop else b""
-            name = value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
-            if name == title and window.get_attributes().map_state == X.IsViewable:
-                return window
-            for child in window.query_tree().children:
-                found = walk(child)
-                if found:
-                    return found
-        except Exception:
-            return None
-        return None
-    return walk(d.screen().root)
 
 
 def boxes_of_row(image, y0, y1):
