@@ -17,11 +17,12 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "base/display_text.h"
 #include "base/file_io.h"
-#include "pipeline/edit_history.h"
 #include "base/path_text.h"
 #include "base/utf8.h"
 #include "log/logger.h"
+#include "pipeline/edit_history.h"
 #include "platform/environment.h"
 #include "platform/file_identity.h"
 #include "platform/file_replace.h"
@@ -70,23 +71,14 @@ fs::path target_key(const fs::path& target) {
   return p;
 }
 
-// A path for people (log lines, messages): bytes that are not UTF-8 are shown as \xNN.
+// A path for people (log lines, messages): bytes that are not UTF-8 (and control
+// characters) are shown escaped, as \xNN.
 std::string shown(const fs::path& path) {
-  std::string text;
   try {
-    text = utf8_from_path(path);
+    return escape_control_characters(utf8_from_path(path));
   } catch (const std::exception&) {
     return "(a name that cannot be shown)";
   }
-  std::string out;
-  std::string_view rest = text;
-  while (const auto bad = invalid_utf8_offset(rest)) {
-    out.append(rest.substr(0, *bad));
-    out += fmt::format("\\x{:02X}", static_cast<unsigned char>(rest[*bad]));
-    rest.remove_prefix(*bad + 1);
-  }
-  out.append(rest);
-  return out;
 }
 
 // Paths in records and journal entries. JSON holds only UTF-8, and a name need not be
