@@ -51,8 +51,7 @@ function(tw_add_test name)
   if(ARG_PORTABLE)
     # Tests of platform/ and base/ link nothing else, so the cross build without
     # third-party libraries builds and runs them too.
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${name} PRIVATE tw_common ${ARG_DEPS} GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE tw_common ${ARG_DEPS} tw_test_main)
   else()
     target_link_libraries(${name} PRIVATE tw_common tw_test_support ${ARG_DEPS} GTest::gmock)
   endif()

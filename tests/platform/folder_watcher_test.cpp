@@ -17,6 +17,7 @@
 
 #include "base/path_text.h"
 #include "support/test_files.h"
+#include "support/wine.h"
 #ifdef _WIN32
 #include "platform/windows/windows_api.h"
 #else
@@ -84,14 +85,7 @@ class Recording final : public FolderEventHandler {
 
 // Wine watches a subtree through inotify and loses a folder's watch when the folder is
 // renamed; Windows itself keeps watching it.
-bool loses_renamed_folders() {
-#ifdef _WIN32
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
+bool loses_renamed_folders() { return test::running_under_wine(); }
 
 bool has(const std::vector<Seen>& v, const Seen& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 bool has_kind(const std::vector<Seen>& v, FolderEventKind kind, const std::string& path) {

@@ -1,18 +1,15 @@
 // How the Linux loader binds modules and where it looks for them: a module is bound
 // completely when it loads, and only absolute folders of the library path are searched.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/child_process.h"
+#include "platform/executable_folder.h"
 #include "platform/program_module.h"
 #include "support/test_files.h"
-
-extern char** environ;
 
 namespace tessaweave {
 namespace {
@@ -33,25 +30,13 @@ TEST(ProgramModuleBinding, AModuleLackingASymbolFailsToLoadInsteadOfAtItsFirstCa
 // Runs this test program's module test in `folder` with `library_path` as LD_LIBRARY_PATH;
 // its exit status.
 int run_module_test_in(const std::filesystem::path& folder, const std::string& library_path) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::string(*e).rfind("LD_LIBRARY_PATH=", 0) != 0) env.emplace_back(*e);
-  }
-  env.push_back("LD_LIBRARY_PATH=" + library_path);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=ProgramModule.LoadsOnceAndKeepsTheModuleLoaded";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(folder.c_str()) == 0) execve(self.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  platform::ChildOptions options;
+  options.folder = folder;
+  options.environment = {{"LD_LIBRARY_PATH", library_path}};
+  platform::ChildProcess child(platform::executable_file(),
+                               {"--gtest_filter=ProgramModule.LoadsOnceAndKeepsTheModuleLoaded"}, options);
+  const auto end = child.wait();
+  return end.code ? *end.code : 128 + end.signal;
 }
 
 TEST(ProgramModuleBinding, EmptyOrRelativeLibraryPathElementsAreNeverSearched) {

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "platform/stop_request.h"
 #include "platform/window_events.h"
@@ -15,8 +13,14 @@
 #include "platform/windows/windows_api.h"
 #else
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "support/child_role.h"
+#include "support/test_files.h"
 #endif
 
 namespace tessaweave {
@@ -85,51 +89,38 @@ struct SignalCase {
   const char* name;
 };
 
-// A child process that prepares, waits and reports what woke it on `out`; the parent sends
-// the signal once the child is ready. The child's exit status tells whether the signal
-// ended it instead.
-class WaitingChild {
- public:
-  explicit WaitingChild(bool end_before_waiting = false) {
-    int ready[2];
-    int result[2];
-    if (::pipe(ready) != 0 || ::pipe(result) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(result[0]);
-      platform::prepare_stop_requests();
-      if (end_before_waiting) platform::end_stop_requests();
-      [[maybe_unused]] auto n = ::write(ready[1], "r", 1);
-      const std::string what =
-          end_before_waiting ? (::pause(), std::string("not ended")) : platform::wait_for_stop_request();
-      n = ::write(result[1], what.data(), what.size());
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(result[1]);
-    char byte;
-    [[maybe_unused]] auto n = ::read(ready[0], &byte, 1);
-    ::close(ready[0]);
-    result_fd_ = result[0];
+// Prepares, says "ready", waits and prints what woke it. With "end" it gives the signals
+// back first and then only sleeps: a signal must end it.
+TW_CHILD_ROLE(stop_waiter) {
+  platform::prepare_stop_requests();
+  const bool end_before_waiting = !arguments.empty() && arguments[0] == "end";
+  if (end_before_waiting) platform::end_stop_requests();
+  std::cout << "ready" << std::endl;
+  if (end_before_waiting) {
+    std::this_thread::sleep_for(std::chrono::minutes(5));
+    std::cout << "not ended" << std::endl;
+  } else {
+    std::cout << platform::wait_for_stop_request() << std::endl;
   }
-  ~WaitingChild() {
-    if (result_fd_ >= 0) ::close(result_fd_);
-  }
-  void send(int signo) const { ::kill(pid_, signo); }
-  // What the child wrote, and its wait status.
-  std::pair<std::string, int> finish() {
-    std::string out;
-    char buffer[64];
-    for (ssize_t n; (n = ::read(result_fd_, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    return {out, status};
-  }
+  return 0;
+}
 
- private:
-  pid_t pid_ = -1;
-  int result_fd_ = -1;
+// The waiter, ready for the signal, and its output file.
+struct WaitingChild {
+  explicit WaitingChild(const std::filesystem::path& output, std::vector<std::string> arguments = {})
+      : child(test::start_child_role("stop_waiter", arguments, options(output))) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (!std::filesystem::exists(output) || test::read_file(output).find("ready\n") == std::string::npos)) {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  static platform::ChildOptions options(const std::filesystem::path& output) {
+    platform::ChildOptions o;
+    o.output = output;
+    return o;
+  }
+  platform::ChildProcess child;
 };
 
 TEST(StopRequest, SignalsBecomeRequestsInsteadOfEndingTheProcess) {
@@ -137,22 +128,24 @@ TEST(StopRequest, SignalsBecomeRequestsInsteadOfEndingTheProcess) {
   for (const auto& [signo, name] :
        {SignalCase{SIGINT, "SIGINT"}, SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGHUP, "SIGHUP"}}) {
     SCOPED_TRACE(name);
-    WaitingChild child;
-    child.send(signo);
-    const auto [what, status] = child.finish();
-    EXPECT_EQ(what, name);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    test::TempDir dir;
+    WaitingChild waiting(dir.path() / "out.txt");
+    ::kill(static_cast<pid_t>(waiting.child.id()), signo);
+    const auto end = waiting.child.wait();
+    EXPECT_EQ(test::read_file(dir.path() / "out.txt"), std::string("ready\n") + name + "\n");
+    EXPECT_EQ(end.signal, 0) << "ended by the signal";
+    EXPECT_TRUE(end.exited_with(0));
   }
 }
 
 TEST(StopRequest, AfterTheEndSignalsEndTheProcessAgain) {
-  WaitingChild child(/*end_before_waiting=*/true);
-  child.send(SIGTERM);
-  const auto [what, status] = child.finish();
-  EXPECT_EQ(what, "");
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  test::TempDir dir;
+  WaitingChild waiting(dir.path() / "out.txt", {"end"});
+  ::kill(static_cast<pid_t>(waiting.child.id()), SIGTERM);
+  const auto end = waiting.child.wait();
+  EXPECT_EQ(test::read_file(dir.path() / "out.txt"), "ready\n");
+  EXPECT_FALSE(end.code.has_value());
+  EXPECT_EQ(end.signal, SIGTERM);
 }
 
 #endif

@@ -5,11 +5,13 @@
 
 namespace tessaweave::platform {
 
-std::filesystem::path executable_folder() {
+std::filesystem::path executable_file() {
   std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) throw std::runtime_error("cannot find the running executable: " + ec.message());
-  return exe.parent_path();
+  return exe;
 }
+
+std::filesystem::path executable_folder() { return executable_file().parent_path(); }
 
 }  // namespace tessaweave::platform
