@@ -9,8 +9,11 @@ else()
     $<$<BOOL:${TW_WERROR}>:-Werror>)
 endif()
 if(WIN32)
-  # Windows 10 and later: the wide-character calls used in platform/windows.
-  target_compile_definitions(tw_common INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+  # Windows 10 and later: the wide-character calls used in platform/windows. Nothing of
+  # ours draws through GDI or needs the min/max macros; without NOGDI and NOMINMAX a
+  # <windows.h> that a socket header pulls in (cpp-httplib's, curl's) would define ERROR,
+  # one of our log levels, and break std::min.
+  target_compile_definitions(tw_common INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOGDI NOMINMAX)
 endif()
 target_compile_definitions(tw_common INTERFACE
   TW_DEFAULT_EDIT_URL="${TW_DEFAULT_EDIT_URL}"

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
 
 #include "app/single_instance_manager.h"
+#include "platform/child_process.h"
+#include "platform/process_liveness.h"
+#include "support/child_role.h"
 #include "support/test_support.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace tessaweave {
 namespace {
@@ -16,12 +21,39 @@ using platform::ProcessState;
 
 std::string lock_content(const SingleInstanceManager& m) { return test::read_file(m.lock_file()); }
 
-// A process id that surely names no process: a child that has already been reaped.
+using namespace std::chrono_literals;
+
+const std::string kOwnId = std::to_string(platform::current_process_id());
+
+TW_CHILD_ROLE(end_at_once) { return 0; }
+
+TW_CHILD_ROLE(run_forever) {
+  for (;;) std::this_thread::sleep_for(1s);
+}
+
+// A process id that surely names no process: a child that has already ended.
 std::uint64_t dead_pid() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  return static_cast<std::uint64_t>(child);
+  auto child = test::start_child_role("end_at_once");
+  child.wait();
+  return child.id();
+}
+
+// Waits until `file` exists, polling often: the children of one round leave together.
+void wait_for_file(const std::filesystem::path& file) {
+  while (!std::filesystem::exists(file)) std::this_thread::sleep_for(1ms);
+}
+
+// Arguments: home folder, go file, done file, answer file. Tries the lock once the go file
+// is there, writes "y" or "n", and holds what it got until the done file is there.
+TW_CHILD_ROLE(start_together) {
+  const std::filesystem::path home = arguments.at(0);
+  wait_for_file(arguments.at(1));
+  SingleInstanceManager m("Tessaweave", home);
+  const bool acquired = m.acquire_lock();
+  test::write_file(std::filesystem::path(arguments.at(3)).concat(".part"), acquired ? "y" : "n");
+  std::filesystem::rename(std::filesystem::path(arguments.at(3)).concat(".part"), arguments.at(3));
+  wait_for_file(arguments.at(2));
+  return 0;
 }
 
 TEST(SingleInstanceManager, LockFileLiesUnderHomeWithTheDefaultName) {
@@ -29,7 +61,7 @@ TEST(SingleInstanceManager, LockFileLiesUnderHomeWithTheDefaultName) {
   SingleInstanceManager m("Tessaweave", home.path());
   EXPECT_EQ(m.lock_file(), home / "AppData/Local/Temp/Tessaweave_single_instance.lock");
   EXPECT_FALSE(m.lock_acquired());
-  EXPECT_EQ(m.process_id(), static_cast<std::uint64_t>(getpid()));
+  EXPECT_EQ(m.process_id(), platform::current_process_id());
   EXPECT_FALSE(std::filesystem::exists(home / "AppData")) << "the constructor touches no file";
   EXPECT_EQ(SingleInstanceManager("Other", home.path()).lock_file().filename(), "Other_single_instance.lock");
 }
@@ -60,26 +92,26 @@ TEST_P(LockTable, DecidesByTrimmedContentAndLiveness) {
   EXPECT_EQ(m.lock_acquired(), c.expect_acquired);
   EXPECT_EQ(!asked.empty(), c.expect_query);
   if (c.expect_acquired) {
-    EXPECT_EQ(lock_content(m), std::to_string(getpid())) << "the id in decimal, no line end";
+    EXPECT_EQ(lock_content(m), kOwnId) << "the id in decimal, no line end";
   } else {
     EXPECT_EQ(lock_content(m), *c.content) << "a refusal leaves the file untouched";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LockTable,
-    ::testing::Values(LockCase{"no_file", std::nullopt, ProcessState::exists, true, false},
-                      LockCase{"padded_live_id", " 1234\n", ProcessState::exists, false, true},
-                      LockCase{"padded_dead_id", " 1234\n", ProcessState::absent, true, true},
-                      LockCase{"empty", "", ProcessState::exists, true, false},
-                      LockCase{"letters", "abc", ProcessState::exists, true, false},
-                      LockCase{"negative", "-5", ProcessState::exists, true, false},
-                      LockCase{"two_groups", "12 34", ProcessState::exists, true, false},
-                      LockCase{"query_unavailable", "1234", ProcessState::unknown, false, true},
-                      LockCase{"invalid_utf8_bytes", "\xff\xfe", ProcessState::exists, true, false},
-                      // Left by an earlier process that had our id: never asked.
-                      LockCase{"own_id", std::to_string(getpid()), ProcessState::exists, true, false}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LockTable,
+                         ::testing::Values(LockCase{"no_file", std::nullopt, ProcessState::exists, true, false},
+                                           LockCase{"padded_live_id", " 1234\n", ProcessState::exists, false, true},
+                                           LockCase{"padded_dead_id", " 1234\n", ProcessState::absent, true, true},
+                                           LockCase{"empty", "", ProcessState::exists, true, false},
+                                           LockCase{"letters", "abc", ProcessState::exists, true, false},
+                                           LockCase{"negative", "-5", ProcessState::exists, true, false},
+                                           LockCase{"two_groups", "12 34", ProcessState::exists, true, false},
+                                           LockCase{"query_unavailable", "1234", ProcessState::unknown, false, true},
+                                           LockCase{"invalid_utf8_bytes", "\xff\xfe", ProcessState::exists, true,
+                                                    false},
+                                           // Left by an earlier process that had our id: never asked.
+                                           LockCase{"own_id", kOwnId, ProcessState::exists, true, false}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(SingleInstanceManager, RealLivenessQueryTable) {
   using std::chrono::hours;
@@ -88,15 +120,19 @@ TEST(SingleInstanceManager, RealLivenessQueryTable) {
     hours age;  // how long ago the lock file was written
     bool acquired;
   };
-  const std::vector<Case> cases = {
-      {std::to_string(getppid()), hours(0), false},  // a live process, older than the lock
-      {std::to_string(getpid()), hours(0), true},    // our own id, left by a process before us
-      {"1", hours(0), false},                        // init, run by another user: EPERM still means alive
+  auto live = test::start_child_role("run_forever");
+  const std::string live_id = std::to_string(live.id());
+  std::vector<Case> cases = {
+      {live_id, hours(0), false},                    // a live process, older than the lock
+      {kOwnId, hours(0), true},                      // our own id, left by a process before us
       {std::to_string(dead_pid()), hours(0), true},  // ended
       {"99999999999999999999999", hours(0), true},   // beyond any process id
       // Written before the reboot (or long before): the id now names a younger process.
-      {std::to_string(getppid()), hours(24 * 365 * 20), true},
+      {live_id, hours(24 * 365 * 20), true},
   };
+#ifndef _WIN32
+  cases.push_back({"1", hours(0), false});  // init, run by another user: EPERM still means alive
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content + " written " + std::to_string(c.age.count()) + " h ago");
     test::TempDir home;
@@ -115,43 +151,38 @@ TEST(SingleInstanceManager, SimultaneousStartsLetExactlyOneThrough) {
   for (int round = 0; round < 15; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     test::TempDir home;
-    int go[2], done[2], results[2];
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    ASSERT_EQ(::pipe(results), 0);
-    std::vector<pid_t> children;
+    test::TempDir signals;
+    std::vector<platform::ChildProcess> children;
     for (int i = 0; i < kStarts; ++i) {
-      const pid_t child = fork();
-      if (child == 0) {
-        ::close(go[1]);
-        ::close(done[1]);
-        ::close(results[0]);
-        char byte;
-        [[maybe_unused]] auto n = ::read(go[0], &byte, 1);  // all start together
-        SingleInstanceManager m("Tessaweave", home.path());
-        const char answer = m.acquire_lock() ? 'y' : 'n';
-        n = ::write(results[1], &answer, 1);
-        n = ::read(done[0], &byte, 1);  // hold it until everyone has tried
-        _exit(0);
-      }
-      children.push_back(child);
+      const auto answer = signals / ("answer" + std::to_string(i));
+      children.push_back(test::start_child_role("start_together", {home.path().string(), (signals / "go").string(),
+                                                                   (signals / "done").string(), answer.string()}));
     }
-    ::close(go[0]);
-    ::close(done[0]);
-    ::close(results[1]);
-    ::close(go[1]);  // the end of the pipe wakes every child at once
+    test::write_file(signals / "go", "");  // all start together
     std::string answers;
-    char answer;
-    while (answers.size() < kStarts && ::read(results[0], &answer, 1) == 1) answers += answer;
-    ::close(done[1]);
-    ::close(results[0]);
-    for (pid_t child : children) waitpid(child, nullptr, 0);
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          for (int i = 0; i < kStarts; ++i) {
+            if (!std::filesystem::exists(signals / ("answer" + std::to_string(i)))) return false;
+          }
+          return true;
+        },
+        120s));
+    for (int i = 0; i < kStarts; ++i) answers += test::read_file(signals / ("answer" + std::to_string(i)));
+    test::write_file(signals / "done", "");
+    for (auto& child : children) EXPECT_TRUE(child.wait().exited_with(0));
     EXPECT_EQ(std::count(answers.begin(), answers.end(), 'y'), 1) << answers;
   }
 }
 
 TEST(SingleInstanceManager, UnwritableFolderRefusesWithoutThrowing) {
-  if (geteuid() == 0) {
+#ifdef _WIN32
+  // Windows has no owner-only folder modes to take away.
+  const bool permissions_bind = false;
+#else
+  const bool permissions_bind = geteuid() != 0;
+#endif
+  if (!permissions_bind) {
     // root writes anywhere; a file in place of the folder makes creating it fail instead.
     test::TempDir home;
     std::filesystem::create_directories(home / "AppData/Local");

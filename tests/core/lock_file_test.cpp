@@ -2,18 +2,30 @@
 // folder's identity, taken by one holder at a time and freed by its end, however it ends.
 #include "core/lock_file.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "platform/child_process.h"
+#include "platform/process_liveness.h"
+#include "support/child_role.h"
 #include "support/test_support.h"
 
 namespace tessaweave {
 namespace {
 
-const std::string kPid = std::to_string(getpid());
+using namespace std::chrono_literals;
+
+const std::string kPid = std::to_string(platform::current_process_id());
+
+// Arguments: locks folder, watched folder, ready file. Holds the folder's lock until killed.
+TW_CHILD_ROLE(hold_watch_lock) {
+  WatchFolderLock lock(arguments.at(0), "tessaweave-cli run");
+  lock.acquire(arguments.at(1));
+  test::write_file(arguments.at(2), "ready");
+  for (;;) std::this_thread::sleep_for(1s);
+}
 
 TEST(WatchFolderLock, OneHolderPerFolderWhateverPathReachesIt) {
   test::TempDir dir;
@@ -63,29 +75,20 @@ TEST(WatchFolderLock, OneHolderPerFolderWhateverPathReachesIt) {
 TEST(WatchFolderLock, AHolderThatWasKilledHoldsNothing) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "photos");
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    WatchFolderLock lock(dir / "locks", "tessaweave-cli run");
-    lock.acquire(dir / "photos");
-    [[maybe_unused]] auto n = ::write(ready[1], "r", 1);
-    ::pause();
-    _exit(0);
-  }
-  char byte;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  auto child = test::start_child_role("hold_watch_lock",
+                                      {(dir / "locks").string(), (dir / "photos").string(), (dir / "ready").string()});
+  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(dir / "ready"); }, 120s));
   WatchFolderLock mine(dir / "locks", "the Tessaweave window");
   try {
     mine.acquire(dir / "photos");
     ADD_FAILURE() << "taken while the child holds it";
   } catch (const FolderWatchedError& e) {
-    EXPECT_NE(std::string(e.what()).find("tessaweave-cli run (process " + std::to_string(child) + ")"),
+    EXPECT_NE(std::string(e.what()).find("tessaweave-cli run (process " + std::to_string(child.id()) + ")"),
               std::string::npos)
         << e.what();
   }
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  child.kill();
+  child.wait();
   const auto file = mine.lock_file_for(dir / "photos");
   ASSERT_TRUE(file && std::filesystem::exists(*file)) << "the killed holder left its file";
   EXPECT_NO_THROW(mine.acquire(dir / "photos"));

@@ -1,15 +1,17 @@
-// `tessaweave-cli watch` as a user runs it: a real process, real files, a real signal.
+// `tessaweave-cli watch` as a user runs it: a real process, real files, a real stop request.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <thread>
+#include <chrono>
 
 #include "core/monitor_test_util.h"
+#include "platform/child_process.h"
 #include "support/test_support.h"
+#include "support/wine.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 namespace tessaweave {
 namespace {
@@ -17,61 +19,60 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-// Runs the CLI with its stdout on a pipe; a reader thread collects the lines.
+// Runs the CLI with its standard output in a file, read line by line as it grows.
 class WatchProcess {
  public:
-  explicit WatchProcess(const Strings& args) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    const std::string program = (test::binary_dir() / "tessaweave-cli").string();
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    reader_ = std::thread([this, fd = fds[0]] {
-      FILE* in = fdopen(fd, "r");
-      char* line = nullptr;
-      size_t cap = 0;
-      ssize_t n;
-      while ((n = getline(&line, &cap, in)) > 0) lines_.add(std::string(line, static_cast<size_t>(n) - 1));
-      free(line);
-      fclose(in);
+  explicit WatchProcess(const Strings& args)
+      : output_(scratch_ / "stdout.txt"), child_(test::binary_dir() / "tessaweave-cli", args, options(output_)) {}
+  bool has_line(const std::string& line) {
+    return test::wait_until([&] {
+      const auto v = lines();
+      return std::find(v.begin(), v.end(), line) != v.end();
     });
   }
-  ~WatchProcess() {
-    if (pid_ > 0 && !waited_) {
-      kill(pid_, SIGKILL);
-      wait_exit();
+  // The complete lines written so far.
+  Strings lines() const {
+    Strings result;
+    const std::string text = fs::exists(output_) ? test::read_file(output_) : std::string();
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string line = text.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      result.push_back(std::move(line));
     }
-    if (reader_.joinable()) reader_.join();
+    return result;
   }
-  bool has_line(const std::string& line) {
-    return lines_.wait_for([&](const Strings& v) { return std::find(v.begin(), v.end(), line) != v.end(); });
-  }
-  Strings lines() const { return lines_.items(); }
-  void signal(int sig) { kill(pid_, sig); }
-  // Exit status, or -1 when the process did not end normally.
+  platform::ChildProcess& process() { return child_; }
+  // Exit status; -1 when the process did not end normally, -2 when it still ran after a minute.
   int wait_exit() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    waited_ = true;
-    if (reader_.joinable()) reader_.join();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto end = child_.wait_for(std::chrono::minutes(1));
+    if (!end) return -2;
+    return end->code.value_or(-1);
   }
 
  private:
-  pid_t pid_ = -1;
-  bool waited_ = false;
-  std::thread reader_;
-  test::Recorder<std::string> lines_;
+  static platform::ChildOptions options(const fs::path& output) {
+    platform::ChildOptions o;
+    o.output = output;
+    return o;
+  }
+  test::TempDir scratch_;
+  fs::path output_;
+  platform::ChildProcess child_;
+};
+
+// The ways a user asks the command to stop.
+struct StopWay {
+  const char* name;
+  bool (*send)(platform::ChildProcess&);
+};
+const StopWay kStopWays[] = {
+#ifdef _WIN32
+    {"Ctrl+Break", [](platform::ChildProcess& p) { return p.request_stop(); }},
+#else
+    {"SIGINT", [](platform::ChildProcess& p) { return ::kill(static_cast<pid_t>(p.id()), SIGINT) == 0; }},
+    {"SIGTERM", [](platform::ChildProcess& p) { return p.request_stop(); }},
+#endif
 };
 
 // The monitor is running once a file written now is reported.
@@ -85,7 +86,8 @@ void wait_ready(WatchProcess& watch, const fs::path& folder) {
 }
 
 TEST(WatchCommand, PrintsOneLinePerCallbackAndEndsCleanlyOnSignals) {
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const auto& way : kStopWays) {
+    SCOPED_TRACE(way.name);
     test::TempDir dir;
     const fs::path folder = dir / "new-folder";
     WatchProcess watch({"watch", folder.string(), "--types", ".png", ".JPG", "--ignore", "*.tmp.png", "--recursive"});
@@ -105,7 +107,9 @@ TEST(WatchCommand, PrintsOneLinePerCallbackAndEndsCleanlyOnSignals) {
     EXPECT_TRUE(watch.has_line("modified " + (folder / "sub" / "a.jpg").string()));
     EXPECT_TRUE(watch.has_line("deleted " + (folder / "notes.txt").string()));
     EXPECT_TRUE(watch.has_line("created " + (folder / "last.png").string()));
-    watch.signal(sig);
+    if (!way.send(watch.process()) && test::running_under_wine()) {
+      GTEST_SKIP() << "Wine does not send Ctrl+Break to another process group; the lines were checked";
+    }
     EXPECT_EQ(watch.wait_exit(), 0);
     for (const auto& line : watch.lines()) {
       EXPECT_TRUE(line.starts_with("created ") || line.starts_with("modified ") || line.starts_with("deleted "))

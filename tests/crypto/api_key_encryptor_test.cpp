@@ -264,6 +264,9 @@ TEST_F(StoreTest, BadStoredFormsAndCodesFailWithTheErrorLine) {
 // Python derives the key from the identity and the salt file on its own and opens our
 // stored form; then it makes a stored form that we must open.
 TEST_F(StoreTest, PythonDerivesTheSameKeyFromIdentityAndSalt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the other side is Debian's Python with python3-cryptography, which Windows does not have";
+#endif
   const APIKeyEncryptor store(dir_.path());
   const std::string identity = APIKeyEncryptorTestAccess::system_id();
   const std::string second_code = "second-code-✅";

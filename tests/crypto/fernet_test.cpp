@@ -109,6 +109,9 @@ TEST(Fernet, FreshTokensDifferAndCarryTheClocksTime) {
 
 // Both directions against an independent implementation, under one random key.
 TEST(Fernet, InteroperatesWithPythonCryptography) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the other side is Debian's Python with python3-cryptography, which Windows does not have";
+#endif
   TempDir dir;
   const std::string key = Fernet::generate_key();
   const Fernet fernet(key);

@@ -69,6 +69,9 @@ TEST_F(SecretCliTest, DefaultStoreFolderIsInHome) {
 // name before it gets the salt file's name, and the new name is flushed after. A power
 // loss then leaves no salt file or a whole one.
 TEST_F(SecretCliTest, SaltIsOnTheDiskBeforeItIsPublished) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the system calls are traced with Linux's strace";
+#endif
   if (test::run_program({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}, "", scratch_.path()).status != 0)
     GTEST_SKIP() << "strace cannot trace here";
   const fs::path trace = scratch_.path() / "trace.txt";

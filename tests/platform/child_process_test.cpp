@@ -112,18 +112,16 @@ TEST(ChildProcess, EnvironmentChangesAndWorkingFolderApplyToTheChildOnly) {
   options.environment = {
       {"TW_CHILD_VALUE", "set for the child"}, {"TW_CHILD_REMOVED", std::nullopt}, {"TW_CHILD_EMPTY", ""}};
   // The parent has the removed variable: the child must not inherit it.
-#ifdef _WIN32
-  _putenv_s("TW_CHILD_REMOVED", "inherited");
-#else
-  setenv("TW_CHILD_REMOVED", "inherited", 1);
-#endif
+  platform::set_environment_value("TW_CHILD_REMOVED", "inherited ✅");
   auto child = test::start_child_role("report", {}, options);
   const auto end = child.wait_for(120s);
   ASSERT_TRUE(end.has_value());
   EXPECT_TRUE(end->exited_with(0));
   EXPECT_EQ(test::read_file(options.output), "value=set for the child\nremoved=(none)\nempty=\nfolder=work folder\n");
   EXPECT_FALSE(platform::environment_value("TW_CHILD_VALUE").has_value());
-  EXPECT_EQ(platform::environment_value("TW_CHILD_REMOVED"), "inherited");
+  EXPECT_EQ(platform::environment_value("TW_CHILD_REMOVED"), "inherited ✅");
+  platform::set_environment_value("TW_CHILD_REMOVED", std::nullopt);
+  EXPECT_FALSE(platform::environment_value("TW_CHILD_REMOVED").has_value());
 }
 
 TEST(ChildProcess, AStopRequestReachesTheChildsWait) {

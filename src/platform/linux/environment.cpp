@@ -10,4 +10,12 @@ std::optional<std::string> environment_value(const char* name) {
   return std::string(value);
 }
 
+void set_environment_value(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
 }  // namespace tessaweave::platform

@@ -113,8 +113,14 @@ ChildExit exit_of(HANDLE process, bool killed) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+ChildProcess::ChildProcess(const std::filesystem::path& named, const std::vector<std::string>& arguments,
                            const ChildOptions& options) {
+  // Named with a folder, CreateProcessW adds no ".exe" of its own; looked up in PATH it does.
+  std::filesystem::path program = named;
+  std::error_code ec;
+  if (program.has_parent_path() && !program.has_extension() && !std::filesystem::exists(program, ec)) {
+    program += L".exe";
+  }
   std::wstring line;
   append_argument(line, program.native());
   for (const auto& argument : arguments) append_argument(line, windows::to_wide(argument));
