@@ -9,6 +9,9 @@
 
 #include "core/base_folder.h"
 #include "core/env_settings.h"
+#include "base/path_text.h"
+#include "platform/environment.h"
+#include "platform/home_folder.h"
 #include "support/test_support.h"
 
 namespace tessaweave {
@@ -34,7 +37,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("HOME", kHome, 1); }
+  void SetUp() override { platform::set_environment_value("HOME", kHome); }
 
   // Builds a store in `dir`, returning what it printed on standard output.
   std::string create(std::unique_ptr<Config>& out) {
@@ -159,7 +162,8 @@ TEST_F(ConfigTest, AccessorsReadTheStoreWithTheirFallbacks) {
   create(config);
   EXPECT_EQ(config->app_name(), "Studio");
   EXPECT_EQ(config->app_version(), "2.1");
-  EXPECT_EQ(config->watch_folder(), fs::path(kHome) / "AppData/Roaming/Adobe/CEP/extensions/com.tessaweave.panel/god");
+  EXPECT_EQ(config->watch_folder(),
+            platform::home_folder() / "AppData/Roaming/Adobe/CEP/extensions/com.tessaweave.panel/god");
   config->set("monitoring.watch_folder", "/data/in");
   EXPECT_EQ(config->watch_folder(), fs::path("/data/in"));
 }
@@ -245,6 +249,8 @@ TEST_F(ConfigTest, UnreadableFileAndFailedSavesAreReportedNotThrown) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"assets", "config.json", "logs"}));
 }
 
+#ifndef _WIN32
+// A full disk is stood in for by the file-size limit of Linux (RLIMIT_FSIZE); Windows has none.
 TEST_F(ConfigTest, FailureToWriteTheDefaultFileKeepsDefaultsInMemory) {
   // config.json missing, and the disk full for the default file (726 bytes), though not
   // for the printed line that the capture of standard output keeps in a file.
@@ -259,6 +265,7 @@ TEST_F(ConfigTest, FailureToWriteTheDefaultFileKeepsDefaultsInMemory) {
   EXPECT_FALSE(fs::exists(dir / "config.json"));
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"assets", "logs"}));
 }
+#endif
 
 TEST_F(ConfigTest, WorkingFolderThatCannotBeMadeStopsCreation) {
   test::write_file(dir / "logs", "a file, not a folder");
@@ -298,9 +305,9 @@ TEST(BaseFolderRule, ProgramFolderWhenWritableElseThePerUserFolderElseTheOverrid
 
 TEST(BaseFolderRule, TheEnvironmentOverrideReachesTheStore) {
   test::TempDir dir;
-  setenv("TESSAWEAVE_HOME", dir.path().c_str(), 1);
+  platform::set_environment_value("TESSAWEAVE_HOME", utf8_from_path(dir.path()));
   const BaseFolder chosen = base_folder();
-  unsetenv("TESSAWEAVE_HOME");
+  platform::set_environment_value("TESSAWEAVE_HOME", std::nullopt);
   EXPECT_EQ(chosen.path, dir.path());
   testing::internal::CaptureStdout();
   const Config config(chosen);

@@ -4,7 +4,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <thread>
@@ -29,6 +32,15 @@ using testing::HasSubstr;
 using testing::StartsWith;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+
+// The salt file is readable and writable by its owner only (Windows keeps no such mode).
+void expect_owner_only([[maybe_unused]] const fs::path& file) {
+#ifndef _WIN32
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+#endif
+}
 
 constexpr const char* kCode = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 constexpr const char* kCreated = "INFO ✅ Created new encryption key / تم إنشاء مفتاح تشفير جديد";
@@ -92,9 +104,7 @@ TEST_F(StoreTest, FirstConstructionCreatesTheSaltFileOnceAndLaterOnesShareIt) {
   EXPECT_EQ(first.config_dir(), folder);
   EXPECT_EQ(first.encryption_key_file(), folder / ".enc_key");
   EXPECT_EQ(salt_of(first).size(), 16u);
-  struct stat st {};
-  ASSERT_EQ(stat(first.encryption_key_file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600);
+  expect_owner_only(first.encryption_key_file());
   EXPECT_THAT(lines(), ElementsAre(kCreated));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "temporary files left";
 
@@ -107,6 +117,8 @@ TEST_F(StoreTest, FirstConstructionCreatesTheSaltFileOnceAndLaterOnesShareIt) {
   EXPECT_TRUE(lines().empty());
 }
 
+#ifndef _WIN32
+// Windows takes the home folder from the shell: no variable moves it for a test.
 TEST_F(StoreTest, DefaultFolderIsDotTessaweaveInTheHomeFolder) {
   const char* old_home = std::getenv("HOME");
   const std::string saved = old_home ? old_home : "";
@@ -118,6 +130,7 @@ TEST_F(StoreTest, DefaultFolderIsDotTessaweaveInTheHomeFolder) {
   EXPECT_EQ(empty_text.config_dir(), dir_ / ".tessaweave");
   EXPECT_TRUE(fs::is_regular_file(dir_ / ".tessaweave" / ".enc_key"));
 }
+#endif
 
 TEST_F(StoreTest, OnlyTheFirstSixteenSaltBytesCount) {
   const std::string twenty = "0123456789abcdefWXYZ";
@@ -151,9 +164,7 @@ TEST_F(StoreTest, EmptyOrShortSaltFileIsReplacedByANewSaltWithAWarning) {
     const std::string warning = std::string(kCutShort) + (folder / ".enc_key").string() + " (" + std::to_string(size) +
                                 " of 16 bytes; access codes stored with the old salt cannot be read)";
     EXPECT_THAT(lines(), ElementsAre(warning, kCreated));
-    struct stat st {};
-    ASSERT_EQ(stat(store.encryption_key_file().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600);
+    expect_owner_only(store.encryption_key_file());
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "files left aside";
     // The new salt is the store's from now on.
     const APIKeyEncryptor again(folder);
@@ -180,22 +191,24 @@ TEST_F(StoreTest, RacingConstructionsOverAnEmptySaltFileAgreeOnOneSalt) {
 TEST_F(StoreTest, UnusableFolderOrSaltFileFailsConstructionWithoutLogging) {
   test::write_file(dir_ / "plain-file", "x");
   fs::create_directories(dir_ / "salt-is-folder" / ".enc_key");
-  fs::create_directories(dir_ / "fifo-salt");
-  ASSERT_EQ(mkfifo((dir_ / "fifo-salt" / ".enc_key").c_str(), 0600), 0);  // would block an open
-  fs::create_directories(dir_ / "locked");
-  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  const bool root = geteuid() == 0;  // root ignores permission bits
-
-  const std::vector<std::pair<fs::path, std::string>> cases = {
+  std::vector<std::pair<fs::path, std::string>> cases = {
       {dir_ / "plain-file" / "store", "cannot create the store folder"},
       {dir_ / "plain-file", "cannot create the store folder"},
       {dir_ / "salt-is-folder", "is a folder"},
-      {dir_ / "fifo-salt", "not a regular file"},
-      {dir_ / "locked" / "store", "cannot create the store folder"},
-      {dir_ / "locked", "cannot create the salt file"},
   };
+#ifndef _WIN32
+  // Windows has neither named pipes in folders nor owner-only folder modes.
+  fs::create_directories(dir_ / "fifo-salt");
+  ASSERT_EQ(mkfifo((dir_ / "fifo-salt" / ".enc_key").c_str(), 0600), 0);  // would block an open
+  cases.emplace_back(dir_ / "fifo-salt", "not a regular file");
+  fs::create_directories(dir_ / "locked");
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  if (geteuid() != 0) {  // root ignores permission bits
+    cases.emplace_back(dir_ / "locked" / "store", "cannot create the store folder");
+    cases.emplace_back(dir_ / "locked", "cannot create the salt file");
+  }
+#endif
   for (const auto& [folder, message] : cases) {
-    if (root && folder.string().find("locked") != std::string::npos) continue;
     SCOPED_TRACE(folder.string());
     try {
       APIKeyEncryptor store(folder);

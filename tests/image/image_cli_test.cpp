@@ -1,13 +1,16 @@
 // The image subcommands of tessaweave-cli, run as a user would: through the built binary.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-
+#include <chrono>
 #include <cstdio>
 
-#include "support/test_support.h"
 #include "image/image_io.h"
+#include "platform/child_process.h"
+#include "support/test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace tessaweave {
 namespace {
@@ -20,23 +23,19 @@ struct CliRun {
   std::string err;
 };
 
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 CliRun cli(const test::TempDir& dir, const std::vector<std::string>& args) {
+  platform::ChildOptions options;
+  options.output = dir / "stdout.txt";
+  options.errors = dir / "stderr.txt";
+  platform::ChildProcess child(test::binary_dir() / "tessaweave-cli", args, options);
   // Bounded, so that a command blocked on its output fails the test instead of hanging it.
-  std::string command = "timeout 60 " + quoted((test::binary_dir() / "tessaweave-cli").string());
-  for (const auto& a : args) command += " " + quoted(a);
-  const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-  command += " >" + quoted(out.string()) + " 2>" + quoted(err.string());
+  const auto end = child.wait_for(std::chrono::seconds(60));
   CliRun run;
-  const int raw = std::system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = test::read_file(out);
-  run.err = test::read_file(err);
+  run.status = end && end->code ? *end->code : -1;
+  if (!end) child.kill();
+  child.wait();
+  run.out = test::read_file(options.output);
+  run.err = test::read_file(options.errors);
   return run;
 }
 
@@ -122,15 +121,20 @@ TEST(ImageCli, WritingCommandsUseTheOperationsDefaults) {
 
 TEST(ImageCli, OutputsMustBeNewOrRegularFiles) {
   test::TempDir dir;
-  ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0600), 0);
   fs::create_directory(dir / "folder.png");
   const std::string in = fixture("rgb_100x80.png");
   struct Case {
     std::string out;
     const char* what;
   };
-  for (const Case& c : {Case{(dir / "fifo.png").string(), "is a FIFO"},
-                        Case{(dir / "folder.png").string(), "is a folder"}, Case{"/dev/null", "is a device"}}) {
+  std::vector<Case> cases{Case{(dir / "folder.png").string(), "is a folder"}};
+#ifndef _WIN32
+  // Named pipes in folders and device files are Linux's.
+  ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  cases.push_back(Case{(dir / "fifo.png").string(), "is a FIFO"});
+  cases.push_back(Case{"/dev/null", "is a device"});
+#endif
+  for (const Case& c : cases) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"thumbnail", in, c.out},
                                                  {"watermark", in, c.out, "x"},
                                                  {"icon", c.out},

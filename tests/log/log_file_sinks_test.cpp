@@ -14,6 +14,11 @@
 
 #include "support/test_support.h"
 #include "log/logger.h"
+#include "platform/local_time.h"
+
+#ifdef _WIN32
+#include <zip.h>
+#endif
 
 namespace tessaweave {
 namespace {
@@ -33,7 +38,7 @@ SysClock::time_point now() { return SysClock::time_point(SysClock::duration(fake
 SysClock::time_point today_at(int hour, int minute, int second) {
   const std::time_t t = SysClock::to_time_t(SysClock::now());
   std::tm tm{};
-  localtime_r(&t, &tm);
+  tm = platform::local_time(t);
   tm.tm_hour = hour;
   tm.tm_min = minute;
   tm.tm_sec = second;
@@ -41,6 +46,7 @@ SysClock::time_point today_at(int hour, int minute, int second) {
   return SysClock::from_time_t(std::mktime(&tm));
 }
 
+#ifndef _WIN32
 std::string run(const std::string& command) {
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
@@ -49,6 +55,47 @@ std::string run(const std::string& command) {
     pclose(p);
   }
   return out;
+}
+#endif
+
+// An archive's members, "name size" per line, and one member's text, read by another
+// reader than the one that wrote it: Python's zipfile and unzip on Linux; libzip on Windows,
+// which has neither.
+std::string zip_listing(const fs::path& archive) {
+#ifdef _WIN32
+  std::string out;
+  int error = 0;
+  zip_t* zip = zip_open(archive.string().c_str(), ZIP_RDONLY, &error);
+  if (zip == nullptr) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) == 0) {
+      out += std::string(st.name) + " " + std::to_string(st.size) + "\n";
+    }
+  }
+  zip_discard(zip);
+  return out;
+#else
+  return run("/usr/bin/python3 -m zipfile -l '" + archive.string() + "'");
+#endif
+}
+
+std::string zip_member(const fs::path& archive, const std::string& member) {
+#ifdef _WIN32
+  std::string out;
+  int error = 0;
+  zip_t* zip = zip_open(archive.string().c_str(), ZIP_RDONLY, &error);
+  if (zip == nullptr) return out;
+  if (zip_file_t* file = zip_fopen(zip, member.c_str(), 0)) {
+    char buf[4096];
+    for (zip_int64_t n; (n = zip_fread(file, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    zip_fclose(file);
+  }
+  zip_discard(zip);
+  return out;
+#else
+  return run("unzip -p '" + archive.string() + "' '" + member + "'");
+#endif
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -156,7 +203,7 @@ TEST_F(LogFiles, TwoSetupsOnOneDayAppendAndCreateAnEmptyErrorFile) {
   EXPECT_TRUE(lines[2].starts_with(date() + " 18:30:00 | SUCCESS "));
   EXPECT_TRUE(lines[3].ends_with(" - second start"));
   EXPECT_EQ(fs::file_size(error_log()), 0u);
-  EXPECT_EQ(names_in(logs), (std::set<std::string>{app_log().filename(), error_log().filename()}));
+  EXPECT_EQ(names_in(logs), (std::set<std::string>{app_log().filename().string(), error_log().filename().string()}));
 }
 
 TEST_F(LogFiles, MidnightRotationZipsTheDayAndStartsANewFile) {
@@ -171,11 +218,12 @@ TEST_F(LogFiles, MidnightRotationZipsTheDayAndStartsANewFile) {
   EXPECT_EQ(console.find("Logging error"), std::string::npos) << console;
 
   const fs::path archive = app_log().string() + ".zip";
-  EXPECT_EQ(names_in(logs), (std::set<std::string>{archive.filename(), app_log(1).filename(), error_log().filename()}));
+  EXPECT_EQ(names_in(logs), (std::set<std::string>{archive.filename().string(), app_log(1).filename().string(),
+                                                   error_log().filename().string()}));
   // An independent reader sees one member, named like the finished file.
-  const std::string listing = run("/usr/bin/python3 -m zipfile -l '" + archive.string() + "'");
+  const std::string listing = zip_listing(archive);
   EXPECT_NE(listing.find(app_log().filename().string()), std::string::npos) << listing;
-  const std::string old_day = run("unzip -p '" + archive.string() + "' '" + app_log().filename().string() + "'");
+  const std::string old_day = zip_member(archive, app_log().filename().string());
   const auto old_lines = lines_of(old_day);
   ASSERT_EQ(old_lines.size(), 2u) << old_day;
   EXPECT_TRUE(old_lines[1].ends_with(" - before midnight"));
@@ -263,10 +311,10 @@ TEST_F(LogFiles, ErrorFileRotatesBySizeWithStampedNamesTwiceInOneDay) {
 
   const std::string first = fmt::format("{}.{}.2.log.zip", stem, stamp0);
   const std::string second = fmt::format("{}.{}_10-00-00_000007.log.zip", stem, date());
-  EXPECT_EQ(names_in(logs),
-            (std::set<std::string>{first, second, fmt::format("{}.{}.log", stem, stamp0), error_log().filename()}));
-  EXPECT_EQ(lines_of(run("unzip -p '" + (logs / first).string() + "'")).size(), 3u);
-  const auto second_lines = lines_of(run("unzip -p '" + (logs / second).string() + "'"));
+  EXPECT_EQ(names_in(logs), (std::set<std::string>{first, second, fmt::format("{}.{}.log", stem, stamp0),
+                                                   error_log().filename().string()}));
+  EXPECT_EQ(lines_of(zip_member(logs / first, fmt::format("{}.{}.2.log", stem, stamp0))).size(), 3u);
+  const auto second_lines = lines_of(zip_member(logs / second, fmt::format("{}.{}_10-00-00_000007.log", stem, date())));
   ASSERT_EQ(second_lines.size(), 3u);
   EXPECT_TRUE(second_lines[0].ends_with("record 0004"));
   const auto current = lines_of(test::read_file(error_log()));
@@ -286,8 +334,9 @@ TEST_F(LogFiles, ErrorFileRotatesAtTenMillionBytes) {
   testing::internal::GetCapturedStderr();
 
   const std::string archive = fmt::format("errors_{0}.{0}_09-00-00_000000.log.zip", date());
-  EXPECT_EQ(names_in(logs), (std::set<std::string>{archive, app_log().filename(), error_log().filename()}));
-  EXPECT_NE(run("/usr/bin/python3 -m zipfile -l '" + (logs / archive).string() + "'").find(" 9999990"),
+  EXPECT_EQ(names_in(logs),
+            (std::set<std::string>{archive, app_log().filename().string(), error_log().filename().string()}));
+  EXPECT_NE(zip_listing(logs / archive).find(" 9999990"),
             std::string::npos);  // the finished file whole
   EXPECT_NE(test::read_file(error_log()).find("pushes the file past the limit"), std::string::npos);
 }

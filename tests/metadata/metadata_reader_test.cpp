@@ -9,7 +9,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "metadata/metadata_reader.h"
 #include "metadata/metadata_text.h"
@@ -543,6 +546,8 @@ std::string run(const std::string& command, int* status) {
   return out;
 }
 
+#ifndef _WIN32
+// (Named pipes in folders are Linux's.)
 // A FIFO with an image's name is refused before it is opened: opening it would wait for
 // a writer that never comes.
 TEST(MetadataReaderLimits, AFifoIsRefusedWithoutWaiting) {
@@ -558,6 +563,7 @@ TEST(MetadataReaderLimits, AFifoIsRefusedWithoutWaiting) {
   EXPECT_EQ(extract_user_comment_if_any(fifo, secret_out), std::nullopt);
   EXPECT_NE(secret_out.str().find("not a regular file"), std::string::npos) << secret_out.str();
 }
+#endif
 
 TEST(MetadataCommand, PrintsTitleAndSecretOnStdout) {
   const fs::path cli = test::binary_dir() / "tessaweave-cli";

@@ -3,10 +3,11 @@
 #include "pipeline/edit_job.h"
 
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <sstream>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -119,12 +120,14 @@ TEST_F(EditJobTest, SuccessSendsTheImageAndWritesThePngResultBackAsJpeg) {
   const RgbaImage px = written.to_rgba();
   EXPECT_NEAR(px.pixels[0], 200, 6);
   EXPECT_NEAR(px.pixels[1], 30, 6);
+#ifndef _WIN32  // ImageMagick is Linux's here
   std::FILE* identify = ::popen(("identify -format %Q " + photo.string()).c_str(), "r");
   ASSERT_NE(identify, nullptr);
   char quality[16] = {};
   ASSERT_NE(std::fgets(quality, sizeof quality, identify), nullptr);
   ::pclose(identify);
   EXPECT_STREQ(quality, "95");
+#endif
   // The result thumbnail is the red picture.
   const RgbaImage thumb = view_.last_thumbnail();
   ASSERT_EQ(thumb.pixels.size(), 100u * 100u * 4u);
@@ -383,13 +386,11 @@ TEST_F(EditJobTest, AFileChangedDuringTheEditIsNotOverwritten) {
       // Same size, and the old modification time put back: the status change still shows.
       {"same size and time",
        [](const std::filesystem::path& p) {
-         struct stat before {};
-         EXPECT_EQ(::stat(p.c_str(), &before), 0);
+         const auto before = std::filesystem::last_write_time(p);
          std::string bytes = test::file_bytes(p);
          bytes[bytes.size() / 2] ^= 0x55;
          test::write_file(p, bytes);
-         const timespec times[2] = {before.st_atim, before.st_mtim};
-         EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+         std::filesystem::last_write_time(p, before);
          return bytes;
        }},
   };
@@ -424,7 +425,11 @@ TEST_F(EditJobTest, AReadOnlyFileGetsAWarningThatSaysOnlyWhatHappened) {
                                                 std::filesystem::perms::others_read |
                                                 std::filesystem::perms::others_exec);
   serve(test::success_body(server_.url("/result")));
+#ifdef _WIN32
+  const bool root = false;  // no user to become for the second round
+#else
   const bool root = ::geteuid() == 0;
+#endif
   for (const bool as_nobody : {false, true}) {
     SCOPED_TRACE(as_nobody ? "as nobody" : (root ? "as root" : "as this user"));
     if (as_nobody && !root) continue;  // only root can become nobody; this user was the case above
@@ -433,14 +438,18 @@ TEST_F(EditJobTest, AReadOnlyFileGetsAWarningThatSaysOnlyWhatHappened) {
     const std::string original = test::file_bytes(photo);
     std::filesystem::permissions(photo, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
                                             std::filesystem::perms::others_read);
+#ifndef _WIN32
     if (as_nobody) {
       test::load_program_modules();
       ASSERT_EQ(::seteuid(65534), 0);
     }
+#endif
     const JobRun job = run(photo, "x", server_.endpoint_url());
+#ifndef _WIN32
     if (as_nobody) {
       ASSERT_EQ(::seteuid(0), 0);
     }
+#endif
     const std::string error = "Cannot open " + photo.string() + " for writing: Permission denied";
     EXPECT_EQ(tail(job.events, 2),
               (std::vector<std::string>{"log|warning|\u26A0\uFE0F Could not save enhanced image: " + error,

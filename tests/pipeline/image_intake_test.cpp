@@ -7,7 +7,9 @@
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -452,6 +454,7 @@ TEST(ImageIntakeWithJob, TheTitledJpegIsEditedInPlace) {
   EXPECT_EQ(written.width(), 32);
 }
 
+#ifndef _WIN32  // named pipes in folders are Linux's
 // A FIFO with an image name in the watch folder neither blocks the folder monitor's
 // thread nor stops the next image from being edited.
 TEST(ImageIntakeWithJob, AFifoInTheWatchFolderIsSkippedAndTheNextImageEdited) {
@@ -489,6 +492,7 @@ TEST(ImageIntakeWithJob, AFifoInTheWatchFolderIsSkippedAndTheNextImageEdited) {
   EXPECT_EQ(server.requests().size(), 2u) << "only the photo went to the service";
   EXPECT_EQ(Image::decode_file(dir / "photo.jpg").width(), 32);
 }
+#endif
 
 }  // namespace
 }  // namespace tessaweave

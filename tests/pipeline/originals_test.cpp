@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/logger.h"
+#include "platform/environment.h"
 #include "pipeline/write_back.h"
 #include "support/test_support.h"
 
@@ -68,6 +69,7 @@ TEST(OriginalsStore, KeepsEveryVersionUnderItsOwnNameAndListsThemNewestFirst) {
   EXPECT_TRUE(store.versions_of(dir / "watch" / "never.jpg").empty());
 }
 
+#ifndef _WIN32  // Linux's file-size limit (RLIMIT_FSIZE) stands in for a full disk
 // A copy that cannot be finished (here the file-size limit stands in for a full disk)
 // throws and leaves neither a partial copy nor a record behind.
 TEST(OriginalsStore, AFailedCopyLeavesNothingBehind) {
@@ -80,6 +82,7 @@ TEST(OriginalsStore, AFailedCopyLeavesNothingBehind) {
   EXPECT_TRUE(files_under(dir / "originals").empty());
   EXPECT_TRUE(store.versions_of(dir / "big.png").empty());
 }
+#endif
 
 TEST(OriginalsStore, SweepRemovesWholeDayFoldersOlderThanTheKeepPeriod) {
   TempDir dir;
@@ -131,9 +134,9 @@ TEST(KeepOriginalsDays, ComesFromTheEnvironmentWithAWarningForNonsense) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     log.clear();
     if (c.value) {
-      ::setenv("TESSAWEAVE_KEEP_ORIGINALS_DAYS", c.value, 1);
+      platform::set_environment_value("TESSAWEAVE_KEEP_ORIGINALS_DAYS", c.value);
     } else {
-      ::unsetenv("TESSAWEAVE_KEEP_ORIGINALS_DAYS");
+      platform::set_environment_value("TESSAWEAVE_KEEP_ORIGINALS_DAYS", std::nullopt);
     }
     EXPECT_EQ(keep_originals_days(), c.days);
     const std::string warning = fmt::format(
@@ -142,7 +145,7 @@ TEST(KeepOriginalsDays, ComesFromTheEnvironmentWithAWarningForNonsense) {
         c.value ? c.value : "");
     EXPECT_EQ(log.contains("WARNING", warning), c.warned);
   }
-  ::unsetenv("TESSAWEAVE_KEEP_ORIGINALS_DAYS");
+  platform::set_environment_value("TESSAWEAVE_KEEP_ORIGINALS_DAYS", std::nullopt);
 }
 
 // The entries the start-up restore cannot use: one cut off while it was written (its

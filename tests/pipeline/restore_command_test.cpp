@@ -1,14 +1,16 @@
 // `tessaweave-cli restore` as a user runs it, on a folder a FileMonitor watches: the
 // kept original comes back, the replaced version is kept so a second restore undoes the
 // first, --list shows both, and the watch sees a change, never a new file.
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/file_io.h"
+#include "base/path_text.h"
+#include "platform/child_process.h"
 #include "core/file_monitor.h"
 #include "pipeline/originals.h"
 #include "support/test_support.h"
@@ -28,12 +30,14 @@ class RestoreCommandTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(watch_); }
 
-  CommandRun cli(const std::string& args) {
-    const std::string command = "TESSAWEAVE_HOME='" + home_.string() + "' '" +
-                                (test::binary_dir() / "tessaweave-cli").string() + "' " + args + " >'" +
-                                (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::read_file(dir_ / "out"), test::read_file(dir_ / "err")};
+  CommandRun cli(const std::vector<std::string>& args) {
+    platform::ChildOptions options;
+    options.environment = {{"TESSAWEAVE_HOME", utf8_from_path(home_)}};
+    options.output = dir_ / "out";
+    options.errors = dir_ / "err";
+    platform::ChildProcess child(test::binary_dir() / "tessaweave-cli", args, options);
+    const auto end = child.wait();
+    return {end.code.value_or(-1), test::read_file(options.output), test::read_file(options.errors)};
   }
 
   // Every callback of a monitor on the watch folder that admits every file, as "kind name".
@@ -71,7 +75,7 @@ TEST_F(RestoreCommandTest, PutsTheOriginalBackInPlaceAndCanBeUndone) {
 
   FileMonitor monitor(watch_, record("created"), record("modified"), record("deleted"));
   auto running = monitor.scoped();
-  const CommandRun restored = cli("restore '" + photo.string() + "'");
+  const CommandRun restored = cli({"restore", utf8_from_path(photo)});
   EXPECT_EQ(restored.status, 0) << restored.err;
   EXPECT_NE(restored.out.find("Restored " + photo.string() + " from the original kept "), std::string::npos)
       << restored.out;
@@ -80,7 +84,7 @@ TEST_F(RestoreCommandTest, PutsTheOriginalBackInPlaceAndCanBeUndone) {
   EXPECT_TRUE(saw("modified photo.png"));
   for (const auto& e : events()) EXPECT_TRUE(e.starts_with("modified ")) << e;
 
-  const CommandRun list = cli("restore --list '" + photo.string() + "'");
+  const CommandRun list = cli({"restore", "--list", utf8_from_path(photo)});
   EXPECT_EQ(list.status, 0) << list.err;
   const auto first_line_end = list.out.find('\n');
   ASSERT_NE(first_line_end, std::string::npos) << list.out;
@@ -89,7 +93,7 @@ TEST_F(RestoreCommandTest, PutsTheOriginalBackInPlaceAndCanBeUndone) {
   EXPECT_NE(list.out.substr(first_line_end).find("  28 bytes  "), std::string::npos) << list.out;
   EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2) << list.out;
 
-  const CommandRun undone = cli("restore '" + photo.string() + "'");
+  const CommandRun undone = cli({"restore", utf8_from_path(photo)});
   EXPECT_EQ(undone.status, 0) << undone.err;
   EXPECT_EQ(test::read_file(photo), "the edited picture");
   EXPECT_TRUE(fs::is_empty(store.journal_folder()));
@@ -108,9 +112,10 @@ TEST_F(RestoreCommandTest, PutsTheOriginalBackInPlaceAndCanBeUndone) {
 TEST_F(RestoreCommandTest, AFileWithoutAKeptOriginalIsAnError) {
   const fs::path photo = watch_ / "never.png";
   test::write_file(photo, "never edited");
-  for (const std::string& args : {"restore '" + photo.string() + "'", "restore --list '" + photo.string() + "'"}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"restore", utf8_from_path(photo)},
+                                               std::vector<std::string>{"restore", "--list", utf8_from_path(photo)}}) {
     const CommandRun run = cli(args);
-    EXPECT_EQ(run.status, 1) << args;
+    EXPECT_EQ(run.status, 1) << args.size();
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "No kept original of " + photo.string() + " in " + (home_ / "originals").string() + "\n");
   }
@@ -119,7 +124,11 @@ TEST_F(RestoreCommandTest, AFileWithoutAKeptOriginalIsAnError) {
 
 // Names a stored copy cannot be named after: too long to add to, or not UTF-8.
 TEST_F(RestoreCommandTest, RestoresFilesWhateverTheirNames) {
-  for (const std::string& name : {std::string(250, 'r'), std::string("caf\xe9\xff.png")}) {
+  std::vector<std::string> names{std::string(250, 'r')};
+#ifndef _WIN32
+  names.emplace_back("caf\xe9\xff.png");  // Windows names are always Unicode
+#endif
+  for (const std::string& name : names) {
     SCOPED_TRACE(name.size());
     const fs::path photo = watch_ / name;
     test::write_file(photo, "edited");
@@ -127,10 +136,10 @@ TEST_F(RestoreCommandTest, RestoresFilesWhateverTheirNames) {
     OriginalsStore(home_ / "originals")
         .keep(photo, std::vector<std::uint8_t>(original.begin(), original.end()),
               std::chrono::system_clock::now() - std::chrono::hours(1));
-    const CommandRun restored = cli("restore '" + photo.string() + "'");
+    const CommandRun restored = cli({"restore", utf8_from_path(photo)});
     EXPECT_EQ(restored.status, 0) << restored.err;
     EXPECT_EQ(test::read_file(photo), original);
-    const CommandRun list = cli("restore --list '" + photo.string() + "'");
+    const CommandRun list = cli({"restore", "--list", utf8_from_path(photo)});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2) << list.out;
   }

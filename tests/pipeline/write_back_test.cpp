@@ -24,6 +24,7 @@ TEST(OverwriteInPlace, ReplacesContentAndNeverCreatesOrDamages) {
   EXPECT_THROW(overwrite_in_place(dir / "missing.png", {'x'}), std::runtime_error);
   EXPECT_FALSE(std::filesystem::exists(dir / "missing.png"));
 
+#ifndef _WIN32  // a full disk is stood in for by Linux's file-size limit (RLIMIT_FSIZE)
   const OriginalsStore originals(dir / "originals");
   {
     // A write that fails half-way (here: beyond the file-size limit) puts the earlier content back.
@@ -43,6 +44,7 @@ TEST(OverwriteInPlace, ReplacesContentAndNeverCreatesOrDamages) {
   ASSERT_EQ(originals.versions_of(file).size(), 1u);
   EXPECT_EQ(test::read_file(originals.versions_of(file)[0].stored), "new");
   EXPECT_TRUE(std::filesystem::is_empty(originals.journal_folder()));
+#endif
 }
 
 // The write-back (and the restore command, which writes through it) never writes through a

@@ -1,10 +1,6 @@
 #include "support/notification_recorder.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -13,34 +9,35 @@
 
 namespace tessaweave::test {
 
+namespace {
+
+platform::ChildOptions output_to(const std::filesystem::path& file) {
+  platform::ChildOptions options;
+  options.output = file;
+  return options;
+}
+
+std::vector<std::string> server_arguments(const std::filesystem::path& record, bool silent) {
+  std::vector<std::string> arguments{(source_dir() / "tests/support/notification_server.py").string(), record.string()};
+  if (silent) arguments.emplace_back("--silent");
+  return arguments;
+}
+
+}  // namespace
+
 NotificationRecorder::NotificationRecorder(const std::filesystem::path& record_file, bool silent)
-    : record_(record_file) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  const std::string script = (source_dir() / "tests/support/notification_server.py").string();
-  const std::string record = record_.string();
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    if (silent)
-      execl("/usr/bin/python3", "python3", script.c_str(), record.c_str(), "--silent", nullptr);
-    else
-      execl("/usr/bin/python3", "python3", script.c_str(), record.c_str(), nullptr);
-    _exit(127);
-  }
-  close(out[1]);
-  FILE* from_child = fdopen(out[0], "r");
-  char line[64] = {};
-  const bool ready = std::fgets(line, sizeof line, from_child) && std::string(line) == "ready\n";
-  std::fclose(from_child);
+    : record_(record_file),
+      server_("/usr/bin/python3", server_arguments(record_file, silent),
+              output_to(std::filesystem::path(record_file).concat(".out"))) {
+  const auto output = std::filesystem::path(record_file).concat(".out");
+  const bool ready = wait_until([&] { return std::filesystem::exists(output) && read_file(output) == "ready\n"; },
+                                std::chrono::seconds(30));
   if (!ready) throw std::runtime_error("the notification server did not start");
 }
 
 NotificationRecorder::~NotificationRecorder() {
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
+  server_.request_stop();
+  server_.wait();
 }
 
 std::vector<nlohmann::json> NotificationRecorder::notices() const {

@@ -1,13 +1,13 @@
 #pragma once
 // The recording notification server (notification_server.py) as a child process on the
 // test's session bus; stopped when the object dies. Tests that use it run under
-// dbus-run-session.
-#include <sys/types.h>
-
+// dbus-run-session, so Linux only.
 #include <filesystem>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/child_process.h"
 
 namespace tessaweave::test {
 
@@ -24,7 +24,7 @@ class NotificationRecorder {
 
  private:
   std::filesystem::path record_;
-  pid_t pid_ = -1;
+  platform::ChildProcess server_;
 };
 
 }  // namespace tessaweave::test
