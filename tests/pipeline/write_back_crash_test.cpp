@@ -1,4 +1,4 @@
-// A real process killed with SIGKILL in the middle of writing a large result over a
+// A real process killed outright (SIGKILL) in the middle of writing a large result over a
 // file, then what may happen before the next start: nothing (the original goes back byte
 // for byte, with the file's mode, and the cut-off bytes are kept too), another file put
 // in its place, the whole result written after all (a power loss before the journal
