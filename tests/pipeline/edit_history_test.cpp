@@ -3,12 +3,9 @@
 // leave for each way they end, and restoring a kept original from a record.
 #include "pipeline/edit_history.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -18,6 +15,8 @@
 #include "pipeline/edit_job.h"
 #include "pipeline/pipeline_test_support.h"
 #include "pipeline/restore_original.h"
+#include "platform/child_process.h"
+#include "support/child_role.h"
 #include "support/test_support.h"
 
 namespace tessaweave {
@@ -160,45 +159,56 @@ TEST(EditHistoryStore, AfterATornLastLineTheNextAppendStaysWhole) {
   EXPECT_EQ(tail.end, after.end);
 }
 
+constexpr int kEachWriter = 150;
+
+// One of two writers of the history in the originals folder arguments[0], named
+// arguments[1]: says it is ready with the file arguments[1] + ".ready" beside the go file
+// arguments[2], waits for the go file (so that both start together) and appends
+// kEachWriter long records.
+TW_CHILD_ROLE(append_history) {
+  const EditHistory history(arguments.at(0));
+  const std::string& who = arguments.at(1);
+  const std::filesystem::path go = arguments.at(2);
+  test::write_file(go.parent_path() / (who + ".ready"), "");
+  if (!test::wait_until([&] { return std::filesystem::exists(go); }, 120s)) return 2;
+  int status = 0;
+  for (int i = 0; i < kEachWriter; ++i) {
+    EditRecord r = sample_record(fmt::format("{}-{}.png", who, i));
+    r.instruction = std::string(3000 + i, 'x');  // long lines: a torn write would show
+    try {
+      history.append(r);
+    } catch (...) {
+      status = 1;
+    }
+  }
+  return status;
+}
+
 // The window and `tessaweave-cli run` append at the same time: every line arrives whole.
 TEST(EditHistoryStore, TwoProcessesAppendingAtOnceInterleaveWholeLines) {
   TempDir dir;
   const EditHistory history(dir.path() / "originals");
-  constexpr int kEach = 150;
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  std::vector<pid_t> children;
+  const auto go = dir.path() / "go";
+  std::vector<platform::ChildProcess> children;
   for (const char* who : {"window", "cli"}) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(go[1]);
-      char c;
-      (void)!::read(go[0], &c, 1);  // all start together
-      int status = 0;
-      for (int i = 0; i < kEach; ++i) {
-        EditRecord r = sample_record(fmt::format("{}-{}.png", who, i));
-        r.instruction = std::string(3000 + i, 'x');  // long lines: a torn write would show
-        try {
-          history.append(r);
-        } catch (...) {
-          status = 1;
-        }
-      }
-      ::_exit(status);
-    }
-    children.push_back(child);
+    children.push_back(
+        test::start_child_role("append_history", {(dir.path() / "originals").string(), who, go.string()}));
   }
-  ::close(go[0]);
-  ::close(go[1]);  // end of file: both children go
-  for (const pid_t child : children) {
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        return std::filesystem::exists(dir.path() / "window.ready") &&
+               std::filesystem::exists(dir.path() / "cli.ready");
+      },
+      120s));
+  test::write_file(go, "");  // both children go
+  for (auto& child : children) {
+    const auto end = child.wait_for(120s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_TRUE(end->exited_with(0));
   }
   const HistoryRead read = history.read();
   EXPECT_EQ(read.skipped, 0u);
-  ASSERT_EQ(read.records.size(), 2u * kEach);
+  ASSERT_EQ(read.records.size(), 2u * kEachWriter);
   // Each writer's records are all there, in its own order.
   std::map<std::string, int> next;
   for (const auto& s : read.records) {
@@ -208,8 +218,8 @@ TEST(EditHistoryStore, TwoProcessesAppendingAtOnceInterleaveWholeLines) {
     EXPECT_EQ(s.record.instruction.size(), 3000u + next[who]);
     ++next[who];
   }
-  EXPECT_EQ(next["window"], kEach);
-  EXPECT_EQ(next["cli"], kEach);
+  EXPECT_EQ(next["window"], kEachWriter);
+  EXPECT_EQ(next["cli"], kEachWriter);
 }
 
 TEST(EditHistoryStore, OldRecordsAreSweptWithTheirOriginals) {
@@ -412,15 +422,20 @@ TEST(HistoryCommand, NewestFirstFilteredLimitedAndAsStored) {
   history.append(refused);
   std::ofstream(history.file(), std::ios::binary | std::ios::app) << "not a record\n";
   history.append(last);
-  const auto cli = [&](const std::string& args) {
-    const std::string command = "TESSAWEAVE_HOME='" + home.string() + "' '" +
-                                (test::binary_dir() / "tessaweave-cli").string() + "' history " + args + " >'" +
-                                (dir.path() / "out").string() + "' 2>'" + (dir.path() / "err").string() + "'";
-    const int raw = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << args;
+  // Its output and errors; it must exit with 0.
+  const auto cli = [&](const std::vector<std::string>& args) {
+    platform::ChildOptions options;
+    options.environment = {{"TESSAWEAVE_HOME", home.string()}};
+    options.output = dir.path() / "out";
+    options.errors = dir.path() / "err";
+    std::vector<std::string> arguments{"history"};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    platform::ChildProcess process(test::built_program("tessaweave-cli"), arguments, options);
+    const auto end = process.wait_for(120s);
+    EXPECT_TRUE(end && end->exited_with(0)) << fmt::format("{}", fmt::join(args, " "));
     return std::make_pair(test::file_bytes(dir.path() / "out"), test::file_bytes(dir.path() / "err"));
   };
-  const auto [all, warnings] = cli("");
+  const auto [all, warnings] = cli({});
   std::vector<std::string> lines;
   std::istringstream in(all);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -433,15 +448,17 @@ TEST(HistoryCommand, NewestFirstFilteredLimitedAndAsStored) {
   EXPECT_NE(lines[2].find("first.png"), std::string::npos);
   EXPECT_NE(warnings.find("Skipping damaged line 3"), std::string::npos) << warnings;
 
-  EXPECT_EQ(cli("--failed --json").first, line_of(refused));
-  EXPECT_EQ(cli("--json --limit 2").first, line_of(last) + line_of(refused));
-  EXPECT_EQ(cli("--limit 1").first.find("first.png"), std::string::npos);
+  EXPECT_EQ(cli({"--failed", "--json"}).first, line_of(refused));
+  EXPECT_EQ(cli({"--json", "--limit", "2"}).first, line_of(last) + line_of(refused));
+  EXPECT_EQ(cli({"--limit", "1"}).first.find("first.png"), std::string::npos);
 
   TempDir empty;
-  const std::string command = "TESSAWEAVE_HOME='" + empty.path().string() + "' '" +
-                              (test::binary_dir() / "tessaweave-cli").string() + "' history >'" +
-                              (dir.path() / "out").string() + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0);
+  platform::ChildOptions options;
+  options.environment = {{"TESSAWEAVE_HOME", empty.path().string()}};
+  options.output = dir.path() / "out";
+  platform::ChildProcess process(test::built_program("tessaweave-cli"), {"history"}, options);
+  const auto end = process.wait_for(120s);
+  EXPECT_TRUE(end && end->exited_with(0));
   EXPECT_EQ(test::file_bytes(dir.path() / "out"), "No edits yet\n");
 }
 

@@ -2,19 +2,18 @@
 // and the program's start line and shutdown.
 #include "edit_service.h"
 
-#include <csignal>
-#include <cstdio>
+#include <chrono>
 #include <regex>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "pipeline/edit_client.h"
 #include "pipeline/pipeline_test_support.h"
+#include "platform/child_process.h"
 #include "support/test_support.h"
+#include "support/wine.h"
 #include "image/image_io.h"
 
 namespace tessaweave {
@@ -177,29 +176,27 @@ TEST(EditServiceRules, CodesFileSkipsCommentsAndRejectsMalformedCodes) {
   EXPECT_FALSE(is_valid_access_code(std::string(64, 'A')));
 }
 
-// The program itself: prints where it listens, serves, never prints a code, ends on SIGTERM.
+// The program itself: prints where it listens, serves, never prints a code, ends when
+// asked to stop.
 TEST(EditServiceProgram, PrintsItsAddressServesAndStops) {
+  using namespace std::chrono_literals;
   test::TempDir dir;
   test::write_file(dir / "codes", kCodeB + "\n");
-  const auto program = test::binary_dir() / "tessaweave-edit-service";
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], STDOUT_FILENO);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    const std::string codes = (dir / "codes").string();
-    ::execl(program.c_str(), program.c_str(), "--port", "0", "--codes-file", codes.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  std::FILE* child_out = ::fdopen(pipe_fds[0], "r");
-  char line[256] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, child_out), nullptr);
+  platform::ChildOptions options;
+  options.output = dir / "out";
+  platform::ChildProcess service(test::built_program("tessaweave-edit-service"),
+                                 {"--port", "0", "--codes-file", (dir / "codes").string()}, options);
+  // Its first line, once it is whole.
+  std::string first;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const std::string out = std::filesystem::exists(options.output) ? test::read_file(options.output) : "";
+        if (out.find('\n') == std::string::npos) return false;
+        first = out.substr(0, out.find('\n') + 1);
+        return true;
+      },
+      60s));
   std::smatch m;
-  const std::string first(line);
   ASSERT_TRUE(
       std::regex_match(first, m, std::regex(R"(listening on (http://127\.0\.0\.1:\d+/api/v1/image-editor\.php)\n)")))
       << first;
@@ -208,13 +205,13 @@ TEST(EditServiceProgram, PrintsItsAddressServesAndStops) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(json::parse(reply.body_text())["data"]["balance_after"].dump(), "99.9");
 
-  ::kill(pid, SIGTERM);
-  std::string rest;
-  while (std::fgets(line, sizeof line, child_out)) rest += line;
-  std::fclose(child_out);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const bool sent = service.request_stop();
+  if (!sent && test::running_under_wine()) GTEST_SKIP() << "Wine does not send Ctrl+Break to another process group";
+  ASSERT_TRUE(sent);
+  const auto end = service.wait_for(60s);
+  ASSERT_TRUE(end.has_value()) << "still running after the stop request";
+  EXPECT_TRUE(end->exited_with(0)) << end->code.value_or(-1) << " " << end->signal;
+  const std::string rest = test::read_file(options.output).substr(first.size());
   EXPECT_NE(rest.find("POST /api/v1/image-editor.php 200 edit=sharpen instruction=\"sharpen\""), std::string::npos)
       << rest;
   EXPECT_EQ(rest.find(kCodeB), std::string::npos);

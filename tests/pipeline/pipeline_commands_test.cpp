@@ -1,13 +1,7 @@
 // `tessaweave-cli edit` and `tessaweave-cli run` as a user runs them: real processes,
 // real files, the reference edit service on loopback, a real Ctrl+C.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <mutex>
+#include <optional>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,8 +9,14 @@
 
 #include "edit_service.h"
 #include "pipeline/pipeline_test_support.h"
+#include "platform/child_process.h"
 #include "support/test_support.h"
+#include "support/wine.h"
 #include "image/image_io.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 namespace tessaweave {
 namespace {
@@ -26,82 +26,70 @@ using Strings = std::vector<std::string>;
 
 const std::string kCode = "c0ffee0123456789abcdef0123456789abcdef0123456789abcdef0123456789";
 
+// How many CliProcess objects this test program has made, for their files' names.
+int cli_processes = 0;
+
 // tessaweave-cli with the given arguments and environment changes (an empty value
-// removes the variable); `input` is its standard input. Its standard output is collected.
+// removes the variable); `input` is its standard input. Its standard output goes to a
+// file in `folder`.
 class CliProcess {
  public:
-  CliProcess(const Strings& args, const std::vector<std::pair<std::string, std::string>>& env,
-             const std::string& input = {}) {
-    int out_fds[2], in_fds[2];
-    if (::pipe(out_fds) != 0 || ::pipe(in_fds) != 0) throw std::runtime_error("pipe");
-    const std::string program = (test::binary_dir() / "tessaweave-cli").string();
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      for (const auto& [name, value] : env) {
-        if (value.empty()) {
-          ::unsetenv(name.c_str());
-        } else {
-          ::setenv(name.c_str(), value.c_str(), 1);
-        }
-      }
-      ::dup2(out_fds[1], STDOUT_FILENO);
-      ::dup2(in_fds[0], STDIN_FILENO);
-      for (int fd : {out_fds[0], out_fds[1], in_fds[0], in_fds[1]}) ::close(fd);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(out_fds[1]);
-    ::close(in_fds[0]);
-    if (!input.empty() && ::write(in_fds[1], input.data(), input.size()) < 0) throw std::runtime_error("write");
-    ::close(in_fds[1]);
-    reader_ = std::thread([this, fd = out_fds[0]] {
-      char buffer[4096];
-      ssize_t n;
-      while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-        std::lock_guard lock(mutex_);
-        out_.append(buffer, static_cast<std::size_t>(n));
-      }
-      ::close(fd);
-    });
-  }
-  ~CliProcess() {
-    if (!waited_) {
-      ::kill(pid_, SIGKILL);
-      wait_exit();
-    }
-  }
-  std::string out() const {
-    std::lock_guard lock(mutex_);
-    return out_;
-  }
+  CliProcess(const std::filesystem::path& folder, const Strings& args,
+             const std::vector<std::pair<std::string, std::string>>& env, const std::string& input = {})
+      : output_(folder / ("cli-" + std::to_string(++cli_processes) + ".out")),
+        process_(test::built_program("tessaweave-cli"), args, options(env, input)) {}
+  std::string out() const { return std::filesystem::exists(output_) ? test::read_file(output_) : std::string(); }
   bool prints(const std::string& text, std::chrono::milliseconds limit = 30s) const {
     return test::wait_until([&] { return out().find(text) != std::string::npos; }, limit);
   }
-  void signal(int sig) { ::kill(pid_, sig); }
-  // The exit status; -1 when it ended otherwise, -2 when it was still running after `limit`.
+  // What a user's Ctrl+C sends: SIGINT on Linux. A Windows console can send Ctrl+C to no
+  // other process group than its own, so there it is the nearest, Ctrl+Break. False when
+  // it could not be sent.
+  bool press_ctrl_c() {
+#ifdef _WIN32
+    return process_.request_stop();
+#else
+    return ::kill(static_cast<pid_t>(process_.id()), SIGINT) == 0;
+#endif
+  }
+  // The exit status; -1 when it ended otherwise, -2 when it was still running after `limit`
+  // (it is killed then).
   int wait_exit(std::chrono::milliseconds limit = 60s) {
-    int status = 0;
-    const bool ended = test::wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
-    if (!ended) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
+    const std::optional<platform::ChildExit> end = process_.wait_for(limit);
+    if (!end) {
+      process_.kill();
+      process_.wait();
+      return -2;
     }
-    waited_ = true;
-    if (reader_.joinable()) reader_.join();
-    if (!ended) return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return end->code.value_or(-1);
   }
 
  private:
-  pid_t pid_ = -1;
-  bool waited_ = false;
-  std::thread reader_;
-  mutable std::mutex mutex_;
-  std::string out_;
+  platform::ChildOptions options(const std::vector<std::pair<std::string, std::string>>& env,
+                                 const std::string& input) {
+    platform::ChildOptions o;
+    for (const auto& [name, value] : env) {
+      o.environment.emplace_back(name, value.empty() ? std::nullopt : std::optional<std::string>(value));
+    }
+    o.input = output_;
+    o.input.replace_extension(".in");
+    test::write_file(o.input, input);
+    o.output = output_;
+    return o;
+  }
+
+  std::filesystem::path output_;
+  platform::ChildProcess process_;
 };
+
+// Presses Ctrl+C in `cli` (see CliProcess::press_ctrl_c); skips the test under Wine, which
+// sends no Ctrl+Break to another process group.
+#define PRESS_CTRL_C(cli)                                                                                              \
+  do {                                                                                                                 \
+    const bool sent = (cli).press_ctrl_c();                                                                            \
+    if (!sent && test::running_under_wine()) GTEST_SKIP() << "Wine does not send Ctrl+Break to another process group"; \
+    ASSERT_TRUE(sent);                                                                                                 \
+  } while (false)
 
 class PipelineCommandsTest : public ::testing::Test {
  protected:
@@ -165,7 +153,7 @@ TEST_F(PipelineCommandsTest, EditRewritesOneImageAndSaysSoByItsExitStatus) {
     const int kept_before = kept_copies(original);
     Strings args = {"edit", photo.string()};
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
-    CliProcess cli(args, env(c.env_code), c.input);
+    CliProcess cli(dir_.path(), args, env(c.env_code), c.input);
     EXPECT_EQ(cli.wait_exit(), c.status) << cli.out();
     const std::string out = cli.out();
     EXPECT_EQ(out.find(kCode), std::string::npos);
@@ -187,20 +175,20 @@ TEST_F(PipelineCommandsTest, EditRewritesOneImageAndSaysSoByItsExitStatus) {
     }
   }
   // A file that is not there is not made.
-  CliProcess missing({"edit", (dir_ / "missing.jpg").string()}, env());
+  CliProcess missing(dir_.path(), {"edit", (dir_ / "missing.jpg").string()}, env());
   EXPECT_EQ(missing.wait_exit(), 1);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing.jpg"));
 }
 
 TEST_F(PipelineCommandsTest, RunEditsNewImagesUntilCtrlC) {
   const auto folder = dir_ / "watched";
-  CliProcess cli({"run", folder.string()}, env());
+  CliProcess cli(dir_.path(), {"run", folder.string()}, env());
   ASSERT_TRUE(cli.prints("Watching ")) << cli.out();
   const auto photo = place("photo_titled.jpg", folder / "photo.jpg");
   const std::string original = test::file_bytes(photo);
   ASSERT_TRUE(cli.prints("💾 Enhanced image saved: photo.jpg (format: JPEG)")) << cli.out();
   ASSERT_TRUE(cli.prints("Progress: 100%")) << cli.out();
-  cli.signal(SIGINT);
+  PRESS_CTRL_C(cli);
   EXPECT_EQ(cli.wait_exit(10s), 0) << cli.out();
 
   EXPECT_NE(test::file_bytes(photo), original);
@@ -214,6 +202,7 @@ TEST_F(PipelineCommandsTest, RunEditsNewImagesUntilCtrlC) {
   EXPECT_EQ(out.find(kCode), std::string::npos);
 }
 
+#ifndef _WIN32  // Windows finds modules beside the program first, not through a search path
 // The preview and result thumbnails need no program module: with the image utilities'
 // module unloadable (here a file of that name that is no library, found first), images
 // are still previewed and edited.
@@ -224,12 +213,12 @@ TEST_F(PipelineCommandsTest, RunEditsWithoutTheImageUtilitiesModule) {
   auto environment = env();
   environment.emplace_back("LD_LIBRARY_PATH", modules.string());
   const auto folder = dir_ / "watched";
-  CliProcess cli({"run", folder.string()}, environment);
+  CliProcess cli(dir_.path(), {"run", folder.string()}, environment);
   ASSERT_TRUE(cli.prints("Watching ")) << cli.out();
   const auto photo = place("photo_titled.jpg", folder / "photo.jpg");
   const std::string original = test::file_bytes(photo);
   ASSERT_TRUE(cli.prints("Progress: 100%")) << cli.out();
-  cli.signal(SIGINT);
+  PRESS_CTRL_C(cli);
   EXPECT_EQ(cli.wait_exit(10s), 0) << cli.out();
 
   const std::string out = cli.out();
@@ -238,6 +227,7 @@ TEST_F(PipelineCommandsTest, RunEditsWithoutTheImageUtilitiesModule) {
   EXPECT_NE(test::file_bytes(photo), original);
   EXPECT_EQ(service_->edit_requests(), 1);
 }
+#endif
 
 // A hostile service's words on the terminal: escape sequences that would set the title
 // and clear the screen, a 15 MB error text, a line break inside the result's address.
@@ -268,7 +258,7 @@ TEST_F(PipelineCommandsTest, EditPrintsAHostileServicesWordsEscapedAndCut) {
     const std::string original = test::file_bytes(photo);
     auto environment = env();
     environment[0].second = hostile.endpoint_url();
-    CliProcess cli({"edit", photo.string()}, environment);
+    CliProcess cli(dir_.path(), {"edit", photo.string()}, environment);
     EXPECT_EQ(cli.wait_exit(), 1);
     const std::string out = cli.out();
     for (const auto& text : c.shown)
@@ -287,21 +277,21 @@ TEST_F(PipelineCommandsTest, ASecondRunOnAWatchedFolderIsRefused) {
   const auto folder = dir_ / "watched";
   auto e = env();
   e.emplace_back("HOME", (dir_ / "user").string());
-  CliProcess first({"run", folder.string()}, e);
+  CliProcess first(dir_.path(), {"run", folder.string()}, e);
   ASSERT_TRUE(first.prints("Watching ")) << first.out();
-  CliProcess second({"run", (folder / ".").string()}, e);
+  CliProcess second(dir_.path(), {"run", (folder / ".").string()}, e);
   EXPECT_EQ(second.wait_exit(15s), 1) << second.out();
   EXPECT_EQ(second.out().find("Watching"), std::string::npos) << second.out();
 
   const auto photo = place("photo_titled.jpg", folder / "photo.jpg");
   ASSERT_TRUE(first.prints("💾 Enhanced image saved: photo.jpg (format: JPEG)")) << first.out();
-  first.signal(SIGINT);
+  PRESS_CTRL_C(first);
   EXPECT_EQ(first.wait_exit(10s), 0) << first.out();
   EXPECT_EQ(service_->edit_requests(), 1);
 
-  CliProcess third({"run", folder.string()}, e);
+  CliProcess third(dir_.path(), {"run", folder.string()}, e);
   ASSERT_TRUE(third.prints("Watching ")) << third.out();
-  third.signal(SIGINT);
+  PRESS_CTRL_C(third);
   EXPECT_EQ(third.wait_exit(10s), 0) << third.out();
 }
 
@@ -312,12 +302,12 @@ class SlowServiceTest : public PipelineCommandsTest {
 
 TEST_F(SlowServiceTest, CtrlCCutsARunningJobOffAndLeavesTheFile) {
   const auto folder = dir_ / "watched";
-  CliProcess cli({"run", folder.string()}, env());
+  CliProcess cli(dir_.path(), {"run", folder.string()}, env());
   ASSERT_TRUE(cli.prints("Watching ")) << cli.out();
   const auto photo = place("photo_titled.jpg", folder / "photo.jpg");
   const std::string original = test::file_bytes(photo);
   ASSERT_TRUE(test::wait_until([&] { return service_->edit_requests() == 1; }, 30s)) << cli.out();
-  cli.signal(SIGINT);
+  PRESS_CTRL_C(cli);
   EXPECT_EQ(cli.wait_exit(10s), 0) << cli.out();
   EXPECT_EQ(test::file_bytes(photo), original);
   EXPECT_EQ(cli.out().find("💾 Enhanced image saved"), std::string::npos) << cli.out();

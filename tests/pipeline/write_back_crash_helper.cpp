@@ -6,8 +6,7 @@
 // the job on IMAGE with the originals a program in BASE_FOLDER keeps (prepare_originals,
 // so TESSAWEAVE_KEEP_ORIGINALS_DAYS counts), and once the file has been cut
 // and the first part of the result written prints "paused" and waits to be killed.
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -39,7 +38,7 @@ void pause_forever(tessaweave::OverwritePoint point) {
   if (point != tessaweave::OverwritePoint::first_part_written) return;
   std::fputs("paused\n", stdout);
   std::fflush(stdout);
-  for (;;) ::pause();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 }  // namespace

@@ -1,106 +1,113 @@
-// A real process killed with SIGKILL in the middle of writing a large result over a
+// A real process killed outright (SIGKILL) in the middle of writing a large result over a
 // file, then what may happen before the next start: nothing (the original goes back byte
 // for byte, with the file's mode, and the cut-off bytes are kept too), another file put
 // in its place, the whole result written after all (a power loss before the journal
 // caught up), a save in place (restored, the save kept as a version), the file removed.
 // Also with no originals kept (0 days), and with names too long for a name built on them
 // or not UTF-8.
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "image/image_io.h"
 #include "pipeline/originals.h"
+#include "pipeline/pipeline_test_support.h"
+#include "platform/child_process.h"
 #include "support/test_support.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 namespace tessaweave {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Reads the child's lines until `wanted` or end of output or `timeout`; true on `wanted`.
-bool read_until(int fd, const std::string& wanted, std::string& seen, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (seen.find(wanted + "\n") != std::string::npos) return true;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buffer[256];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
-}
+using namespace std::chrono_literals;
 
 // The crash helper's job on `photo` (the originals of a program in `home`, the service's
-// result `result`), run until its write-back pauses half-way; killed with SIGKILL at the
-// latest when the object goes.
+// result `result`), run until its write-back pauses half-way; killed at the latest when
+// the object goes. What it prints goes to a file beside `home`.
 class PausedWriteBack {
  public:
-  PausedWriteBack(const fs::path& home, const fs::path& photo, const fs::path& result) {
-    int out[2];
-    if (::pipe(out) != 0) {
-      seen_ = "cannot make a pipe";
-      return;
-    }
-    child_ = ::fork();
-    if (child_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::dup2(out[1], STDERR_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::execl(TW_CRASH_HELPER, TW_CRASH_HELPER, home.c_str(), photo.c_str(), result.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    out_ = out[0];
-    if (child_ < 0) {
-      seen_ = "cannot start the helper";
-      return;
-    }
-    paused_ = read_until(out_, "paused", seen_, std::chrono::seconds(120));
+  PausedWriteBack(const fs::path& home, const fs::path& photo, const fs::path& result)
+      : output_(home.parent_path() / "helper-output"),
+        helper_(TW_CRASH_HELPER, {home.string(), photo.string(), result.string()}, options(output_)) {
+    // Until it pauses, or ends without pausing.
+    const auto said_paused = [this] { return output().find("paused\n") != std::string::npos; };
+    test::wait_until([&] { return said_paused() || !helper_.running(); }, 120s);
+    paused_ = said_paused();
   }
-  ~PausedWriteBack() { kill(); }
   PausedWriteBack(const PausedWriteBack&) = delete;
   PausedWriteBack& operator=(const PausedWriteBack&) = delete;
 
   bool paused() const { return paused_; }
   // What the helper printed until it paused (or gave up).
-  const std::string& output() const { return seen_; }
-  // Kills the helper (once) and gives its wait status.
-  int kill() {
-    if (child_ > 0) {
-      ::kill(child_, SIGKILL);
-      ::waitpid(child_, &status_, 0);
-      child_ = -1;
-    }
-    if (out_ >= 0) ::close(std::exchange(out_, -1));
-    return status_;
+  std::string output() const { return fs::exists(output_) ? test::read_file(output_) : std::string(); }
+  // Kills the helper (once) and says how it ended.
+  platform::ChildExit kill() {
+    helper_.kill();
+    return helper_.wait();
   }
 
  private:
-  pid_t child_ = -1;
-  int out_ = -1;
-  int status_ = 0;
+  static platform::ChildOptions options(const fs::path& output) {
+    platform::ChildOptions o;
+    o.output = output;
+    o.errors = output;
+    return o;
+  }
+
+  fs::path output_;
+  platform::ChildProcess helper_;
   bool paused_ = false;
-  std::string seen_;
 };
 
-void make_image(const std::string& spec, const fs::path& path) {
-  const std::string command = "convert -seed 7 " + spec + " '" + path.string() + "' 2>/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+// Sets a variable of this process's environment (which the helper inherits) while it lives.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+#ifdef _WIN32
+    _putenv_s(name_, value.c_str());
+#else
+    ::setenv(name_, value.c_str(), 1);
+#endif
+  }
+  ~ScopedVariable() {
+#ifdef _WIN32
+    _putenv_s(name_, "");
+#else
+    ::unsetenv(name_);
+#endif
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// ImageMagick makes `path` from `arguments` ("-size", "1200x900", "gradient:navy-gold").
+void make_image(const std::vector<std::string>& arguments, const fs::path& path) {
+#ifdef _WIN32
+  // Windows has a convert program of its own (for volumes): ImageMagick's is magick.
+  const char* program = "magick";
+#else
+  const char* program = "convert";
+#endif
+  std::vector<std::string> all{"-seed", "7"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  all.push_back(path.string());
+  platform::ChildProcess convert(program, all);
+  const auto end = convert.wait_for(120s);
+  ASSERT_TRUE(end && end->exited_with(0)) << program << " " << arguments.back() << " " << path;
 }
 
 enum class After { nothing, replaced, finished, saved_in_place, removed };
@@ -132,19 +139,22 @@ TEST_P(WriteBackCrash, TheNextStartRestoresOnlyAWriteThatWasCutOff) {
   const fs::path photo = watch / c.file_name;
   const fs::path result = dir / "result.png";
   fs::create_directories(watch);
-  make_image("-size 1200x900 gradient:navy-gold", dir / "made.png");
+  make_image({"-size", "1200x900", "gradient:navy-gold"}, dir / "made.png");
   fs::rename(dir / "made.png", photo);
   fs::permissions(photo, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   // Noise keeps the re-encoded result large: megabytes, written long after the pause.
-  make_image("-size 1600x1200 plasma:fractal", result);
+  make_image({"-size", "1600x1200", "plasma:fractal"}, result);
   const std::string original = test::read_file(photo);
   ASSERT_GT(fs::file_size(result), 1u << 20);
 
-  ::setenv("TESSAWEAVE_KEEP_ORIGINALS_DAYS", std::to_string(c.keep_days).c_str(), 1);
+  const ScopedVariable keep_days("TESSAWEAVE_KEEP_ORIGINALS_DAYS", std::to_string(c.keep_days));
   PausedWriteBack helper(home, photo, result);
-  const int status = helper.kill();
+  const platform::ChildExit end = helper.kill();
   ASSERT_TRUE(helper.paused()) << helper.output();
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_FALSE(end.code.has_value()) << "exited with " << *end.code;
+#ifndef _WIN32
+  ASSERT_EQ(end.signal, SIGKILL);
+#endif
 
   // What the kill left: the file cut to the first part of the result, and the entry.
   EXPECT_EQ(fs::file_size(photo), 64u << 10);
@@ -194,8 +204,10 @@ TEST_P(WriteBackCrash, TheNextStartRestoresOnlyAWriteThatWasCutOff) {
     case After::nothing:
     case After::saved_in_place:
       EXPECT_TRUE(test::read_file(photo) == original) << "the file differs from its original";
+#ifndef _WIN32  // Windows files have no mode, only a read-only flag
       EXPECT_EQ(fs::status(photo).permissions(),
                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
       EXPECT_TRUE(log.contains("WARNING",
                                "Restored " + target_text + " from its kept original after an interrupted write-back"));
       // What the file held is kept before the original goes back.
@@ -229,23 +241,29 @@ TEST_P(WriteBackCrash, TheNextStartRestoresOnlyAWriteThatWasCutOff) {
   const std::string settled = fs::exists(photo) ? test::read_file(photo) : "";
   EXPECT_EQ(restore_interrupted_write_backs(home / "originals"), 0u);
   EXPECT_TRUE((fs::exists(photo) ? test::read_file(photo) : "") == settled);
-  ::unsetenv("TESSAWEAVE_KEEP_ORIGINALS_DAYS");
 }
 
 const std::string kLongName = std::string(246, 'n') + ".png";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WriteBackCrash,
-    ::testing::Values(CrashCase{"CutOff", "photo.png", "photo.png", 30, After::nothing},
-                      CrashCase{"ReplacedByANewFile", "photo.png", "photo.png", 30, After::replaced},
-                      CrashCase{"FinishedBeforeThePowerLoss", "photo.png", "photo.png", 30, After::finished},
-                      CrashCase{"SavedInPlaceMeanwhile", "photo.png", "photo.png", 30, After::saved_in_place},
-                      CrashCase{"RemovedMeanwhile", "photo.png", "photo.png", 30, After::removed},
-                      CrashCase{"NoOriginalsKept", "photo.png", "photo.png", 0, After::nothing},
-                      CrashCase{"NoOriginalsKeptFinished", "photo.png", "photo.png", 0, After::finished},
-                      CrashCase{"LongName", kLongName, kLongName, 30, After::nothing},
-                      CrashCase{"NameNotUtf8", "caf\xe9\xff.png", "caf\\xE9\\xFF.png", 30, After::nothing}),
-    [](const ::testing::TestParamInfo<CrashCase>& param) { return param.param.label; });
+std::vector<CrashCase> crash_cases() {
+  std::vector<CrashCase> cases = {
+      {"CutOff", "photo.png", "photo.png", 30, After::nothing},
+      {"ReplacedByANewFile", "photo.png", "photo.png", 30, After::replaced},
+      {"FinishedBeforeThePowerLoss", "photo.png", "photo.png", 30, After::finished},
+      {"SavedInPlaceMeanwhile", "photo.png", "photo.png", 30, After::saved_in_place},
+      {"RemovedMeanwhile", "photo.png", "photo.png", 30, After::removed},
+      {"NoOriginalsKept", "photo.png", "photo.png", 0, After::nothing},
+      {"NoOriginalsKeptFinished", "photo.png", "photo.png", 0, After::finished},
+      {"LongName", kLongName, kLongName, 30, After::nothing},
+  };
+#ifndef _WIN32  // Windows names are UTF-16: every name there is valid text
+  cases.push_back({"NameNotUtf8", "caf\xe9\xff.png", "caf\\xE9\\xFF.png", 30, After::nothing});
+#endif
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteBackCrash, ::testing::ValuesIn(crash_cases()),
+                         [](const ::testing::TestParamInfo<CrashCase>& param) { return param.param.label; });
 
 // `tessaweave-cli restore` run while another program is half-way through writing the same
 // file: it finds the file claimed, says so and leaves both the file and the originals alone,
@@ -256,8 +274,8 @@ TEST(WriteBackCrash, ASecondWriterBesideAWriteInProgressLeavesTheFileAlone) {
   const fs::path photo = dir / "watch" / "photo.png";
   const fs::path result = dir / "result.png";
   fs::create_directories(photo.parent_path());
-  make_image("-size 1200x900 gradient:navy-gold", photo);
-  make_image("-size 1600x1200 plasma:fractal", result);
+  make_image({"-size", "1200x900", "gradient:navy-gold"}, photo);
+  make_image({"-size", "1600x1200", "plasma:fractal"}, result);
   const std::string original = test::read_file(photo);
 
   PausedWriteBack helper(home, photo, result);
@@ -268,11 +286,13 @@ TEST(WriteBackCrash, ASecondWriterBesideAWriteInProgressLeavesTheFileAlone) {
   std::string restore_err;
   if (paused) {
     half_written = test::read_file(photo);
-    const std::string command = "TESSAWEAVE_HOME='" + home.string() + "' '" +
-                                (test::binary_dir() / "tessaweave-cli").string() + "' restore '" + photo.string() +
-                                "' >/dev/null 2>'" + (dir / "err").string() + "'";
-    const int raw = std::system(command.c_str());
-    restore_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    platform::ChildOptions options;
+    options.environment = {{"TESSAWEAVE_HOME", home.string()}};
+    options.output = dir / "out";
+    options.errors = dir / "err";
+    platform::ChildProcess restore(test::built_program("tessaweave-cli"), {"restore", photo.string()}, options);
+    const auto end = restore.wait_for(120s);
+    restore_status = end ? end->code.value_or(-1) : -2;
     restore_err = test::read_file(dir / "err");
   }
   helper.kill();
