@@ -1,11 +1,8 @@
 #include "http_test_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
+
+#include "support/loopback_socket.h"
 
 namespace tessaweave::test {
 
@@ -100,20 +97,8 @@ HttpTestServer::Handler chunked_reply(std::string body) {
 }
 
 int refused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t size = sizeof(address);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot find a free port");
-  }
-  int port = ntohs(address.sin_port);
-  ::close(fd);  // bound but never listening: connections to it are refused
-  return port;
+  // Bound but never listening, then closed: connections to it are refused.
+  return LoopbackSocket::bound().port();
 }
 
 }  // namespace tessaweave::test

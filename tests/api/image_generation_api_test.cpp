@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "http_test_server.h"
+#include "platform/environment.h"
 #include "support/test_support.h"
 
 namespace tessaweave {
@@ -27,25 +29,20 @@ class ImageGenerationAPITest : public ::testing::Test {
 };
 
 TEST(ImageGenerationAPIAddress, HttpsHostFromTheSettingWithV1Path) {
-  const char* saved = std::getenv("TESSAWEAVE_IMAGE_API_HOST");
-  const std::string previous = saved ? saved : "";
+  const std::optional<std::string> saved = platform::environment_value("TESSAWEAVE_IMAGE_API_HOST");
 
-  ::unsetenv("TESSAWEAVE_IMAGE_API_HOST");
+  platform::set_environment_value("TESSAWEAVE_IMAGE_API_HOST", std::nullopt);
   ImageGenerationAPI by_default("k");
   EXPECT_EQ(by_default.client().base_url(), std::string("https://") + TW_DEFAULT_IMAGE_API_HOST + "/v1");
   EXPECT_EQ(by_default.client().timeout(), 30);
   EXPECT_EQ(by_default.client().retry_count(), 3);
   EXPECT_EQ(by_default.client().headers().at("Authorization"), "Bearer k");
 
-  ::setenv("TESSAWEAVE_IMAGE_API_HOST", "images.example.test", 1);
+  platform::set_environment_value("TESSAWEAVE_IMAGE_API_HOST", "images.example.test");
   ImageGenerationAPI configured("k");
   EXPECT_EQ(configured.client().base_url(), "https://images.example.test/v1");
 
-  if (saved) {
-    ::setenv("TESSAWEAVE_IMAGE_API_HOST", previous.c_str(), 1);
-  } else {
-    ::unsetenv("TESSAWEAVE_IMAGE_API_HOST");
-  }
+  platform::set_environment_value("TESSAWEAVE_IMAGE_API_HOST", saved);
 }
 
 TEST_F(ImageGenerationAPITest, ReturnsTheAddressAndLogsSuccess) {

@@ -1,12 +1,8 @@
 // The one HTTP transfer against real loopback servers: the redirect rule, the limits and
 // the kinds of failure; and the address rules it shares with the Qt client.
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -15,6 +11,7 @@
 #include "base/utf8.h"
 #include "net/http_transfer.h"
 #include "net/url.h"
+#include "support/loopback_socket.h"
 
 namespace tessaweave::net {
 namespace {
@@ -226,49 +223,34 @@ TEST(Transfer, RefusedRedirectsAndLoops) {
 // Accepts one connection, reads the request head, then closes without a word.
 class HangUpPort {
  public:
-  HangUpPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 4);
+  HangUpPort() : listener_(test::LoopbackSocket::listening(4)), port_(listener_.port()) {
     thread_ = std::thread([this] {
-      const int conn = ::accept(fd_, nullptr, nullptr);
-      if (conn < 0) return;
-      char buf[4096];
-      (void)::recv(conn, buf, sizeof buf, 0);
-      ::close(conn);
+      test::LoopbackSocket conn = listener_.accept();
+      if (!conn.is_open()) return;
+      (void)conn.receive_some();
     });
   }
   ~HangUpPort() {
-    ::shutdown(fd_, SHUT_RDWR);
+    // A connection of our own ends the wait for one when no request came; closed at once,
+    // it is not waited on either.
+    try {
+      test::LoopbackSocket::connected(port_);
+    } catch (const std::runtime_error&) {
+    }
     thread_.join();
-    ::close(fd_);
   }
   std::string url() const { return fmt::format("http://127.0.0.1:{}/x", port_); }
 
  private:
-  int fd_ = -1;
+  test::LoopbackSocket listener_;
   int port_ = 0;
   std::thread thread_;
 };
 
 int refused_port() {
   // Bound but not listening: connections are refused.
-  static const int port = [] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    return static_cast<int>(ntohs(addr.sin_port));
-  }();
+  static const test::LoopbackSocket bound = test::LoopbackSocket::bound();
+  static const int port = bound.port();
   return port;
 }
 

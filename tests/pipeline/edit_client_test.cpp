@@ -2,19 +2,18 @@
 // how each kind of failure is told apart.
 #include "pipeline/edit_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "pipeline/pipeline_test_support.h"
+#include "platform/environment.h"
+#include "support/loopback_socket.h"
 #include "support/test_support.h"
 
 namespace tessaweave {
@@ -88,32 +87,17 @@ TEST(EditClient, PostsHeaderInstructionThenImageWithoutContentType) {
 
 TEST(EditClient, AnEmptyAccessCodeIsSentAsAnEmptyHeader) {
   // cpp-httplib drops empty header values, so this one reads the request head off a raw socket.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  ASSERT_EQ(::listen(listener, 1), 0);
+  test::LoopbackSocket listener = test::LoopbackSocket::listening(1);
   std::string head;
   std::thread server([&] {
-    const int conn = ::accept(listener, nullptr, nullptr);
-    char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      head.append(buf, static_cast<std::size_t>(n));
-    }
-    const std::string answer = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-    ::send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);
-    ::close(conn);
+    test::LoopbackSocket conn = listener.accept();
+    head = conn.receive_until("\r\n\r\n");
+    conn.send_all("HTTP/1.1 401 Unauthorized\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
   });
-  const std::string url = fmt::format("http://127.0.0.1:{}/api/v1/image-editor.php", ntohs(addr.sin_port));
+  const std::string url = fmt::format("http://127.0.0.1:{}/api/v1/image-editor.php", listener.port());
   const HttpReply reply = post_edit_request(url, "", "x", "a.png", {1, 2, 3}, short_limits());
   server.join();
-  ::close(listener);
+  listener.close();
   EXPECT_EQ(reply.status, 401);
   EXPECT_NE(head.find("\r\nX-API-Key:\r\n"), std::string::npos) << head;
 }
@@ -188,6 +172,9 @@ bool reset_peak_memory() { return static_cast<bool>(std::ofstream("/proc/self/cl
 // the bytes in flight are held on the disk, not in memory, so the process grows by far
 // less than one result however many arrive. Each result arrives whole all the same.
 TEST(EditClient, ResultsInFlightTogetherDoNotHoldTheirBytesInMemory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "measures this process's memory through /proc";
+#endif
   constexpr std::size_t kResult = 48u << 20;
   constexpr int kTogether = 4;
   // The server streams a pattern from one small buffer, so its side allocates nothing
@@ -236,7 +223,20 @@ TEST(EditClient, ResultsInFlightTogetherDoNotHoldTheirBytesInMemory) {
 // download fails.
 TEST(EditClient, ADownloadedImageIsPrivateAndRemovedWithItsObject) {
   test::TempDir temp;
-  ::setenv("TMPDIR", temp.path().c_str(), 1);
+  // The variable the system's temporary folder comes from, given back when the test ends
+  // (a Windows test program runs all its tests in one process).
+#ifdef _WIN32
+  const char* const variable = "TMP";
+#else
+  const char* const variable = "TMPDIR";
+#endif
+  const std::optional<std::string> saved = platform::environment_value(variable);
+  platform::set_environment_value(variable, utf8_from_path(temp.path()));
+  struct Restore {
+    const char* name;
+    const std::optional<std::string>& value;
+    ~Restore() { platform::set_environment_value(name, value); }
+  } restore{variable, saved};
   ReplayServer server;
   server.reply("GET", "/img.png", PlayedReply{200, "PNGDATA", "image/png"});
   server.reply("GET", "/hop", PlayedReply{302, "moved elsewhere", "text/plain", server.url("/img.png")});
@@ -249,7 +249,9 @@ TEST(EditClient, ADownloadedImageIsPrivateAndRemovedWithItsObject) {
     EXPECT_EQ(image.read(), (std::vector<std::uint8_t>{'P', 'N', 'G', 'D', 'A', 'T', 'A'}));
     folder = image.file().parent_path();
     EXPECT_EQ(folder.parent_path(), temp.path());
+#ifndef _WIN32  // there the access list of the user's temporary folder keeps it private
     EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+#endif
     const DownloadedImage moved = std::move(image);
     EXPECT_TRUE(std::filesystem::exists(moved.file()));
   }

@@ -1,10 +1,5 @@
 #include "pipeline/pipeline_test_support.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -157,39 +152,14 @@ void ReplayServer::answer(const RecordedRequest& request, httplib::Response& res
   res.set_content(it->second.body, it->second.content_type);
 }
 
-namespace {
-int bound_loopback_socket(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind failed");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
-  return fd;
-}
-}  // namespace
-
-SilentPort::SilentPort() {
-  fd_ = bound_loopback_socket(port_);
-  if (::listen(fd_, 16) != 0) throw std::runtime_error("listen failed");
-}
-
-SilentPort::~SilentPort() { ::close(fd_); }
+SilentPort::SilentPort() : listener_(LoopbackSocket::listening(16)), port_(listener_.port()) {}
 
 std::string SilentPort::url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
 
 int refused_port() {
   // Bound but not listening: the port stays ours and connections to it are refused.
-  static int port = 0;
-  static int fd = bound_loopback_socket(port);
-  (void)fd;
+  static const LoopbackSocket bound = LoopbackSocket::bound();
+  static const int port = bound.port();
   return port;
 }
 

@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "pipeline/pipeline_view.h"
+#include "support/loopback_socket.h"
 
 namespace tessaweave::test {
 
@@ -106,11 +107,10 @@ class ReplayServer {
 class SilentPort {
  public:
   SilentPort();
-  ~SilentPort();
   std::string url(const std::string& path) const;
 
  private:
-  int fd_ = -1;
+  LoopbackSocket listener_;
   int port_ = 0;
 };
 
