@@ -1,6 +1,7 @@
 // The controller with its real parts: a window on the offscreen platform, a folder
 // monitor on a real folder, notices on a private D-Bus session (ctest runs this test
-// under dbus-run-session) recorded by a notification server.
+// under dbus-run-session) recorded by a notification server. On Windows the notices are
+// recorded where the controller hands them to the notification service.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/file_monitor_app.h"
 #include "app/single_instance_manager.h"
@@ -18,16 +20,49 @@
 #include "core/file_monitor.h"
 #include "core/lock_file.h"
 #include "core/notifier.h"
+#include "image/image_io.h"
+#include "notify/desktop_notifications.h"
 #include "pipeline/originals.h"
-#include "support/notification_recorder.h"
+#include "platform/process_liveness.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"
-#include "image/image_io.h"
+#ifndef _WIN32
+#include "support/notification_recorder.h"
+#endif
 
 namespace tessaweave {
 namespace {
 
 using nlohmann::ordered_json;
+
+#ifdef _WIN32
+// A Windows notice is a balloon of the notification-area icon, which a test cannot read
+// back: this service takes the controller's notices instead and keeps them in the fields
+// the D-Bus recorder writes.
+class NoticeRecorder {
+ public:
+  std::vector<nlohmann::json> notices() const {
+    std::lock_guard guard(service_->mutex);
+    return service_->notices;
+  }
+  std::shared_ptr<notify::DesktopNotificationService> service() const { return service_; }
+
+ private:
+  struct Service : notify::DesktopNotificationService {
+    void show(const notify::DesktopNotice& notice) override {
+      std::lock_guard guard(mutex);
+      notices.push_back({{"app_name", notice.app_name},
+                         {"app_icon", notice.icon_path.value_or("")},
+                         {"summary", notice.title},
+                         {"body", notice.message},
+                         {"expire_timeout", notice.timeout_seconds * 1000}});
+    }
+    std::mutex mutex;
+    std::vector<nlohmann::json> notices;
+  };
+  std::shared_ptr<Service> service_ = std::make_shared<Service>();
+};
+#endif
 
 class FileMonitorAppTest : public ::testing::Test {
  protected:
@@ -49,8 +84,17 @@ class FileMonitorAppTest : public ::testing::Test {
     return std::make_unique<Config>(base.path());
   }
 
+  // What every controller here is made with: on Windows, the recorder's service.
+  FileMonitorApp::Options app_options() const {
+    FileMonitorApp::Options options;
+#ifdef _WIN32
+    options.notifications = recorder.service();
+#endif
+    return options;
+  }
+
   std::unique_ptr<FileMonitorApp> make_app(Config& config) {
-    auto app = std::make_unique<FileMonitorApp>(lock, config);
+    auto app = std::make_unique<FileMonitorApp>(lock, config, app_options());
     capture.emplace();  // setup_logger replaced every sink: record from here on
     return app;
   }
@@ -71,7 +115,11 @@ class FileMonitorAppTest : public ::testing::Test {
   test::TempDir home;
   std::filesystem::path watch = home / "watch";
   SingleInstanceManager lock{"Tessaweave", home.path()};
+#ifdef _WIN32
+  NoticeRecorder recorder;
+#else
   test::NotificationRecorder recorder{base / "notices.jsonl"};
+#endif
   std::optional<test::LogCapture> capture;
 };
 
@@ -93,7 +141,7 @@ TEST_F(FileMonitorAppTest, FirstStartDrawsTheIconAndItsNoticesGoWithoutIt) {
 TEST_F(FileMonitorAppTest, ConstructionLogsBannerIconAndSuccessInOrder) {
   auto config = make_config();
   // setup_logger replaces sinks, so read what reached the day's log file instead.
-  auto app = std::make_unique<FileMonitorApp>(lock, *config);
+  auto app = std::make_unique<FileMonitorApp>(lock, *config, app_options());
   std::string log;
   for (const auto& entry : std::filesystem::directory_iterator(base / "logs")) {
     if (entry.path().filename().string().rfind("app_", 0) == 0) log = test::read_file(entry.path());
@@ -120,7 +168,7 @@ TEST_F(FileMonitorAppTest, StartRestoresAWriteBackThatWasCutOff) {
   store.begin_write(store.keep(photo, std::vector<std::uint8_t>(original.begin(), original.end())),
                     std::vector<std::uint8_t>(edited.begin(), edited.end()), std::nullopt);
   auto config = make_config();
-  auto app = std::make_unique<FileMonitorApp>(lock, *config);
+  auto app = std::make_unique<FileMonitorApp>(lock, *config, app_options());
   EXPECT_EQ(test::read_file(photo), original);
   EXPECT_TRUE(std::filesystem::is_empty(store.journal_folder()));
   std::string log;
@@ -221,8 +269,8 @@ TEST_F(FileMonitorAppTest, AFolderAnotherProgramWatchesIsRefusedAndTheWindowsWat
   app->start_processing(watch.string());
   EXPECT_FALSE(app->monitor() && app->monitor()->is_running());
   const std::string expected = "Error starting processing: " + watch.string() +
-                               " is already watched by tessaweave-cli run (process " + std::to_string(getpid()) +
-                               "): stop it there first";
+                               " is already watched by tessaweave-cli run (process " +
+                               std::to_string(platform::current_process_id()) + "): stop it there first";
   EXPECT_TRUE(capture->contains("ERROR", expected));
   ASSERT_EQ(recorder.notices().size(), 1u);
   EXPECT_EQ(recorder.notices()[0]["body"], expected);
@@ -299,7 +347,7 @@ TEST_F(FileMonitorAppTest, AnIntakeLeftBehindByAStopTouchesNothingOfTheNextSessi
     bool resumed = false;  // the blocked intake has gone on to its next wait
   };
   auto blocker = std::make_shared<Blocker>();
-  FileMonitorApp::Options options;
+  FileMonitorApp::Options options = app_options();
   // The first wait of the first image blocks until the test releases it; every other
   // wait is skipped.
   options.intake_sleep = [blocker](std::chrono::milliseconds) {

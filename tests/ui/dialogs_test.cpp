@@ -12,7 +12,10 @@
 #include <QTest>
 #include <QUrl>
 
+#include "base/path_text.h"
+#include "browser_recorder.h"
 #include "core/env_settings.h"
+#include "platform/environment.h"
 #include "support/test_support.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
@@ -36,10 +39,10 @@ void flush_deletes() {
 class DialogTest : public ::testing::Test {
  protected:
   DialogTest() {
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("TESSAWEAVE_ACCESS_CODE", kCode, 1);
+    platform::set_environment_value("HOME", utf8_from_path(home_.path()));
+    platform::set_environment_value("TESSAWEAVE_ACCESS_CODE", kCode);
     window_ = std::make_unique<MainWindow>();
-    unsetenv("TESSAWEAVE_ACCESS_CODE");
+    platform::set_environment_value("TESSAWEAVE_ACCESS_CODE", std::nullopt);
     window_->show();
   }
 
@@ -283,17 +286,8 @@ TEST_F(DialogTest, CopyButtonAndLinkLabelPutTheSameLinkOnTheClipboard) {
   dialog->close();
 }
 
-// Stands in for the web browser: Qt hands it every https address it is asked to open.
-class BrowserRecorder : public QObject {
-  Q_OBJECT
- public:
-  QList<QUrl> opened;
- public Q_SLOTS:
-  void open(const QUrl& url) { opened.push_back(url); }
-};
-
 TEST_F(DialogTest, OpenAsksTheBrowserForTheLinkWithTheHttpsScheme) {
-  BrowserRecorder browser;
+  test::BrowserRecorder browser;
   QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
   auto* dialog = new AboutWindow(window_.get(), "t.me/example_channel");
   dialog->show();
@@ -323,5 +317,3 @@ TEST_F(DialogTest, AFailedBrowserRequestCopiesTheLinkInstead) {
 
 }  // namespace
 }  // namespace tessaweave
-
-#include "dialogs_test.moc"

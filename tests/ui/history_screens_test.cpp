@@ -19,9 +19,11 @@
 #include <iostream>
 #include <string>
 
+#include "base/path_text.h"
 #include "image/image_io.h"
 #include "pipeline/edit_history.h"
 #include "pipeline/originals.h"
+#include "platform/environment.h"
 #include "support/test_support.h"
 #include "ui/history_window.h"
 #include "ui/theme.h"
@@ -124,7 +126,7 @@ class HistoryScreens : public ::testing::Test {
     const auto dir = test::binary_dir() / "test-artifacts";
     std::filesystem::create_directories(dir);
     const auto path = dir / (ratio_ > 1.5 ? "ui_history_200.png" : "ui_history.png");
-    ASSERT_TRUE(shot_.save(QString::fromStdString(path.string()), "PNG"));
+    ASSERT_TRUE(shot_.save(QString::fromStdString(utf8_from_path(path)), "PNG"));
     std::cout << "screenshot: " << path.string() << std::endl;
   }
 
@@ -223,7 +225,7 @@ int main(int argc, char** argv) {
     std::cerr << "could not start Xvfb" << std::endl;
     return 1;
   }
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  tessaweave::platform::set_environment_value("QT_QPA_PLATFORM", tessaweave::test::kWindowSystemPlatform);
   int status;
   {
     QApplication app(argc, argv);

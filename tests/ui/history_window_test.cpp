@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "pipeline/edit_history.h"
 #include "pipeline/originals.h"
+#include "platform/environment.h"
 #include "support/test_support.h"
 #include "ui/history_model.h"
 #include "ui/main_window.h"
@@ -256,7 +258,7 @@ TEST_F(HistoryWindowTest, EmptyStateFilterAndRecordsArrivingWhileOpen) {
 
 TEST(MainWindowHistoryButton, SitsBesideSettingsAndAboutAndOpensOneWindow) {
   test::TempDir home;
-  setenv("HOME", home.path().c_str(), 1);
+  platform::set_environment_value("HOME", utf8_from_path(home.path()));
   MainWindow window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -22,7 +22,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/path_text.h"
 #include "core/env_settings.h"
+#include "platform/environment.h"
 #include "support/test_support.h"
 #include "ui/about_window.h"
 #include "ui/color_button.h"
@@ -43,14 +45,15 @@ using Access = MainWindowTestAccess;
 class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest() {
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("TESSAWEAVE_ACCESS_CODE", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 1);
+    platform::set_environment_value("HOME", utf8_from_path(home_.path()));
+    platform::set_environment_value("TESSAWEAVE_ACCESS_CODE",
+                                    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
     window_ = std::make_unique<MainWindow>(
         "Tessaweave v1.0.0", [this](const std::string& folder) { started_.push_back(folder); }, [this] { ++stopped_; },
         [this](const std::string& folder) { folder_changes_.push_back(folder); });
     Access::set_heartbeat_scheduler(*window_, clock_.scheduler());
   }
-  ~MainWindowTest() override { unsetenv("TESSAWEAVE_ACCESS_CODE"); }
+  ~MainWindowTest() override { platform::set_environment_value("TESSAWEAVE_ACCESS_CODE", std::nullopt); }
 
   template <typename T>
   T* child(const char* name) const {
@@ -147,7 +150,7 @@ TEST_F(MainWindowTest, WidgetsHaveTheirTableSizes) {
 }
 
 TEST_F(MainWindowTest, AccessCodeStartsEmptyWithoutTheSetting) {
-  unsetenv("TESSAWEAVE_ACCESS_CODE");
+  platform::set_environment_value("TESSAWEAVE_ACCESS_CODE", std::nullopt);
   MainWindow window;
   EXPECT_EQ(window.current_api_key(), "");
   EXPECT_EQ(window.windowTitle(), "Tessaweave v1.0.0");

@@ -2,11 +2,7 @@
 // finished), the Settings dialog and the About dialog, grabs each from the server and
 // checks the pictures hold the window's own colours. The PNGs are kept in
 // <build>/test-artifacts/ for a person to look at.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QFile>
@@ -19,8 +15,11 @@
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
+#include "base/path_text.h"
+#include "platform/environment.h"
 #include "support/test_support.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
@@ -87,14 +86,14 @@ QSize on_screen(QSize size, QWidget* window) { return size * window->devicePixel
 
 void save(const QImage& image, const char* name) {
   const auto path = artifacts_dir() / name;
-  ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG")) << path;
+  ASSERT_TRUE(image.save(QString::fromStdString(utf8_from_path(path)), "PNG")) << path;
   std::cout << "screenshot: " << path.string() << std::endl;
 }
 
 class ScreenshotTest : public ::testing::Test {
  protected:
   ScreenshotTest() {
-    setenv("HOME", home_.path().c_str(), 1);
+    platform::set_environment_value("HOME", utf8_from_path(home_.path()));
     window_ = std::make_unique<MainWindow>();
     window_->show();
     // The start-up focus step raises the main window at 100 ms; without a window
@@ -165,7 +164,7 @@ int main(int argc, char** argv) {
     std::cerr << "could not start Xvfb" << std::endl;
     return 1;
   }
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  tessaweave::platform::set_environment_value("QT_QPA_PLATFORM", tessaweave::test::kWindowSystemPlatform);
   int status;
   {
     QApplication app(argc, argv);
