@@ -2,13 +2,7 @@
 // Whether this Windows test program runs under Wine, for skips that name a gap of Wine's
 // where Windows itself would pass.
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows/windows_api.h"
 #endif
 
 namespace tessaweave::test {
