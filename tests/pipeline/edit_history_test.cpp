@@ -430,7 +430,7 @@ TEST(HistoryCommand, NewestFirstFilteredLimitedAndAsStored) {
     options.errors = dir.path() / "err";
     std::vector<std::string> arguments{"history"};
     arguments.insert(arguments.end(), args.begin(), args.end());
-    platform::ChildProcess process(test::built_program("tessaweave-cli"), arguments, options);
+    platform::ChildProcess process(test::binary_dir() / "tessaweave-cli", arguments, options);
     const auto end = process.wait_for(120s);
     EXPECT_TRUE(end && end->exited_with(0)) << fmt::format("{}", fmt::join(args, " "));
     return std::make_pair(test::file_bytes(dir.path() / "out"), test::file_bytes(dir.path() / "err"));
@@ -456,7 +456,7 @@ TEST(HistoryCommand, NewestFirstFilteredLimitedAndAsStored) {
   platform::ChildOptions options;
   options.environment = {{"TESSAWEAVE_HOME", empty.path().string()}};
   options.output = dir.path() / "out";
-  platform::ChildProcess process(test::built_program("tessaweave-cli"), {"history"}, options);
+  platform::ChildProcess process(test::binary_dir() / "tessaweave-cli", {"history"}, options);
   const auto end = process.wait_for(120s);
   EXPECT_TRUE(end && end->exited_with(0));
   EXPECT_EQ(test::file_bytes(dir.path() / "out"), "No edits yet\n");

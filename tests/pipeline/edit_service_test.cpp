@@ -184,7 +184,7 @@ TEST(EditServiceProgram, PrintsItsAddressServesAndStops) {
   test::write_file(dir / "codes", kCodeB + "\n");
   platform::ChildOptions options;
   options.output = dir / "out";
-  platform::ChildProcess service(test::built_program("tessaweave-edit-service"),
+  platform::ChildProcess service(test::binary_dir() / "tessaweave-edit-service",
                                  {"--port", "0", "--codes-file", (dir / "codes").string()}, options);
   // Its first line, once it is whole.
   std::string first;

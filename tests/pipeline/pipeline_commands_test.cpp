@@ -37,7 +37,7 @@ class CliProcess {
   CliProcess(const std::filesystem::path& folder, const Strings& args,
              const std::vector<std::pair<std::string, std::string>>& env, const std::string& input = {})
       : output_(folder / ("cli-" + std::to_string(++cli_processes) + ".out")),
-        process_(test::built_program("tessaweave-cli"), args, options(env, input)) {}
+        process_(test::binary_dir() / "tessaweave-cli", args, options(env, input)) {}
   std::string out() const { return std::filesystem::exists(output_) ? test::read_file(output_) : std::string(); }
   bool prints(const std::string& text, std::chrono::milliseconds limit = 30s) const {
     return test::wait_until([&] { return out().find(text) != std::string::npos; }, limit);

@@ -165,14 +165,6 @@ int refused_port() {
 
 std::filesystem::path pipeline_fixture(const std::string& name) { return fixtures_dir() / "pipeline" / name; }
 
-std::filesystem::path built_program(const std::string& name) {
-#ifdef _WIN32
-  return binary_dir() / (name + ".exe");
-#else
-  return binary_dir() / name;
-#endif
-}
-
 std::string file_bytes(const std::filesystem::path& path) { return read_file(path); }
 
 std::string success_body(const std::string& image_url, const std::string& balance_json) {

@@ -118,9 +118,6 @@ class SilentPort {
 int refused_port();
 
 std::filesystem::path pipeline_fixture(const std::string& name);
-// A program of the build folder by its name ("tessaweave-cli"), with the ending programs
-// have on this system.
-std::filesystem::path built_program(const std::string& name);
 std::string file_bytes(const std::filesystem::path& path);
 
 // "{"success":true,"data":{"image_url":...,"balance_after":...}}" pointing at `image_url`.

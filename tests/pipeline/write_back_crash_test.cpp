@@ -290,7 +290,7 @@ TEST(WriteBackCrash, ASecondWriterBesideAWriteInProgressLeavesTheFileAlone) {
     options.environment = {{"TESSAWEAVE_HOME", home.string()}};
     options.output = dir / "out";
     options.errors = dir / "err";
-    platform::ChildProcess restore(test::built_program("tessaweave-cli"), {"restore", photo.string()}, options);
+    platform::ChildProcess restore(test::binary_dir() / "tessaweave-cli", {"restore", photo.string()}, options);
     const auto end = restore.wait_for(120s);
     restore_status = end ? end->code.value_or(-1) : -2;
     restore_err = test::read_file(dir / "err");
