@@ -68,6 +68,11 @@ set(TW_HAVE_QCORO ${QCoro6_FOUND})
 find_package(nlohmann_json REQUIRED)
 find_package(fmt REQUIRED)
 find_package(CLI11 REQUIRED)
+# The Windows prefix holds OpenSSL as static archives only; asking for them makes the
+# imported targets carry ws2_32 and crypt32 after libcrypto, where the linker needs them.
+if(WIN32)
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+endif()
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 

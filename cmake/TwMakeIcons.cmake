@@ -1,10 +1,20 @@
 # Draws the application icon at the freedesktop sizes with the program's own image code:
-#   cmake -DCLI=<tessaweave-cli> -DOUT=<folder> [-DEMULATOR=<wine>] -P TwMakeIcons.cmake
-# (a cross-built CLI runs through EMULATOR).
+#   cmake -DCLI=<tessaweave-cli> -DOUT=<folder> [-DEMULATOR=<wine> -DWINE_PREFIX=<folder>
+#         -DMAKE_PREFIX=<scripts/wine-prefix>] -P TwMakeIcons.cmake
+# (a cross-built CLI runs through EMULATOR, in a Wine prefix of the build's own, with fonts).
 # Writes OUT/hicolor/<n>x<n>/apps/tessaweave.png and OUT/tessaweave.ico (256 px, for installers).
 # In a sanitizer build the CLI is instrumented; fontconfig's caches count as leaks there.
 set(ENV{ASAN_OPTIONS} "detect_leaks=0")
 set(ENV{WINEDEBUG} "-all")
+if(EMULATOR)
+  # Not the tests' prefix: this one is made without a display, which would keep the tests'
+  # windows from ever coming up.
+  set(ENV{WINEPREFIX} ${WINE_PREFIX})
+  execute_process(COMMAND ${MAKE_PREFIX} RESULT_VARIABLE prepared)
+  if(NOT prepared EQUAL 0)
+    message(FATAL_ERROR "preparing the Wine prefix ${WINE_PREFIX} failed")
+  endif()
+endif()
 foreach(size 16 32 48 64 128 256)
   set(dir ${OUT}/hicolor/${size}x${size}/apps)
   file(MAKE_DIRECTORY ${dir})

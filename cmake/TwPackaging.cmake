@@ -16,9 +16,10 @@ set(icons_dir ${PROJECT_BINARY_DIR}/icons)
 add_custom_command(
   OUTPUT ${icons_dir}/hicolor/256x256/apps/tessaweave.png ${icons_dir}/tessaweave.ico
   COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:tessaweave-cli> -DOUT=${icons_dir}
-          "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+          "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DWINE_PREFIX=${PROJECT_BINARY_DIR}/wine-tools
+          -DMAKE_PREFIX=${PROJECT_SOURCE_DIR}/scripts/wine-prefix
           -P ${PROJECT_SOURCE_DIR}/cmake/TwMakeIcons.cmake
-  DEPENDS tessaweave-cli ${PROJECT_SOURCE_DIR}/cmake/TwMakeIcons.cmake
+  DEPENDS tessaweave-cli ${PROJECT_SOURCE_DIR}/cmake/TwMakeIcons.cmake ${PROJECT_SOURCE_DIR}/scripts/wine-prefix
   COMMENT "Drawing the application icon")
 add_custom_target(tw_icons ALL DEPENDS ${icons_dir}/hicolor/256x256/apps/tessaweave.png)
 

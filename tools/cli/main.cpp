@@ -9,6 +9,9 @@ int main(int argc, char** argv) {
       "resizing, the application icon, image metadata, folder watching and the\n"
       "encrypted access-code store."};
   app.set_version_flag("--version", std::string("tessaweave-cli ") + TW_VERSION);
+  // CLI11 reads "/name" as an option on Windows by default; paths written with forward
+  // slashes (and Wine's view of Unix paths) must stay arguments.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   int status = 0;
   for (const auto& setup : tessaweave::cli::registered_commands()) setup(app, status);

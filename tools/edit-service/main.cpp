@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Reference edit endpoint for Tessaweave: edits images sent to "
       "POST /api/v1/image-editor.php on 127.0.0.1 and serves the results."};
+  // CLI11 reads "/name" as an option on Windows by default; paths written with forward
+  // slashes (and Wine's view of Unix paths) must stay arguments.
+  app.allow_windows_style_options(false);
   int port = 8787;
   std::vector<std::string> codes;
   std::string codes_file;
