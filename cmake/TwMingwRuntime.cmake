@@ -37,6 +37,29 @@ foreach(plugin IN LISTS TW_QT_PLUGINS)
   file(COPY ${TW_MINGW_PREFIX}/plugins/${plugin} DESTINATION ${TW_PROGRAM_DIR}/${kind})
 endforeach()
 
+# The widget tests draw off screen unless a test asks for the window system; that plug-in
+# stays out of the installer.
+if(TW_BUILD_TESTS)
+  file(COPY ${TW_MINGW_PREFIX}/plugins/platforms/qoffscreen.dll DESTINATION ${TW_PROGRAM_DIR}/platforms)
+endif()
+
+# CMake compares a Windows program's imports in lower case and looks them up by that name,
+# which finds no Qt6Core.dll on a case-sensitive file system: the lookup goes through a
+# folder of lower-case links, and the install step installs what they lead to.
+set(TW_DLL_LOOKUP_DIR ${PROJECT_BINARY_DIR}/dll-lookup)
+file(REMOVE_RECURSE ${TW_DLL_LOOKUP_DIR})
+file(MAKE_DIRECTORY ${TW_DLL_LOOKUP_DIR})
+foreach(folder IN LISTS TW_RUNTIME_DLL_DIRS)
+  file(GLOB dlls ${folder}/*.dll)
+  foreach(dll IN LISTS dlls)
+    get_filename_component(name ${dll} NAME)
+    string(TOLOWER ${name} lower)
+    if(NOT EXISTS ${TW_DLL_LOOKUP_DIR}/${lower})
+      file(CREATE_LINK ${dll} ${TW_DLL_LOOKUP_DIR}/${lower} SYMBOLIC)
+    endif()
+  endforeach()
+endforeach()
+
 # The install step reads the DLL imports of the Windows programs with the cross binutils.
 set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
 set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)

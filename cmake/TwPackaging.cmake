@@ -41,11 +41,23 @@ if(WIN32)
   if(TW_MINGW_PREFIX)
     # The mingw-w64 build: Qt and the compiler's runtime are the only DLLs; the rest is
     # linked in statically (TwMingwRuntime.cmake). Windows' own DLLs stay out.
-    install(RUNTIME_DEPENDENCY_SET tw_module_libraries
-      PRE_INCLUDE_REGEXES "^[Qq]t6" "^libstdc\\+\\+-6\\.dll$" "^libgcc_s_seh-1\\.dll$" "^libwinpthread-1\\.dll$"
-      PRE_EXCLUDE_REGEXES ".*"
-      DIRECTORIES ${TW_RUNTIME_DLL_DIRS}
-      RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # Looked up through TwMingwRuntime.cmake's folder of lower-case names, installed under
+    # their own.
+    install(CODE "
+      file(GET_RUNTIME_DEPENDENCIES
+        RESOLVED_DEPENDENCIES_VAR tw_found UNRESOLVED_DEPENDENCIES_VAR tw_missing
+        EXECUTABLES $<TARGET_FILE:tessaweave> $<TARGET_FILE:tessaweave-cli> $<TARGET_FILE:tessaweave-edit-service>
+        MODULES $<TARGET_FILE:tessaweave-imgproc> $<TARGET_FILE:tessaweave-http>
+        DIRECTORIES ${TW_DLL_LOOKUP_DIR}
+        PRE_INCLUDE_REGEXES [[^qt6]] [[^libstdc\\+\\+-6\\.dll$]] [[^libgcc_s_seh-1\\.dll$]] [[^libwinpthread-1\\.dll$]]
+        PRE_EXCLUDE_REGEXES [[.*]])
+      if(tw_missing)
+        message(FATAL_ERROR \"DLLs the programs load but the build does not have: \${tw_missing}\")
+      endif()
+      foreach(dll IN LISTS tw_found)
+        file(REAL_PATH \${dll} real)
+        file(INSTALL DESTINATION \${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} TYPE SHARED_LIBRARY FILES \${real})
+      endforeach()")
     foreach(plugin IN LISTS TW_QT_PLUGINS)
       get_filename_component(kind ${plugin} DIRECTORY)
       install(FILES ${TW_MINGW_PREFIX}/plugins/${plugin} DESTINATION ${CMAKE_INSTALL_BINDIR}/${kind})

@@ -174,7 +174,8 @@ void LogFileSink::_append(const std::string& line) {
 }
 
 void LogFileSink::write(const LogRecord& record) {
-  std::string line = format_file_line(record);
+  // A record that spans lines (a trace) gets the platform's line end on each of them.
+  std::string line = with_native_line_ends(format_file_line(record));
   line += kLineEnd;
   if (_should_rotate(record, line)) _rotate(record);
   if (!out_.is_open()) _open();

@@ -37,7 +37,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::set_environment_value("HOME", kHome); }
+  void SetUp() override { platform::set_environment_value(test::kHomeVariable, kHome); }
 
   // Builds a store in `dir`, returning what it printed on standard output.
   std::string create(std::unique_ptr<Config>& out) {
@@ -53,7 +53,13 @@ TEST_F(ConfigTest, FirstStartWritesTheDefaultFileByteForByteAndMakesTheFolders) 
   std::unique_ptr<Config> config;
   EXPECT_EQ(create(config), "");
   EXPECT_TRUE(config->initialized());
-  EXPECT_EQ(test::read_file(dir / "config.json"), test::read_file(test::fixtures_dir() / "config/default_config.json"));
+  // The fixture names the default watch folder with forward slashes; Windows joins the
+  // home folder's parts with backslashes, and ends its lines with CR LF.
+  std::string expected = test::read_file(test::fixtures_dir() / "config/default_config.json");
+  const std::string fixture_folder = json(std::string(kHome) + "/AppData/Roaming/Adobe/CEP/extensions/com.tessaweave.panel/god").dump();
+  const std::string native_folder = json(utf8_from_path(default_watch_folder())).dump();
+  expected.replace(expected.find(fixture_folder), fixture_folder.size(), native_folder);
+  EXPECT_EQ(test::read_file(dir / "config.json"), test::native_text(expected));
   EXPECT_TRUE(fs::is_directory(dir / "assets"));
   EXPECT_TRUE(fs::is_directory(dir / "logs"));
   EXPECT_EQ(config->logs_dir(), dir / "logs");
@@ -177,9 +183,9 @@ TEST_F(ConfigTest, ArabicFolderIsSavedAsLettersAndReadBack) {
   ASSERT_TRUE(config->save_config());
 
   const std::string text = test::read_file(dir / "config.json");
-  EXPECT_NE(text.find("\"watch_folder\": \"/home/tester/الصور الجديدة\",\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(test::native_text("\"watch_folder\": \"/home/tester/الصور الجديدة\",\n")), std::string::npos) << text;
   EXPECT_EQ(text.find("\\u"), std::string::npos);
-  EXPECT_TRUE(text.ends_with("  \"extra\": {\n    \"empty\": {}\n  }\n}")) << text;
+  EXPECT_TRUE(text.ends_with(test::native_text("  \"extra\": {\n    \"empty\": {}\n  }\n}"))) << text;
   EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
 
   std::unique_ptr<Config> again;
@@ -229,7 +235,7 @@ TEST_F(ConfigTest, BrokenFileIsReplacedByDefaultsAtTheNextSave) {
   ASSERT_TRUE(config->save_config());
   json expected = ConfigTestAccess::default_config();
   expected["monitoring"]["watch_folder"] = "/picked";
-  EXPECT_EQ(test::read_file(dir / "config.json"), format_config_text(expected, "\n"));
+  EXPECT_EQ(test::read_file(dir / "config.json"), test::native_text(format_config_text(expected, "\n")));
 }
 
 TEST_F(ConfigTest, UnreadableFileAndFailedSavesAreReportedNotThrown) {

@@ -124,10 +124,12 @@ class FileMonitorTest : public ::testing::Test {
   // Writes a marker file that every filter admits and waits for it, so that everything
   // done before has been delivered.
   void settle(const fs::path& folder, const std::string& name = "zz-marker.jpg") {
-    test::write_file(folder / name, "");
-    ASSERT_TRUE(seen({"created", (folder / name).string()}));
+    const fs::path file = (folder / name).make_preferred();
+    test::write_file(file, "");
+    ASSERT_TRUE(seen({"created", file.string()}));
   }
-  std::string p(const std::string& rel) const { return (dir_ / rel).string(); }
+  // The path as the monitor reports it: with the system's own separators.
+  std::string p(const std::string& rel) const { return (dir_ / rel).make_preferred().string(); }
 
   test::TempDir dir_;
   test::TempDir outside_;
@@ -224,7 +226,12 @@ TEST_F(FileMonitorTest, BurstOfAThousandFilesArrivesOnceEachInOrder) {
 TEST_F(FileMonitorTest, UnusualNamesArriveAsTheyAre) {
   auto monitor = make(dir_.path(), Strings{".png"}, kTemp);
   monitor->start();
-  const Strings names{"with space.png", "صورة المنتج.png", "line\nbreak.png", "bad\xff\xfe bytes.png", "ٱ.PNG"};
+  Strings names{"with space.png", "صورة المنتج.png", "ٱ.PNG", "emoji 🎨.png"};
+#ifndef _WIN32
+  // Linux names are bytes: a line break and bytes that are no UTF-8 are allowed in them.
+  // Windows refuses control characters in names and stores names as UTF-16.
+  names.insert(names.end(), {"line\nbreak.png", "bad\xff\xfe bytes.png"});
+#endif
   for (const auto& n : names) test::write_file(p(n), "x");
   for (const auto& n : names) EXPECT_TRUE(seen({"created", p(n)})) << n;
   monitor->stop();

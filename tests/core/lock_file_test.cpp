@@ -32,7 +32,11 @@ TEST(WatchFolderLock, OneHolderPerFolderWhateverPathReachesIt) {
   const auto locks = dir / "locks";
   std::filesystem::create_directories(dir / "photos");
   std::filesystem::create_directories(dir / "other");
-  std::filesystem::create_symlink(dir / "photos", dir / "link");
+  // Windows makes symbolic links only with developer mode or administrator rights, and
+  // Wine not at all: there the link is left out and the test says so at its end.
+  std::error_code no_link;
+  std::filesystem::create_directory_symlink(dir / "photos", dir / "link", no_link);
+  const auto second_path = no_link ? dir / "photos" / ".." / "photos" : dir / "link";
 
   WatchFolderLock window(locks, "the Tessaweave window");
   window.acquire(dir / "photos");
@@ -45,7 +49,7 @@ TEST(WatchFolderLock, OneHolderPerFolderWhateverPathReachesIt) {
     std::filesystem::path folder;
     bool refused;
   };
-  for (const auto& c : {Case{dir / "photos", true}, Case{dir / "link", true}, Case{dir / "photos/.", true},
+  for (const auto& c : {Case{dir / "photos", true}, Case{second_path, true}, Case{dir / "photos/.", true},
                         Case{dir / "other", false}}) {
     SCOPED_TRACE(c.folder.string());
     WatchFolderLock run(locks, "tessaweave-cli run");
@@ -68,8 +72,9 @@ TEST(WatchFolderLock, OneHolderPerFolderWhateverPathReachesIt) {
   window.release();
   EXPECT_FALSE(std::filesystem::exists(*file));
   WatchFolderLock run(locks, "tessaweave-cli run");
-  EXPECT_NO_THROW(run.acquire(dir / "link"));
+  EXPECT_NO_THROW(run.acquire(second_path));
   EXPECT_EQ(test::read_file(*file), kPid + " tessaweave-cli run");
+  if (no_link) GTEST_SKIP() << "the folder reached through a symbolic link was not checked: " << no_link.message();
 }
 
 TEST(WatchFolderLock, AHolderThatWasKilledHoldsNothing) {

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "crypto_test_util.h"
+#include "base/path_text.h"
+#include "platform/environment.h"
 #include "platform/machine_identity.h"
 #include "crypto/base64.h"
 
@@ -117,20 +119,16 @@ TEST_F(StoreTest, FirstConstructionCreatesTheSaltFileOnceAndLaterOnesShareIt) {
   EXPECT_TRUE(lines().empty());
 }
 
-#ifndef _WIN32
-// Windows takes the home folder from the shell: no variable moves it for a test.
 TEST_F(StoreTest, DefaultFolderIsDotTessaweaveInTheHomeFolder) {
-  const char* old_home = std::getenv("HOME");
-  const std::string saved = old_home ? old_home : "";
-  setenv("HOME", dir_.path().c_str(), 1);
+  const auto saved = platform::environment_value(test::kHomeVariable);
+  platform::set_environment_value(test::kHomeVariable, utf8_from_path(dir_.path()));
   const APIKeyEncryptor store;
   const APIKeyEncryptor empty_text{fs::path("")};
-  if (old_home) setenv("HOME", saved.c_str(), 1);
+  platform::set_environment_value(test::kHomeVariable, saved);
   EXPECT_EQ(store.config_dir(), dir_ / ".tessaweave");
   EXPECT_EQ(empty_text.config_dir(), dir_ / ".tessaweave");
   EXPECT_TRUE(fs::is_regular_file(dir_ / ".tessaweave" / ".enc_key"));
 }
-#endif
 
 TEST_F(StoreTest, OnlyTheFirstSixteenSaltBytesCount) {
   const std::string twenty = "0123456789abcdefWXYZ";
@@ -310,7 +308,7 @@ json.dump({"ok": ok, "theirs": theirs}, sys.stdout)
 
 TEST_F(StoreTest, IdentityIsHardwareAddressHostNameAndFamily) {
   const std::string id = APIKeyEncryptorTestAccess::system_id();
-  const std::string tail = platform::host_name() + "posix";
+  const std::string tail = platform::host_name() + platform::system_family();
   ASSERT_GT(id.size(), tail.size());
   EXPECT_TRUE(id.ends_with(tail));
   const std::string number = id.substr(0, id.size() - tail.size());

@@ -33,15 +33,15 @@ class SecretCliTest : public testing::Test {
 TEST_F(SecretCliTest, EncryptThenDecryptGivesTheCodeBack) {
   const auto encrypted = run({"secret", "--dir", store(), "encrypt"}, std::string(kCode) + "\r\n");
   ASSERT_EQ(encrypted.status, 0) << encrypted.err;
-  ASSERT_EQ(encrypted.out.size(), 249u);  // 248 characters and the line end
+  ASSERT_EQ(encrypted.out.size(), test::native_text("\n").size() + 248);  // 248 characters and the line end
   EXPECT_EQ(encrypted.out.back(), '\n');
   EXPECT_THAT(encrypted.out, Not(HasSubstr(kCode)));
-  EXPECT_EQ(encrypted.err, "✅ Created new encryption key / تم إنشاء مفتاح تشفير جديد\n");
+  EXPECT_EQ(encrypted.err, test::native_text("✅ Created new encryption key / تم إنشاء مفتاح تشفير جديد\n"));
   EXPECT_EQ(fs::file_size(dir_ / "store" / ".enc_key"), 16u);
 
   const auto decrypted = run({"secret", "--dir", store(), "decrypt"}, encrypted.out);
   EXPECT_EQ(decrypted.status, 0) << decrypted.err;
-  EXPECT_EQ(decrypted.out, std::string(kCode) + "\n");
+  EXPECT_EQ(decrypted.out, test::native_text(std::string(kCode) + "\n"));
   EXPECT_EQ(decrypted.err, "");
 }
 
@@ -60,7 +60,7 @@ TEST_F(SecretCliTest, SaveConfigAndLoadConfigRoundTrip) {
 }
 
 TEST_F(SecretCliTest, DefaultStoreFolderIsInHome) {
-  const auto r = run({"secret", "encrypt"}, "abc\n", {"HOME=" + dir_.path().string()});
+  const auto r = run({"secret", "encrypt"}, "abc\n", {std::string(test::kHomeVariable) + "=" + dir_.path().string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_regular_file(dir_ / ".tessaweave" / ".enc_key"));
 }

@@ -16,6 +16,7 @@
 #include "image/text_renderer.h"
 #include "image/webp_codec.h"
 #include "support/test_support.h"
+#include "support/linux_tools.h"
 #include "image/pixel_compare.h"
 
 namespace tessaweave {
@@ -98,7 +99,10 @@ struct DecodeCase {
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.file; }
 
-class DecodeLikePillow : public ::testing::TestWithParam<DecodeCase> {};
+class DecodeLikePillow : public ::testing::TestWithParam<DecodeCase> {
+ protected:
+  void SetUp() override { TW_SKIP_WITHOUT_LINUX_TOOLS("Pillow (Python)"); }
+};
 
 TEST_P(DecodeLikePillow, SameModeSizeAndPixels) {
   const auto& c = GetParam();
@@ -125,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"multi.ico", "RGBA", 0, "RGB"}));
 
 TEST(JpegDecode, ScalesByTheSmallestDctFactorThatKeepsTheSize) {
+  TW_SKIP_WITHOUT_LINUX_TOOLS("Pillow (Python)");
   const auto bytes = bytes_of(fixture("photo_640x480.jpg"));
   // 1/4 gives 160x120; 1/8 (80x60) would be smaller than asked.
   const Pixels scaled = jpeg::decode(bytes, "photo", 100, 100);
@@ -150,7 +155,10 @@ struct EncodeCase {
 
 void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
-class EncodeForPillow : public ::testing::TestWithParam<EncodeCase> {};
+class EncodeForPillow : public ::testing::TestWithParam<EncodeCase> {
+ protected:
+  void SetUp() override { TW_SKIP_WITHOUT_LINUX_TOOLS("Pillow (Python)"); }
+};
 
 TEST_P(EncodeForPillow, ReadsBackAsWritten) {
   const auto& c = GetParam();
@@ -205,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"ico", "rgba_100x80.png", [](const Pixels& p) { return ico::encode({p}); }, ".ico", "RGBA", 0}));
 
 TEST(JpegEncode, UsesPillowsDefaultsAtQuality95) {
+  TW_SKIP_WITHOUT_LINUX_TOOLS("Pillow (Python)");
   // The same quantisation tables and 4:2:0 subsampling as Pillow's own q95 file.
   test::TempDir dir;
   const Pixels photo = jpeg::decode(bytes_of(fixture("photo_640x480.jpg")), "photo");
@@ -237,6 +246,7 @@ int difference_from_pillows_gif(const Pixels& rgba) {
 }
 
 TEST(GifEncode, RgbaGoesThroughPillowsFastOctreeAsPillowSavesIt) {
+  TW_SKIP_WITHOUT_LINUX_TOOLS("Pillow (Python)");
   // A photo with clear (hidden colours varying), half-clear and opaque stretches, and a
   // few rare colours (one pixel each) that only the coarse buckets give an entry.
   Pixels photo = to_rgba(jpeg::decode(bytes_of(fixture("photo_640x480.jpg")), "photo"));
@@ -312,6 +322,7 @@ TEST(BadFile, EveryCutOfEveryFormatFailsCleanly) {
 // --- text ---
 
 TEST(Text, BoxesAgreeWithPillowAndTheInkLandsInThem) {
+  TW_SKIP_WITHOUT_LINUX_TOOLS("Pillow (Python)");
   const fs::path font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   ASSERT_TRUE(fs::exists(font));
   for (const auto& [text, size] : std::vector<std::pair<std::string, int>>{{"Hi", 36}, {"FM", 85}, {"jy, Wg!", 24}}) {

@@ -46,13 +46,12 @@ TEST(ImageCli, InfoPrintsTheFactsAsLinesOrJson) {
   const auto size = std::to_string(fs::file_size(fixture("photo_640x480.jpg")));
   CliRun r = cli(dir, {"info", fixture("photo_640x480.jpg"), "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "{\"format\":\"JPEG\",\"mode\":\"RGB\",\"size\":[640,480],\"width\":640,\"height\":480,"
-            "\"file_size\":" +
-                size + "}\n");
+  EXPECT_EQ(r.out, test::native_text("{\"format\":\"JPEG\",\"mode\":\"RGB\",\"size\":[640,480],\"width\":640,"
+                                     "\"height\":480,\"file_size\":" +
+                                     size + "}\n"));
   r = cli(dir, {"info", fixture("palette_60x40.png")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("format: PNG\nmode: P\nsize: 60x40\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(test::native_text("format: PNG\nmode: P\nsize: 60x40\n")), std::string::npos) << r.out;
 }
 
 TEST(ImageCli, FailuresExitWithStatusOneAndTheErrorOnStderr) {
@@ -87,7 +86,7 @@ TEST(ImageCli, WritingCommandsUseTheOperationsDefaults) {
   test::TempDir dir;
   CliRun r = cli(dir, {"thumbnail", fixture("wide_300x100.png"), (dir / "t.png").string()});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "تم إنشاء صورة مصغرة: " + (dir / "t.png").string() + "\n");
+  EXPECT_EQ(r.out, test::native_text("تم إنشاء صورة مصغرة: " + (dir / "t.png").string() + "\n"));
   EXPECT_EQ(read_header(dir / "t.png").width, 200);
   EXPECT_EQ(read_header(dir / "t.png").height, 67);
 
@@ -116,7 +115,7 @@ TEST(ImageCli, WritingCommandsUseTheOperationsDefaults) {
 
   r = cli(dir, {"filter", fixture("photo_640x480.jpg"), (dir / "f.png").string(), "--type", "edge"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "تم تطبيق فلتر edge: " + (dir / "f.png").string() + "\n");
+  EXPECT_EQ(r.out, test::native_text("تم تطبيق فلتر edge: " + (dir / "f.png").string() + "\n"));
 }
 
 TEST(ImageCli, OutputsMustBeNewOrRegularFiles) {
@@ -147,16 +146,23 @@ TEST(ImageCli, OutputsMustBeNewOrRegularFiles) {
       EXPECT_EQ(r.out, "") << args[0];
     }
   }
+#ifndef _WIN32
   EXPECT_TRUE(fs::is_fifo(dir / "fifo.png"));
+#endif
 
-  // A regular file is replaced, also through a link; a new one is made.
+  // A regular file is replaced, also through a link; a new one is made. (Windows makes
+  // links only with developer mode or administrator rights, and Wine not at all.)
   test::write_file(dir / "old.png", "old");
-  fs::create_symlink(dir / "old.png", dir / "link.png");
-  for (const char* name : {"old.png", "link.png", "new.png"}) {
+  std::error_code no_link;
+  fs::create_symlink(dir / "old.png", dir / "link.png", no_link);
+  std::vector<const char*> names{"old.png", "new.png"};
+  if (!no_link) names.push_back("link.png");
+  for (const char* name : names) {
     const CliRun r = cli(dir, {"thumbnail", in, (dir / name).string(), "--size", "10x10"});
     EXPECT_EQ(r.status, 0) << name << ": " << r.err;
     EXPECT_EQ(read_header(dir / name).width, 10) << name;
   }
+  if (no_link) GTEST_SKIP() << "replacing through a symbolic link was not checked: " << no_link.message();
 }
 
 TEST(ImageCli, EverySubcommandHasHelp) {

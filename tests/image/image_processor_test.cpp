@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/test_support.h"
+#include "support/linux_tools.h"
 #include "image/font_locator.h"
 #include "image/image_io.h"
 #include "image/image_processor.h"
@@ -194,7 +195,10 @@ struct LanczosCase {
   Size size;
 };
 
-class LanczosLikePillow : public ::testing::TestWithParam<LanczosCase> {};
+class LanczosLikePillow : public ::testing::TestWithParam<LanczosCase> {
+ protected:
+  void SetUp() override { TW_SKIP_WITHOUT_LINUX_TOOLS("Pillow (Python)"); }
+};
 
 TEST_P(LanczosLikePillow, ThreeLobesWithinOneLevel) {
   const auto& c = GetParam();
@@ -493,7 +497,10 @@ cv::Mat opencv_reference(const std::string& input, const std::string& type) {
   return out;
 }
 
-class ApplyFilter : public ::testing::TestWithParam<const char*> {};
+class ApplyFilter : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { TW_SKIP_WITHOUT_LINUX_TOOLS("Pillow (Python)"); }
+};
 
 TEST_P(ApplyFilter, MatchesOpenCvBitForBit) {
   test::TempDir dir;
@@ -550,6 +557,7 @@ TEST(ApplyFilterFiles, ReadsTiffAndPnm) {
 }
 
 TEST(ApplyFilterFiles, WritesTiffAndPnmByExtension) {
+  TW_SKIP_WITHOUT_LINUX_TOOLS("Pillow (Python)");
   test::TempDir dir;
   const std::string source = fixture("photo_640x480.jpg");
   const cv::Mat colour = opencv_reference(source, "sharpen");

@@ -98,12 +98,7 @@ std::string zip_member(const fs::path& archive, const std::string& member) {
 #endif
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> lines_of(const std::string& text) { return test::text_lines(text); }
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
@@ -112,7 +107,7 @@ std::set<std::string> names_in(const fs::path& folder) {
 }
 
 void set_age(const fs::path& file, std::chrono::hours age) {
-  fs::last_write_time(file, std::chrono::file_clock::from_sys(now() - age));
+  test::set_modification_time(file, std::chrono::file_clock::from_sys(now() - age));
 }
 
 class LogFiles : public ::testing::Test {
@@ -150,13 +145,14 @@ TEST_F(LogFiles, SetupWritesFileAndConsoleLinesWithTheirLevels) {
   EXPECT_TRUE(app_lines[0].starts_with(stamp + " | SUCCESS  | logger_setup:setup_logger:")) << app_lines[0];
   EXPECT_TRUE(app_lines[0].ends_with(" - Logging system configured")) << app_lines[0];
   EXPECT_TRUE(
-      test::read_file(app_log()).ends_with(fmt::format("{0} | DEBUG    | {1}{2} - details\n"
+      test::read_file(app_log()).ends_with(test::native_text(fmt::format("{0} | DEBUG    | {1}{2} - details\n"
                                                        "{0} | SUCCESS  | {1}{3} - done\n"
                                                        "{0} | WARNING  | {1}{4} - careful\n"
                                                        "{0} | ERROR    | {1}{5} - broken\nTraceback line 1\n  line 2\n",
-                                                       stamp, at, line, line + 1, line + 2, line + 3)));
+                                                       stamp, at, line, line + 1, line + 2, line + 3))));
   EXPECT_EQ(test::read_file(error_log()),
-            fmt::format("{} | ERROR    | {}{} - broken\nTraceback line 1\n  line 2\n", stamp, at, line + 3));
+            test::native_text(
+                fmt::format("{} | ERROR    | {}{} - broken\nTraceback line 1\n  line 2\n", stamp, at, line + 3)));
   // The console at WARNING: no success, not even the set-up's own record.
   EXPECT_EQ(console, fmt::format("\x1b[32m{0}\x1b[0m | \x1b[33m\x1b[1mWARNING \x1b[0m | "
                                  "\x1b[36mlog_file_sinks_test\x1b[0m:\x1b[36mTestBody\x1b[0m - "
@@ -294,6 +290,7 @@ TEST_F(LogFiles, ErrorFileRotatesBySizeWithStampedNamesTwiceInOneDay) {
   log_error(0);
   const std::uintmax_t record_size = fs::file_size(error_log());
   logger().remove_all_sinks();
+  sink.reset();  // closes the file, which Windows will not remove while it is open
 
   // Limit of exactly three records: the third fits, the fourth starts a new file.
   fs::remove(error_log());

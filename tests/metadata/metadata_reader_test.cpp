@@ -17,6 +17,7 @@
 #include "metadata/metadata_reader.h"
 #include "metadata/metadata_text.h"
 #include "support/test_support.h"
+#include "support/linux_tools.h"
 
 namespace tessaweave {
 namespace {
@@ -482,6 +483,7 @@ TEST(MetadataReaderSniffing, BmpAndIcoAreJudgedByTheirWholeHeader) {
   }
 
   // Real files, all header kinds: the search gets past opening them.
+  TW_SKIP_WITHOUT_LINUX_TOOLS("ImageMagick");
   const std::vector<std::pair<std::string, std::string>> real = {
       {"BMP2:", "os2.bmp"}, {"BMP3:", "v3.bmp"}, {"BMP:", "v5.bmp"}, {"", "bitmaps.ico"}, {"", "png.ico"}};
   for (const auto& [prefix, name] : real) {

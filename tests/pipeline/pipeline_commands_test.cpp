@@ -276,7 +276,7 @@ TEST_F(PipelineCommandsTest, EditPrintsAHostileServicesWordsEscapedAndCut) {
 TEST_F(PipelineCommandsTest, ASecondRunOnAWatchedFolderIsRefused) {
   const auto folder = dir_ / "watched";
   auto e = env();
-  e.emplace_back("HOME", (dir_ / "user").string());
+  e.emplace_back(test::kHomeVariable, (dir_ / "user").string());
   CliProcess first(dir_.path(), {"run", folder.string()}, e);
   ASSERT_TRUE(first.prints("Watching ")) << first.out();
   CliProcess second(dir_.path(), {"run", (folder / ".").string()}, e);

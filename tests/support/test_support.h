@@ -40,6 +40,10 @@ std::filesystem::path source_dir();
 // Polls `condition` every few milliseconds until it holds or `timeout` passes.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Sets the modification time of a file or a folder (std::filesystem cannot do the latter
+// on Windows).
+void set_modification_time(const std::filesystem::path& path, std::filesystem::file_time_type time);
+
 #ifndef _WIN32
 // While it lives, no file of this process grows past `bytes` (RLIMIT_FSIZE): a write
 // beyond fails with an error, as on a full disk, and SIGXFSZ is ignored so that the

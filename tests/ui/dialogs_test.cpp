@@ -39,7 +39,7 @@ void flush_deletes() {
 class DialogTest : public ::testing::Test {
  protected:
   DialogTest() {
-    platform::set_environment_value("HOME", utf8_from_path(home_.path()));
+    platform::set_environment_value(test::kHomeVariable, utf8_from_path(home_.path()));
     platform::set_environment_value("TESSAWEAVE_ACCESS_CODE", kCode);
     window_ = std::make_unique<MainWindow>();
     platform::set_environment_value("TESSAWEAVE_ACCESS_CODE", std::nullopt);

@@ -258,7 +258,7 @@ TEST_F(HistoryWindowTest, EmptyStateFilterAndRecordsArrivingWhileOpen) {
 
 TEST(MainWindowHistoryButton, SitsBesideSettingsAndAboutAndOpensOneWindow) {
   test::TempDir home;
-  platform::set_environment_value("HOME", utf8_from_path(home.path()));
+  platform::set_environment_value(test::kHomeVariable, utf8_from_path(home.path()));
   MainWindow window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

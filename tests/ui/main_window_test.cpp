@@ -45,7 +45,7 @@ using Access = MainWindowTestAccess;
 class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest() {
-    platform::set_environment_value("HOME", utf8_from_path(home_.path()));
+    platform::set_environment_value(test::kHomeVariable, utf8_from_path(home_.path()));
     platform::set_environment_value("TESSAWEAVE_ACCESS_CODE",
                                     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
     window_ = std::make_unique<MainWindow>(

@@ -93,7 +93,7 @@ void save(const QImage& image, const char* name) {
 class ScreenshotTest : public ::testing::Test {
  protected:
   ScreenshotTest() {
-    platform::set_environment_value("HOME", utf8_from_path(home_.path()));
+    platform::set_environment_value(test::kHomeVariable, utf8_from_path(home_.path()));
     window_ = std::make_unique<MainWindow>();
     window_->show();
     // The start-up focus step raises the main window at 100 ms; without a window

@@ -10,7 +10,10 @@
 namespace tessaweave::platform {
 
 std::filesystem::path home_folder() {
-  // The profile folder as the shell knows it; USERPROFILE only when the shell cannot say.
+  // USERPROFILE first, as Python's Path.home() has it (Windows sets it to the profile
+  // folder for every process, and a program started with another value honours it); the
+  // shell's profile folder when it is missing.
+  if (const wchar_t* env = _wgetenv(L"USERPROFILE"); env && *env) return std::filesystem::path(env);
   PWSTR profile = nullptr;
   if (SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &profile) == S_OK && profile && *profile) {
     std::filesystem::path home(profile);
@@ -18,8 +21,7 @@ std::filesystem::path home_folder() {
     return home;
   }
   if (profile) CoTaskMemFree(profile);
-  if (const wchar_t* env = _wgetenv(L"USERPROFILE"); env && *env) return std::filesystem::path(env);
-  throw std::runtime_error("the home folder is unknown: USERPROFILE is not set");
+  throw std::runtime_error("the home folder is unknown: USERPROFILE is not set and the shell does not know it");
 }
 
 }  // namespace tessaweave::platform
