@@ -87,8 +87,12 @@ platform::OpenFile open_locked(const fs::path& file) {
       if (ec && ec != std::errc::file_exists) throw file_failure(file, "create", ec);
       continue;
     }
-    if (ec) throw file_failure(file, "open", ec);
-    if (handle.try_lock(ec)) {
+    // On Windows, another program creating the file holds it unshared for a moment: that is
+    // waited out as a lock is.
+    const bool busy = ec == std::errc::device_or_resource_busy;
+    if (ec && !busy) throw file_failure(file, "open", ec);
+    ec.clear();
+    if (!busy && handle.try_lock(ec)) {
       const platform::FileIdentity held = handle.identity(ec);
       const std::optional<platform::FileIdentity> named = platform::identify_file(file);
       if (!ec && named && platform::same_file(*named, held)) return handle;

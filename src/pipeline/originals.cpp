@@ -574,7 +574,9 @@ std::size_t restore_interrupted_write_backs(const fs::path& originals_folder) {
     // Held for the whole restore: a write still going on in a running program keeps its
     // entry locked, and a second restorer running at the same time skips this one.
     platform::OpenFile claim = platform::OpenFile::open_existing(entry, ec);
-    if (ec || !claim.try_lock(ec)) {
+    // On Windows the writer's handle shares no writing: busy is in use there.
+    if (ec == std::errc::device_or_resource_busy) ec.clear();
+    if (ec || !claim.is_open() || !claim.try_lock(ec)) {
       if (ec)
         logger().warning(fmt::format(kEntryUnreadable, shown(entry), ec.message()));
       else

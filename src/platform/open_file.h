@@ -20,6 +20,8 @@ class OpenFile {
   // errc::too_many_symbolic_link_levels. A file that its permissions mark read-only (no write
   // bit at all; the read-only attribute) fails with errc::permission_denied even for a
   // process that may write anything.
+  // On Windows a file that another handle holds without sharing writing fails with
+  // errc::device_or_resource_busy.
   static OpenFile open_existing(const std::filesystem::path& path, std::error_code& ec);
   // An existing file, to read only; a link at `path` fails as with open_existing.
   static OpenFile open_to_read(const std::filesystem::path& path, std::error_code& ec);

@@ -26,8 +26,12 @@ TEST(Application, StopRequestsEndTheLoopAsAnInterrupt) {
     void (*send)();
   };
   const Case cases[] = {
+#ifndef _WIN32
+      // Windows asks a program to stop through console events, which request_stop stands
+      // for; a raised signal there ends the process as the C runtime's default does.
       {"SIGINT", [] { ::raise(SIGINT); }},
       {"SIGTERM", [] { ::raise(SIGTERM); }},
+#endif
       {"request_stop", [] { platform::request_stop(); }},
   };
   for (const auto& c : cases) {

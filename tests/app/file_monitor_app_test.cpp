@@ -134,7 +134,7 @@ TEST_F(FileMonitorAppTest, FirstStartDrawsTheIconAndItsNoticesGoWithoutIt) {
     EXPECT_EQ(app->window().windowTitle().toStdString(), "Tessaweave v1.0.0");
   }
   auto app = make_app(*config);
-  EXPECT_EQ(app->notifier().icon_path(), (base / "assets/icon.ico").string());
+  EXPECT_EQ(app->notifier().icon_path(), (base / "assets" / "icon.ico").string());
   EXPECT_EQ(app->notifier().app_name(), "Tessaweave");
 }
 
@@ -144,7 +144,7 @@ TEST_F(FileMonitorAppTest, ConstructionLogsBannerIconAndSuccessInOrder) {
   auto app = std::make_unique<FileMonitorApp>(lock, *config, app_options());
   std::string log;
   for (const auto& entry : std::filesystem::directory_iterator(base / "logs")) {
-    if (entry.path().filename().string().rfind("app_", 0) == 0) log = test::read_file(entry.path());
+    if (entry.path().filename().string().rfind("app_", 0) == 0) log = test::read_text(entry.path());
   }
   const std::vector<std::string> expected = {"Logging system configured",    std::string(60, '='),
                                              "Starting Tessaweave v1.0.0",   std::string(60, '='),
@@ -173,7 +173,7 @@ TEST_F(FileMonitorAppTest, StartRestoresAWriteBackThatWasCutOff) {
   EXPECT_TRUE(std::filesystem::is_empty(store.journal_folder()));
   std::string log;
   for (const auto& entry : std::filesystem::directory_iterator(base / "logs")) {
-    if (entry.path().filename().string().rfind("app_", 0) == 0) log = test::read_file(entry.path());
+    if (entry.path().filename().string().rfind("app_", 0) == 0) log = test::read_text(entry.path());
   }
   EXPECT_NE(log.find(" - Restored " + std::filesystem::weakly_canonical(photo).string() +
                      " from its kept original after an interrupted write-back\n"),

@@ -56,7 +56,8 @@ TEST_F(ConfigTest, FirstStartWritesTheDefaultFileByteForByteAndMakesTheFolders) 
   // The fixture names the default watch folder with forward slashes; Windows joins the
   // home folder's parts with backslashes, and ends its lines with CR LF.
   std::string expected = test::read_file(test::fixtures_dir() / "config/default_config.json");
-  const std::string fixture_folder = json(std::string(kHome) + "/AppData/Roaming/Adobe/CEP/extensions/com.tessaweave.panel/god").dump();
+  const std::string fixture_folder =
+      json(std::string(kHome) + "/AppData/Roaming/Adobe/CEP/extensions/com.tessaweave.panel/god").dump();
   const std::string native_folder = json(utf8_from_path(default_watch_folder())).dump();
   expected.replace(expected.find(fixture_folder), fixture_folder.size(), native_folder);
   EXPECT_EQ(test::read_file(dir / "config.json"), test::native_text(expected));
@@ -183,14 +184,15 @@ TEST_F(ConfigTest, ArabicFolderIsSavedAsLettersAndReadBack) {
   ASSERT_TRUE(config->save_config());
 
   const std::string text = test::read_file(dir / "config.json");
-  EXPECT_NE(text.find(test::native_text("\"watch_folder\": \"/home/tester/الصور الجديدة\",\n")), std::string::npos) << text;
+  EXPECT_NE(text.find(test::native_text("\"watch_folder\": \"/home/tester/الصور الجديدة\",\n")), std::string::npos)
+      << text;
   EXPECT_EQ(text.find("\\u"), std::string::npos);
   EXPECT_TRUE(text.ends_with(test::native_text("  \"extra\": {\n    \"empty\": {}\n  }\n}"))) << text;
   EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
 
   std::unique_ptr<Config> again;
   EXPECT_EQ(create(again), "");
-  EXPECT_EQ(again->watch_folder(), fs::path(folder));
+  EXPECT_EQ(again->watch_folder(), path_from_utf8(folder));
 }
 
 struct BrokenCase {

@@ -11,6 +11,7 @@
 #include "core/file_monitor.h"
 #include "core/monitor_test_util.h"
 #include "core/path_match.h"
+#include "base/path_text.h"
 #include "support/test_support.h"
 
 namespace tessaweave {
@@ -128,8 +129,8 @@ class FileMonitorTest : public ::testing::Test {
     test::write_file(file, "");
     ASSERT_TRUE(seen({"created", file.string()}));
   }
-  // The path as the monitor reports it: with the system's own separators.
-  std::string p(const std::string& rel) const { return (dir_ / rel).make_preferred().string(); }
+  // The path as the monitor reports it: UTF-8, with the system's own separators.
+  std::string p(const std::string& rel) const { return utf8_from_path((dir_ / path_from_utf8(rel)).make_preferred()); }
 
   test::TempDir dir_;
   test::TempDir outside_;
@@ -232,7 +233,7 @@ TEST_F(FileMonitorTest, UnusualNamesArriveAsTheyAre) {
   // Windows refuses control characters in names and stores names as UTF-16.
   names.insert(names.end(), {"line\nbreak.png", "bad\xff\xfe bytes.png"});
 #endif
-  for (const auto& n : names) test::write_file(p(n), "x");
+  for (const auto& n : names) test::write_file(path_from_utf8(p(n)), "x");
   for (const auto& n : names) EXPECT_TRUE(seen({"created", p(n)})) << n;
   monitor->stop();
 }

@@ -144,12 +144,12 @@ TEST_F(LogFiles, SetupWritesFileAndConsoleLinesWithTheirLevels) {
   ASSERT_EQ(app_lines.size(), 7u);
   EXPECT_TRUE(app_lines[0].starts_with(stamp + " | SUCCESS  | logger_setup:setup_logger:")) << app_lines[0];
   EXPECT_TRUE(app_lines[0].ends_with(" - Logging system configured")) << app_lines[0];
-  EXPECT_TRUE(
-      test::read_file(app_log()).ends_with(test::native_text(fmt::format("{0} | DEBUG    | {1}{2} - details\n"
-                                                       "{0} | SUCCESS  | {1}{3} - done\n"
-                                                       "{0} | WARNING  | {1}{4} - careful\n"
-                                                       "{0} | ERROR    | {1}{5} - broken\nTraceback line 1\n  line 2\n",
-                                                       stamp, at, line, line + 1, line + 2, line + 3))));
+  EXPECT_TRUE(test::read_file(app_log()).ends_with(
+      test::native_text(fmt::format("{0} | DEBUG    | {1}{2} - details\n"
+                                    "{0} | SUCCESS  | {1}{3} - done\n"
+                                    "{0} | WARNING  | {1}{4} - careful\n"
+                                    "{0} | ERROR    | {1}{5} - broken\nTraceback line 1\n  line 2\n",
+                                    stamp, at, line, line + 1, line + 2, line + 3))));
   EXPECT_EQ(test::read_file(error_log()),
             test::native_text(
                 fmt::format("{} | ERROR    | {}{} - broken\nTraceback line 1\n  line 2\n", stamp, at, line + 3)));
@@ -373,6 +373,9 @@ TEST_F(LogFiles, ThreadsNeverInterleaveWithinALine) {
 }
 
 TEST_F(LogFiles, FailingWritesAreReportedAndTheSinkRecovers) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a full disk is Linux's /dev/full here";
+#endif
   // The disk is full: every write to the day's file fails.
   fs::create_directory(logs);
   fs::create_symlink("/dev/full", app_log());

@@ -18,6 +18,7 @@
 #include "platform/child_process.h"
 #include "support/child_role.h"
 #include "support/test_support.h"
+#include "support/wine.h"
 
 namespace tessaweave {
 namespace {
@@ -223,6 +224,9 @@ TEST(EditHistoryStore, TwoProcessesAppendingAtOnceInterleaveWholeLines) {
 }
 
 TEST(EditHistoryStore, OldRecordsAreSweptWithTheirOriginals) {
+  if (test::running_under_wine())
+    GTEST_SKIP()
+        << "Wine 8 cannot rename over a file that is held open (Windows 10 1709 and later can, with POSIX semantics)";
   TempDir dir;
   const auto folder = dir.path() / "originals";
   const OriginalsStore store(folder, 30);
@@ -433,17 +437,18 @@ TEST(HistoryCommand, NewestFirstFilteredLimitedAndAsStored) {
     platform::ChildProcess process(test::binary_dir() / "tessaweave-cli", arguments, options);
     const auto end = process.wait_for(120s);
     EXPECT_TRUE(end && end->exited_with(0)) << fmt::format("{}", fmt::join(args, " "));
-    return std::make_pair(test::file_bytes(dir.path() / "out"), test::file_bytes(dir.path() / "err"));
+    return std::make_pair(test::read_text(dir.path() / "out"), test::read_text(dir.path() / "err"));
   };
   const auto [all, warnings] = cli({});
   std::vector<std::string> lines;
   std::istringstream in(all);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 3u) << all;
-  EXPECT_NE(lines[0].find("/photos/last.jpg  saved as JPEG  instruction (description): make it greyscale"),
+  EXPECT_NE(lines[0].find(last.file.string() + "  saved as JPEG  instruction (description): make it greyscale"),
             std::string::npos)
       << lines[0];
-  EXPECT_NE(lines[1].find(" 1.5 s  /photos/refused.png  failed (refused): Insufficient balance"), std::string::npos)
+  EXPECT_NE(lines[1].find(" 1.5 s  " + refused.file.string() + "  failed (refused): Insufficient balance"),
+            std::string::npos)
       << lines[1];
   EXPECT_NE(lines[2].find("first.png"), std::string::npos);
   EXPECT_NE(warnings.find("Skipping damaged line 3"), std::string::npos) << warnings;
@@ -459,7 +464,7 @@ TEST(HistoryCommand, NewestFirstFilteredLimitedAndAsStored) {
   platform::ChildProcess process(test::binary_dir() / "tessaweave-cli", {"history"}, options);
   const auto end = process.wait_for(120s);
   EXPECT_TRUE(end && end->exited_with(0));
-  EXPECT_EQ(test::file_bytes(dir.path() / "out"), "No edits yet\n");
+  EXPECT_EQ(test::read_text(dir.path() / "out"), "No edits yet\n");
 }
 
 }  // namespace

@@ -345,6 +345,7 @@ TEST_F(EditJobTest, ALinkOrASecondNameOfAFileIsNeitherSentNorWritten) {
   };
   serve(test::success_body(server_.url("/result")));
   const TempDir library;
+  std::error_code no_link;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
@@ -353,7 +354,10 @@ TEST_F(EditJobTest, ALinkOrASecondNameOfAFileIsNeitherSentNorWritten) {
     std::filesystem::copy_file(test::pipeline_fixture("plain.png"), outside);
     const std::string original = test::file_bytes(outside);
     const auto link = dir_ / ("linked-" + std::to_string(i) + ".png");
-    c.make(outside, link);
+    if (const auto refused = test::try_making_link([&] { c.make(outside, link); })) {
+      no_link = refused;
+      continue;
+    }
 
     const JobRun job = run(link, "", server_.endpoint_url());
     EXPECT_EQ(job.events, (std::vector<std::string>{"log|warning|\u26A0\uFE0F " + link.filename().string() + " " +
@@ -362,6 +366,7 @@ TEST_F(EditJobTest, ALinkOrASecondNameOfAFileIsNeitherSentNorWritten) {
     EXPECT_TRUE(server_.requests().empty());
     EXPECT_EQ(test::file_bytes(outside), original);
   }
+  if (no_link) GTEST_SKIP() << "the cases with a symbolic link were left out: " << no_link.message();
 }
 
 // A file the user saves again while the service works keeps the user's version.

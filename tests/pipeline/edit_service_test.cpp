@@ -190,7 +190,7 @@ TEST(EditServiceProgram, PrintsItsAddressServesAndStops) {
   std::string first;
   ASSERT_TRUE(test::wait_until(
       [&] {
-        const std::string out = std::filesystem::exists(options.output) ? test::read_file(options.output) : "";
+        const std::string out = std::filesystem::exists(options.output) ? test::read_text(options.output) : "";
         if (out.find('\n') == std::string::npos) return false;
         first = out.substr(0, out.find('\n') + 1);
         return true;
@@ -211,7 +211,7 @@ TEST(EditServiceProgram, PrintsItsAddressServesAndStops) {
   const auto end = service.wait_for(60s);
   ASSERT_TRUE(end.has_value()) << "still running after the stop request";
   EXPECT_TRUE(end->exited_with(0)) << end->code.value_or(-1) << " " << end->signal;
-  const std::string rest = test::read_file(options.output).substr(first.size());
+  const std::string rest = test::read_text(options.output).substr(first.size());
   EXPECT_NE(rest.find("POST /api/v1/image-editor.php 200 edit=sharpen instruction=\"sharpen\""), std::string::npos)
       << rest;
   EXPECT_EQ(rest.find(kCodeB), std::string::npos);

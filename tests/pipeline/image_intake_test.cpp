@@ -182,13 +182,16 @@ TEST(ImageIntakeProgramFiles, FilesUnderTheBaseFolderAreLeftAlone) {
       {"a folder inside the base folder watched", "app/drop", "app", "app/drop/photo.png", true},
       {"no base folder given", "w", "", "w/app/originals/photo.png", true},
   };
+  std::error_code no_link;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::filesystem::create_directories(dir / c.watch);
     if (!c.base.empty()) std::filesystem::create_directories(dir / c.base / "originals");
     if (c.file.find("/link/") != std::string::npos) {
-      std::filesystem::create_directory_symlink(dir / c.base, dir / c.watch / "link");
+      no_link = test::try_making_link(
+          [&] { std::filesystem::create_directory_symlink(dir / c.base, dir / c.watch / "link"); });
+      if (no_link) continue;
     }
     const auto file = dir / c.file;
     std::filesystem::create_directories(file.parent_path());
@@ -216,6 +219,7 @@ TEST(ImageIntakeProgramFiles, FilesUnderTheBaseFolderAreLeftAlone) {
       EXPECT_EQ(out.str(), "");
     }
   }
+  if (no_link) GTEST_SKIP() << "the base folder reached through a symbolic link was left out: " << no_link.message();
 }
 
 void append_file(const std::filesystem::path& path, const std::string& bytes) {

@@ -197,7 +197,8 @@ TEST(RestoreInterruptedWriteBacks, LeavesAWriteStillGoingOnAlone) {
   EXPECT_EQ(test::read_file(photo), "new content, half");
   EXPECT_TRUE(fs::exists(live->path()));
   EXPECT_TRUE(log.contains("INFO", "Journal entry " + live->path().string() +
-                                       " belongs to a write still going on; it is left to that program"));
+                                       " belongs to a write still going on; it is left to that program"))
+      << testing::PrintToString(log.lines());
 
   live.reset();
   EXPECT_EQ(restore_interrupted_write_backs(dir / "originals"), 1u);
@@ -255,6 +256,9 @@ TEST(OriginalsStore, ItsFoldersAreReadableByTheUserAlone) {
   overwrite_in_place(photo, bytes_of("after"), std::nullopt, &store);
   const auto versions = store.versions_of(photo);
   ASSERT_EQ(versions.size(), 1u);
+#ifdef _WIN32
+  GTEST_SKIP() << "owner-only modes are Linux's; Windows folders take their access from the profile's";
+#endif
   for (const fs::path& folder : {dir / "originals", versions[0].stored.parent_path(), store.journal_folder()}) {
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
   }

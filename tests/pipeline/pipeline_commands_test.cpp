@@ -12,6 +12,9 @@
 #include "platform/child_process.h"
 #include "support/test_support.h"
 #include "support/wine.h"
+#ifdef _WIN32
+#include "platform/windows/windows_api.h"
+#endif
 #include "image/image_io.h"
 
 #ifndef _WIN32
@@ -38,7 +41,7 @@ class CliProcess {
              const std::vector<std::pair<std::string, std::string>>& env, const std::string& input = {})
       : output_(folder / ("cli-" + std::to_string(++cli_processes) + ".out")),
         process_(test::binary_dir() / "tessaweave-cli", args, options(env, input)) {}
-  std::string out() const { return std::filesystem::exists(output_) ? test::read_file(output_) : std::string(); }
+  std::string out() const { return std::filesystem::exists(output_) ? test::read_text(output_) : std::string(); }
   bool prints(const std::string& text, std::chrono::milliseconds limit = 30s) const {
     return test::wait_until([&] { return out().find(text) != std::string::npos; }, limit);
   }

@@ -37,7 +37,7 @@ class RestoreCommandTest : public ::testing::Test {
     options.errors = dir_ / "err";
     platform::ChildProcess child(test::binary_dir() / "tessaweave-cli", args, options);
     const auto end = child.wait();
-    return {end.code.value_or(-1), test::read_file(options.output), test::read_file(options.errors)};
+    return {end.code.value_or(-1), test::read_text(options.output), test::read_text(options.errors)};
   }
 
   // Every callback of a monitor on the watch folder that admits every file, as "kind name".

@@ -20,6 +20,7 @@
 #include "pipeline/pipeline_test_support.h"
 #include "platform/child_process.h"
 #include "support/test_support.h"
+#include "support/linux_tools.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -50,7 +51,7 @@ class PausedWriteBack {
 
   bool paused() const { return paused_; }
   // What the helper printed until it paused (or gave up).
-  std::string output() const { return fs::exists(output_) ? test::read_file(output_) : std::string(); }
+  std::string output() const { return fs::exists(output_) ? test::read_text(output_) : std::string(); }
   // Kills the helper (once) and says how it ended.
   platform::ChildExit kill() {
     helper_.kill();
@@ -122,7 +123,10 @@ struct CrashCase {
 
 std::ostream& operator<<(std::ostream& out, const CrashCase& c) { return out << c.label; }
 
-class WriteBackCrash : public ::testing::TestWithParam<CrashCase> {};
+class WriteBackCrash : public ::testing::TestWithParam<CrashCase> {
+ protected:
+  void SetUp() override { TW_SKIP_WITHOUT_LINUX_TOOLS("ImageMagick, which makes the test images,"); }
+};
 
 std::size_t count_files(const fs::path& folder) {
   std::error_code ec;
@@ -269,6 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriteBackCrash, ::testing::ValuesIn(crash_cases(
 // file: it finds the file claimed, says so and leaves both the file and the originals alone,
 // instead of keeping the half-written bytes as an "original" and writing over them.
 TEST(WriteBackCrash, ASecondWriterBesideAWriteInProgressLeavesTheFileAlone) {
+  TW_SKIP_WITHOUT_LINUX_TOOLS("ImageMagick, which makes the test images,");
   test::TempDir dir;
   const fs::path home = dir / "home";
   const fs::path photo = dir / "watch" / "photo.png";

@@ -8,6 +8,8 @@
 
 #include "platform/open_file.h"
 #include "support/test_support.h"
+#include "support/wine.h"
+#include "platform/file_replace.h"
 
 namespace tessaweave {
 namespace {
@@ -64,13 +66,17 @@ TEST(OverwriteInPlace, RefusesLinksAndFilesWithOtherNames) {
   TempDir dir;
   TempDir elsewhere;
   const OriginalsStore originals(dir / "originals");
+  std::error_code no_link;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     const auto outside = elsewhere / ("master-" + std::to_string(i) + ".png");
     test::write_file(outside, "the master");
     const auto link = dir / ("link-" + std::to_string(i) + ".png");
-    c.make(outside, link);
+    if (const auto refused = test::try_making_link([&] { c.make(outside, link); })) {
+      no_link = refused;
+      continue;
+    }
     try {
       overwrite_in_place(link, {'n', 'e', 'w'}, std::nullopt, &originals);
       ADD_FAILURE() << "written through the link";
@@ -80,6 +86,7 @@ TEST(OverwriteInPlace, RefusesLinksAndFilesWithOtherNames) {
     EXPECT_EQ(test::read_file(outside), "the master");
     EXPECT_TRUE(originals.versions_of(link).empty());
   }
+  if (no_link) GTEST_SKIP() << "the case with a symbolic link was left out: " << no_link.message();
 }
 
 // What a test does at each point of an overwrite (overwrite_pause_for_tests takes no state).
@@ -90,6 +97,9 @@ std::function<void(OverwritePoint)> at_point;
 // cut, and after the last flush the path must still name the file written, holding exactly
 // the result. No journal entry is left to put the earlier content over the newer file.
 TEST(OverwriteInPlace, AChangeDuringTheOverwriteIsReportedAndTheNewerFileKept) {
+  if (test::running_under_wine())
+    GTEST_SKIP()
+        << "Wine 8 cannot rename over a file that is held open (Windows 10 1709 and later can, with POSIX semantics)";
   namespace fs = std::filesystem;
   struct Case {
     std::string name;
@@ -101,7 +111,10 @@ TEST(OverwriteInPlace, AChangeDuringTheOverwriteIsReportedAndTheNewerFileKept) {
   const auto save_in_place = [](const fs::path& p) { test::write_file(p, "the user's save"); };
   const auto rename_over = [](const fs::path& p) {
     test::write_file(p.string() + ".new", "the user's save");
-    fs::rename(p.string() + ".new", p);
+    // As an editor saves: a rename over the file, which the overwrite holds open (on
+    // Windows that takes the rename that replaces open files).
+    const std::error_code ec = platform::rename_over(p.string() + ".new", p);
+    if (ec) throw fs::filesystem_error("cannot rename over", p, ec);
   };
   const std::string kept_as_is = "; the newer file is kept as it is";
   const std::vector<Case> cases = {

@@ -18,6 +18,9 @@
 #include "support/child_role.h"
 #include "support/test_files.h"
 #include "support/wine.h"
+#ifdef _WIN32
+#include "platform/windows/windows_api.h"
+#endif
 
 #ifndef _WIN32
 #include <signal.h>

@@ -4,6 +4,7 @@
 // also run in the Windows cross build) use the same helpers as every other test.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -75,6 +76,38 @@ inline std::vector<std::string> text_lines(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
+}
+
+// Runs `make`, which makes a symbolic link. Windows makes those only with developer mode or
+// administrator rights, and Wine not at all: there a refusal is returned, for the caller to
+// leave that case out and say so; elsewhere it is thrown.
+inline std::error_code try_making_link(const std::function<void()>& make) {
+  try {
+    make();
+  } catch (const std::filesystem::filesystem_error& e) {
+#ifdef _WIN32
+    return e.code();
+#else
+    throw;
+#endif
+  }
+  return {};
+}
+
+// What a program wrote as text (its console output, a log file): on Windows its lines end
+// in "\r\n", taken back to "\n" here, so that tests compare the text itself.
+inline std::string read_text(const std::filesystem::path& path) {
+  std::string text = read_file(path);
+#ifdef _WIN32
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  text = std::move(out);
+#endif
+  return text;
 }
 
 // `text` with "\r\n" for each "\n" on Windows: what a program writing text (its console

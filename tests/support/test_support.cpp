@@ -58,14 +58,16 @@ void set_modification_time(const std::filesystem::path& path, std::filesystem::f
 #ifdef _WIN32
   // Folders open only with backup semantics; the C runtime's time setting does not ask
   // for them.
-  HANDLE handle = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path.string() + " to set its time");
   // FILETIME counts 100 ns from 1601; the file clock's epoch is the Unix one.
   constexpr long long kUnixEpochIn1601Ticks = 116444736000000000LL;
   const auto since_unix = std::chrono::file_clock::to_sys(time).time_since_epoch();
-  const long long ticks = std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10000000>>>(since_unix).count() +
-                          kUnixEpochIn1601Ticks;
+  const long long ticks =
+      std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10000000>>>(since_unix).count() +
+      kUnixEpochIn1601Ticks;
   FILETIME stamp{static_cast<DWORD>(ticks & 0xffffffff), static_cast<DWORD>(ticks >> 32)};
   const bool set = SetFileTime(handle, nullptr, nullptr, &stamp) != 0;
   CloseHandle(handle);

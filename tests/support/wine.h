@@ -1,19 +1,9 @@
 #pragma once
 // Whether this Windows test program runs under Wine, for skips that name a gap of Wine's
-// where Windows itself would pass.
-#ifdef _WIN32
-#include "platform/windows/windows_api.h"
-#endif
+// where Windows itself would pass. (Defined apart, so that its users need no <windows.h>.)
 
 namespace tessaweave::test {
 
-inline bool running_under_wine() {
-#ifdef _WIN32
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
+bool running_under_wine();
 
 }  // namespace tessaweave::test

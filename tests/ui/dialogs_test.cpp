@@ -259,6 +259,15 @@ TEST_F(DialogTest, AboutShowsTheProductTextsAtAFixedSizeAndScrolls) {
 
   // The content is taller than the dialog and scrolls inside it.
   auto* scroll = dialog->main_frame();
+#ifdef _WIN32
+  // Qt's off-screen platform on Windows finds no fonts (it reads a folder of font files
+  // that Windows does not have), so the texts take less room there than on a screen.
+  if (QGuiApplication::platformName() == "offscreen") {
+    QTest::mouseClick(child<QPushButton>(dialog, "close_btn"), Qt::LeftButton);
+    flush_deletes();
+    GTEST_SKIP() << "the texts' height needs fonts, which the off-screen platform has none of on Windows";
+  }
+#endif
   EXPECT_GT(scroll->widget()->height(), scroll->viewport()->height());
   EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
 

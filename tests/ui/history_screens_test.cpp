@@ -207,9 +207,10 @@ TEST_F(HistoryScreens, ThumbnailsButtonsElisionAndRightToLeft) {
     EXPECT_GE(right, arabic_row.text.right() - 6) << line_top;
     EXPECT_GT(left, arabic_row.text.left() + 60) << line_top;
   }
-  // English text starts at the left.
-  const auto [left, right] =
-      text_extent(QRect(arabic_row.text.left(), arabic_row.text.top() + 50, arabic_row.text.width(), 20));
+  // English text (the time line, below the two Arabic lines wherever the font puts it)
+  // starts at the left.
+  const auto [left, right] = text_extent(QRect(arabic_row.text.left(), arabic_row.text.top() + 48,
+                                               arabic_row.text.width(), arabic_row.text.height() - 48));
   EXPECT_LE(left, arabic_row.text.left() + 4);
   EXPECT_LT(right, arabic_row.text.left() + arabic_row.text.width() / 2);
 }
@@ -219,6 +220,7 @@ TEST_F(HistoryScreens, ThumbnailsButtonsElisionAndRightToLeft) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new tessaweave::test::WineFontGap);
   tessaweave::test::VirtualDisplay display;
   // Room for the window at 200 % as well.
   if (!display.start("2560x1600x24")) {

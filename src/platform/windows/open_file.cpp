@@ -26,7 +26,9 @@ OVERLAPPED at(std::uint64_t offset) {
 }
 
 // The new handle, or INVALID_HANDLE_VALUE with `ec` set. Access denied (which is also how
-// the read-only attribute refuses writing) is reported as errc::permission_denied, as on Linux.
+// the read-only attribute refuses writing) is reported as errc::permission_denied, as on
+// Linux; a handle of another's that shares no access we ask for as
+// errc::device_or_resource_busy.
 HANDLE open_handle(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
                    std::error_code& ec) {
   HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
@@ -34,7 +36,13 @@ HANDLE open_handle(const std::filesystem::path& path, DWORD access, DWORD share,
     ec.clear();
     return h;
   }
-  ec = GetLastError() == ERROR_ACCESS_DENIED ? std::make_error_code(std::errc::permission_denied) : last_error();
+  const DWORD error = GetLastError();
+  if (error == ERROR_ACCESS_DENIED)
+    ec = std::make_error_code(std::errc::permission_denied);
+  else if (error == ERROR_SHARING_VIOLATION)
+    ec = std::make_error_code(std::errc::device_or_resource_busy);
+  else
+    ec = last_error();
   return h;
 }
 
