@@ -86,8 +86,19 @@ if(WIN32)
   endif()
   set(CPACK_GENERATOR NSIS)
   set(CPACK_PACKAGE_INSTALL_DIRECTORY Tessaweave)
+  # CPack's installer script switches to all users for an administrator's account, which
+  # would put this per-user installation into C:\\ProgramData (and a standard user's into
+  # Documents): both the installer and the uninstaller stay with the current user.
+  set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "SetShellVarContext current
+  StrCmp $IS_DEFAULT_INSTALLDIR 1 0 +3
+    StrCpy $INSTDIR '$LOCALAPPDATA\\Programs\\Tessaweave'
+    SetOutPath $INSTDIR")
+  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "SetShellVarContext current
+  ReadRegStr $START_MENU SHCTX 'Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tessaweave' StartMenu")
   set(CPACK_NSIS_INSTALL_ROOT "$LOCALAPPDATA\\\\Programs")
-  set(CPACK_NSIS_DEFINES "RequestExecutionLevel user")
+  # A 64-bit installer for the 64-bit programs (NSIS makes 32-bit ones unless told): it
+  # runs wherever they run, Wine without its 32-bit part included.
+  set(CPACK_NSIS_DEFINES "RequestExecutionLevel user\nTarget amd64-unicode")
   set(CPACK_NSIS_DISPLAY_NAME Tessaweave)
   set(CPACK_NSIS_MUI_ICON ${icons_dir}/tessaweave.ico)
   set(CPACK_NSIS_MUI_UNIICON ${icons_dir}/tessaweave.ico)
