@@ -46,6 +46,7 @@ if(WIN32)
     install(CODE "
       file(GET_RUNTIME_DEPENDENCIES
         RESOLVED_DEPENDENCIES_VAR tw_found UNRESOLVED_DEPENDENCIES_VAR tw_missing
+        CONFLICTING_DEPENDENCIES_PREFIX tw_conflict
         EXECUTABLES $<TARGET_FILE:tessaweave> $<TARGET_FILE:tessaweave-cli> $<TARGET_FILE:tessaweave-edit-service>
         MODULES $<TARGET_FILE:tessaweave-imgproc> $<TARGET_FILE:tessaweave-http>
         DIRECTORIES ${TW_DLL_LOOKUP_DIR}
@@ -54,6 +55,12 @@ if(WIN32)
       if(tw_missing)
         message(FATAL_ERROR \"DLLs the programs load but the build does not have: \${tw_missing}\")
       endif()
+      # The copies beside the programs in the build folder and the lookup links lead to the
+      # same files: either will do.
+      foreach(name IN LISTS tw_conflict_FILENAMES)
+        list(GET tw_conflict_\${name} 0 first)
+        list(APPEND tw_found \${first})
+      endforeach()
       foreach(dll IN LISTS tw_found)
         file(REAL_PATH \${dll} real)
         file(INSTALL DESTINATION \${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} TYPE SHARED_LIBRARY FILES \${real})
