@@ -10,6 +10,7 @@ if(EMULATOR)
   # Not the tests' prefix: this one is made without a display, which would keep the tests'
   # windows from ever coming up.
   set(ENV{WINEPREFIX} ${WINE_PREFIX})
+  set(ENV{FONTCONFIG_FILE} ${WINE_PREFIX}/fonts.conf)  # the prefix's own (scripts/wine-prefix)
   execute_process(COMMAND ${MAKE_PREFIX} RESULT_VARIABLE prepared)
   if(NOT prepared EQUAL 0)
     message(FATAL_ERROR "preparing the Wine prefix ${WINE_PREFIX} failed")

@@ -220,7 +220,6 @@ TEST_F(HistoryScreens, ThumbnailsButtonsElisionAndRightToLeft) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new tessaweave::test::WineFontGap);
   tessaweave::test::VirtualDisplay display;
   // Room for the window at 200 % as well.
   if (!display.start("2560x1600x24")) {

@@ -159,7 +159,6 @@ TEST_F(ScreenshotTest, AboutDialog) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new tessaweave::test::WineFontGap);
   tessaweave::test::VirtualDisplay display;
   if (!display.start()) {
     std::cerr << "could not start Xvfb" << std::endl;

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
-#include "support/wine.h"
 
 #ifndef _WIN32
 #include "platform/child_process.h"
@@ -28,19 +27,6 @@ inline constexpr const char* kWindowSystemPlatform = "windows";
 #else
 inline constexpr const char* kWindowSystemPlatform = "xcb";
 #endif
-
-// Skips every case of a program that draws through the window system when it runs under
-// Wine: there Qt 6.4's Windows font database faults inside Qt6Gui now and then once a
-// TrueType file is installed in the prefix (never without one; the tests' prefix has
-// DejaVu Sans for our own text drawing). Added with ::testing::AddGlobalTestEnvironment.
-class WineFontGap : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (running_under_wine())
-      GTEST_SKIP() << "Qt's Windows font database faults inside Qt6Gui under Wine 8 once a TrueType file is "
-                      "installed in the prefix";
-  }
-};
 
 class VirtualDisplay {
  public:
