@@ -7,6 +7,7 @@
 #include <cxxabi.h>
 #include <fmt/format.h>
 
+#include "base/path_text.h"
 #include "app/application.h"
 #include "app/single_instance_manager.h"
 #include "core/base_folder.h"
@@ -71,7 +72,7 @@ std::string type_name_of(const std::exception& e) {
 // The image-facts line for a new file, when its name has one of the five suffixes and
 // it is an image.
 std::optional<std::string> image_facts_line(const std::string& image_path) {
-  const std::string suffix = file_extension(image_path);
+  const std::string suffix = file_extension(path_from_utf8(image_path));
   if (std::find(kImageFactSuffixes.begin(), kImageFactSuffixes.end(), suffix) == kImageFactSuffixes.end())
     return std::nullopt;
   const auto info = ImageProcessor::get_image_info(image_path);
@@ -108,7 +109,7 @@ std::shared_ptr<FileMonitorApp::MonitorSession> FileMonitorApp::_new_session(con
   IntakeOptions intake_options;
   intake_options.sleep = intake_sleep_;
   intake_options.base_folder = config_.base_dir();
-  intake_options.watch_folder = watch_folder;
+  intake_options.watch_folder = path_from_utf8(watch_folder);
   session->intake = std::make_shared<ImageIntake>(session->gate, jobs_, intake_options);
   window_->set_intake(
       [intake = session->intake](const std::string& file_path) { intake->log_file_created(file_path); });
@@ -259,7 +260,7 @@ void FileMonitorApp::start_processing(const std::string& folder_path) {
     session_ = _new_session(folder_path);
     const auto session = session_;
     monitor_ = std::make_unique<FileMonitor>(
-        folder_path, [session](const std::string& p) { session->file_created(p); },
+        path_from_utf8(folder_path), [session](const std::string& p) { session->file_created(p); },
         [this, session](const std::string& p) { session->gate->run([&] { on_file_modified(p); }); },
         [this, session](const std::string& p) { session->gate->run([&] { on_file_deleted(p); }); }, file_types,
         ignore_patterns, recursive);

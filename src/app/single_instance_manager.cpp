@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/path_text.h"
 #include "base/file_io.h"
 #include "core/lock_file.h"
 #include "platform/home_folder.h"
@@ -18,7 +19,7 @@ std::filesystem::path lock_path_for(const std::string& app_name, const std::opti
   } catch (const std::exception&) {
     base = std::filesystem::path();  // acquire_lock then fails to create the folder and refuses
   }
-  return base / "AppData" / "Local" / "Temp" / (app_name + "_single_instance.lock");
+  return base / "AppData" / "Local" / "Temp" / path_from_utf8(app_name + "_single_instance.lock");
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }

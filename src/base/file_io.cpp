@@ -133,7 +133,8 @@ bool folder_accepts_new_files(const fs::path& folder) {
   if (!fs::is_directory(folder, ec)) return false;
   static std::atomic<unsigned> counter{0};
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  const fs::path probe = folder / (".write-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+  const fs::path probe =
+      folder / path_from_utf8(".write-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
   {
     std::ofstream out(probe, std::ios::binary | std::ios::trunc);
     if (!out) return false;

@@ -1,7 +1,9 @@
 #pragma once
 // The one crossing between text and paths. Text in this program is UTF-8; a path built
-// straight from a std::string is read in the ANSI code page on Windows, where any name
-// beyond it (Arabic, CJK, emoji) would turn into a different, missing path.
+// straight from a std::string is read in a narrow code page on Windows (the ANSI one with
+// MSVC, the C runtime's locale, one byte per character, with mingw-w64), where any name
+// beyond ASCII (Arabic, CJK, emoji) turns into a different, missing path.
+// scripts/test-windows checks that src/ and tools/ build no path from char text.
 #include <filesystem>
 #include <string>
 #include <string_view>

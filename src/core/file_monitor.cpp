@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path_text.h"
 #include "core/path_match.h"
 #include "log/logger.h"
 
@@ -44,7 +45,7 @@ FileMonitorHandler::FileMonitorHandler(Callback on_created, Callback on_modified
 
 bool FileMonitorHandler::_should_process(const std::string& file_path) const {
   std::error_code ec;
-  if (std::filesystem::is_directory(file_path, ec)) return false;
+  if (std::filesystem::is_directory(path_from_utf8(file_path), ec)) return false;
 
   for (const auto& pattern : ignore_patterns_) {
     if (path_matches(file_path, pattern)) {

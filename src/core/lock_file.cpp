@@ -86,7 +86,8 @@ std::optional<std::filesystem::path> WatchFolderLock::lock_file_for(const std::f
   if (ec) return std::nullopt;
   const auto identity = platform::identify_file(folder);
   if (!identity) return std::nullopt;
-  return lock_folder_ / fmt::format("Tessaweave_watch_{:x}_{:x}.lock", identity->volume, identity->index);
+  return lock_folder_ /
+         path_from_utf8(fmt::format("Tessaweave_watch_{:x}_{:x}.lock", identity->volume, identity->index));
 }
 
 void WatchFolderLock::acquire(const std::filesystem::path& watch_folder) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path_text.h"
 #include "base/file_io.h"
 #include "base/json_depth.h"
 #include "base/json_truth.h"
@@ -77,7 +78,8 @@ std::string read_salt(const std::filesystem::path& file) {
 }
 
 std::filesystem::path unique_beside(const std::filesystem::path& file, const char* tag) {
-  return std::filesystem::path(file).concat(tag + base64_encode(secure_random_bytes(6), Base64Alphabet::UrlSafe));
+  return std::filesystem::path(file).concat(
+      path_from_utf8(tag + base64_encode(secure_random_bytes(6), Base64Alphabet::UrlSafe)).native());
 }
 
 // A new salt file being written: a private temporary file beside `file`, flushed to the

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "base/file_io.h"
+#include "base/path_text.h"
 #include "image/bmp_codec.h"
 #include "image/exif_orientation.h"
 #include "image/font_locator.h"
@@ -62,10 +64,12 @@ Result guarded(const char* failure_line, Result failed, F&& body) {
   return failed;
 }
 
+// The paths handed to ImageProcessor are UTF-8 text; path_from_utf8 makes them paths.
+
 ImageFormat output_format(const std::string& output_path) {
-  const auto format = format_from_extension(output_path);
+  const auto format = format_from_extension(path_from_utf8(output_path));
   if (!format) {
-    const std::string ext = fs::path(output_path).extension().string();
+    const std::string ext = utf8_from_path(path_from_utf8(output_path).extension());
     throw ImageError(ext.empty()
                          ? fmt::format("cannot tell the image format of {}: it has no file extension", output_path)
                          : fmt::format("unknown file extension: {}", ext));
@@ -74,12 +78,13 @@ ImageFormat output_format(const std::string& output_path) {
 }
 
 void write_file(const std::string& output_path, const std::vector<std::uint8_t>& bytes) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(output_path.c_str(), "wb"), &std::fclose);
-  if (!file) throw ImageError(fmt::format("cannot write {}: {}", output_path, std::strerror(errno)));
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-    throw ImageError(fmt::format("cannot write {}: {}", output_path, std::strerror(errno)));
-  if (std::fclose(file.release()) != 0)
-    throw ImageError(fmt::format("cannot write {}: {}", output_path, std::strerror(errno)));
+  errno = 0;
+  std::ofstream file(path_from_utf8(output_path), std::ios::binary | std::ios::trunc);
+  if (file) file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (file) file.close();
+  if (!file)
+    throw ImageError(
+        fmt::format("cannot write {}: {}", output_path, errno != 0 ? std::strerror(errno) : "the write failed"));
 }
 
 void check_size(ImageProcessor::Size size, const char* what) {
@@ -97,7 +102,7 @@ std::array<std::uint8_t, 3> rgb_colour(const ImageProcessor::Rgb& c) {
 int floor_div2(int v) { return static_cast<int>(std::floor(v / 2.0)); }
 
 std::string lower_extension(const std::string& path) {
-  std::string ext = fs::path(path).extension().string();
+  std::string ext = utf8_from_path(path_from_utf8(path).extension());
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return ext;
@@ -110,13 +115,13 @@ FilterOutput filter_output(const std::string& output_path) {
   const std::string ext = lower_extension(output_path);
   if (ext == ".tif" || ext == ".tiff") return FilterOutput::tiff;
   if (pnm::kind_from_extension(ext) != pnm::Kind::none) return FilterOutput::pnm;
-  const auto format = format_from_extension(output_path);
+  const auto format = format_from_extension(path_from_utf8(output_path));
   if (format == ImageFormat::JPEG) return FilterOutput::jpeg;
   if (format == ImageFormat::PNG) return FilterOutput::png;
   if (format == ImageFormat::WEBP) return FilterOutput::webp;
   if (format == ImageFormat::BMP) return FilterOutput::bmp;
   throw ImageError(fmt::format("OpenCV cannot write {}: it has no writer for the extension \"{}\"", output_path,
-                               fs::path(output_path).extension().string()));
+                               utf8_from_path(path_from_utf8(output_path).extension())));
 }
 
 // Reads as OpenCV's default colour read does: 8-bit RGB with the alpha dropped and grey
@@ -127,11 +132,12 @@ Pixels read_for_filter(const std::string& path) {
   // first 64 KiB of a JPEG, behind at most a JFIF segment.
   constexpr std::size_t kHeadBytes = 128 * 1024;
   constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
+  const fs::path file = path_from_utf8(path);
   std::vector<std::uint8_t> bytes;
   try {
-    FilePrefix head = read_file_prefix(path, kHeadBytes);
+    FilePrefix head = read_file_prefix(file, kHeadBytes);
     const bool other = tiff::is_tiff(head.bytes) || pnm::is_pnm(head.bytes);
-    bytes = other && !head.complete() ? read_file_bytes(path, kMaxFileBytes) : std::move(head.bytes);
+    bytes = other && !head.complete() ? read_file_bytes(file, kMaxFileBytes) : std::move(head.bytes);
   } catch (const FileError& e) {
     if (e.kind() == FileError::Kind::too_large)
       throw ImageError(fmt::format("cannot open {}: the file is larger than 1 GiB", path));
@@ -139,7 +145,7 @@ Pixels read_for_filter(const std::string& path) {
   }
   if (tiff::is_tiff(bytes)) return tiff::decode_rgb(bytes, path);
   if (pnm::is_pnm(bytes)) return pnm::decode_rgb(bytes, path);
-  const Image image = Image::decode_file(path);
+  const Image image = Image::decode_file(file);
   const ImageFormat format = image.source_format().value_or(ImageFormat::PNG);
   if (format == ImageFormat::GIF || format == ImageFormat::ICO)
     throw ImageError(fmt::format("OpenCV cannot read {}: it reads no {} images", path, format_name(format)));
@@ -152,11 +158,12 @@ Pixels read_for_filter(const std::string& path) {
 // Lanczos with three lobes, after block averaging down to twice the target or less.
 Image open_shrunk(const std::string& path, ImageProcessor::Size box) {
   check_size(box, "size");
-  const ImageHeader header = read_header(path);
+  const fs::path file = path_from_utf8(path);
+  const ImageHeader header = read_header(file);
   const auto target = ImageProcessor::shrink_to_fit({header.width, header.height}, box);
-  if (target == ImageProcessor::Size{header.width, header.height}) return Image::decode_file(path);
+  if (target == ImageProcessor::Size{header.width, header.height}) return Image::decode_file(file);
   // JPEG may decode at reduced scale, keeping at least twice the target.
-  const Image image = Image::decode_file(path, target.width * 2, target.height * 2);
+  const Image image = Image::decode_file(file, target.width * 2, target.height * 2);
   return Image(lanczos_thumbnail(image.pixels(), target.width, target.height), image.source_format());
 }
 
@@ -260,7 +267,7 @@ bool ImageProcessor::add_watermark(const std::string& image_path, const std::str
   return guarded(kWatermarkFailed, false, [&] {
     if (!std::isfinite(opacity)) throw ImageError("the opacity must be a number");
     const ImageFormat format = output_format(output_path);
-    const RgbaImage pixels = Image::decode_file(image_path).to_rgba();
+    const RgbaImage pixels = Image::decode_file(path_from_utf8(image_path)).to_rgba();
     const int w_img = pixels.width, h_img = pixels.height;
 
     const FontChoice font = choose_font(kFontFile, font_size);
@@ -353,7 +360,7 @@ bool ImageProcessor::resize_image(const std::string& image_path, const std::stri
       // Checked before decoding: the result must stay within the pixel bound too.
       if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxImagePixels)
         throw ImageError(fmt::format("{}x{} is larger than the limit of {} pixels", width, height, kMaxImagePixels));
-      const Image source = Image::decode_file(image_path);
+      const Image source = Image::decode_file(path_from_utf8(image_path));
       image = Image(lanczos_resize(source.pixels(), width, height), source.source_format());
     }
     EncodeOptions options;
@@ -366,9 +373,10 @@ bool ImageProcessor::resize_image(const std::string& image_path, const std::stri
 
 nlohmann::ordered_json ImageProcessor::get_image_info(const std::string& image_path) {
   return guarded(kInfoFailed, nlohmann::ordered_json::object(), [&] {
-    const ImageHeader header = read_header(image_path);
+    const fs::path file = path_from_utf8(image_path);
+    const ImageHeader header = read_header(file);
     std::error_code ec;
-    const auto file_size = fs::file_size(image_path, ec);
+    const auto file_size = fs::file_size(file, ec);
     if (ec) throw ImageError(fmt::format("cannot read the size of {}: {}", image_path, ec.message()));
     nlohmann::ordered_json info = nlohmann::ordered_json::object();
     info["format"] = format_name(header.format);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path_text.h"
 #include "base/file_io.h"
 
 namespace tessaweave {
@@ -55,7 +56,8 @@ std::filesystem::path private_temporary_folder() {
   if (ec) throw EditClientError(TransferFailure::other, fmt::format(kCannotMakeFolder, "", ec.message()));
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
-    const fs::path folder = base / fmt::format("{}{:08x}{:04x}", kDownloadFolderPrefix, random(), counter++ & 0xFFFFu);
+    const fs::path folder =
+        base / path_from_utf8(fmt::format("{}{:08x}{:04x}", kDownloadFolderPrefix, random(), counter++ & 0xFFFFu));
     if (fs::create_directory(folder, ec)) {
       fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
       if (!ec) return folder;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path_text.h"
 #include "pipeline/edit_job_registry.h"
 #include "pipeline/file_names.h"
 #include "pipeline/view_gate.h"
@@ -65,7 +66,7 @@ bool any_folder_holding(const std::filesystem::path& path, Visit&& visit) {
 // there is none yet.
 bool looks_cut_off(const std::string& error, const std::string& path) {
   std::error_code ec;
-  return error.find("truncated") != std::string::npos || std::filesystem::file_size(path, ec) == 0;
+  return error.find("truncated") != std::string::npos || std::filesystem::file_size(path_from_utf8(path), ec) == 0;
 }
 
 // Byte offsets at which the UTF-8 characters of `text` begin.
@@ -108,7 +109,7 @@ void ImageIntake::_log(const std::string& message, const std::string& level) {
 }
 
 bool ImageIntake::_is_image_file(const std::string& file_path) {
-  const std::string ext = file_extension(file_path);
+  const std::string ext = file_extension(path_from_utf8(file_path));
   for (const char* known : kImageExtensions) {
     if (ext == known) return true;
   }
@@ -160,7 +161,7 @@ bool ImageIntake::is_program_file(const std::string& file_path) const {
     const bool watching_inside = !options_.watch_folder.empty() &&
                                  (is_base(options_.watch_folder) || any_folder_holding(options_.watch_folder, is_base));
     if (!watching_inside) left_alone.push_back(*base_id);
-    return any_folder_holding(file_path, [&](const std::filesystem::path& folder) {
+    return any_folder_holding(path_from_utf8(file_path), [&](const std::filesystem::path& folder) {
       const auto id = folder_id(folder);
       return id && std::find(left_alone.begin(), left_alone.end(), *id) != left_alone.end();
     });
@@ -172,7 +173,8 @@ bool ImageIntake::is_program_file(const std::string& file_path) const {
 void ImageIntake::log_file_created(const std::string& file_path) {
   try {
     if (is_program_file(file_path)) return;
-    const std::string file_name = file_name_of(file_path);
+    const std::filesystem::path file = path_from_utf8(file_path);
+    const std::string file_name = file_name_of(file);
     _log(fmt::format(kNewFile, file_name), "success");
     gate_->report([](PipelineView& v) { v.count_new_file(); });
     gate_->report([](PipelineView& v) { v.report_progress(10); });
@@ -184,10 +186,9 @@ void ImageIntake::log_file_created(const std::string& file_path) {
     const bool previewed = _show_image_preview(file_path, first_seen);
 
     // One scan serves both readers; their lines are printed through the gate.
-    const MetadataScan metadata = scan_image_metadata(file_path);
+    const MetadataScan metadata = scan_image_metadata(file);
     std::ostringstream printed;
-    const std::string secret_comment =
-        extract_user_comment_if_any(metadata, file_path, printed).value_or(std::string());
+    const std::string secret_comment = extract_user_comment_if_any(metadata, file, printed).value_or(std::string());
     _write_printed(printed);
     if (!secret_comment.empty()) {
       _log(fmt::format(kSecretComment, secret_comment), "info");
@@ -195,7 +196,7 @@ void ImageIntake::log_file_created(const std::string& file_path) {
       _log(kNoSecretComment, "info");
     }
 
-    _set_description(extract_image_title_with_source(metadata, file_path, printed).title);
+    _set_description(extract_image_title_with_source(metadata, file, printed).title);
     _write_printed(printed);
     if (!current_image_description_.empty()) {
       _log(fmt::format(kDescription, current_image_description_), "info");
@@ -204,7 +205,7 @@ void ImageIntake::log_file_created(const std::string& file_path) {
     }
 
     // Under the gate, so that a closed intake starts no job.
-    if (previewed && start_job_) gate_->run([&] { start_job_(file_path, current_image_description_); });
+    if (previewed && start_job_) gate_->run([&] { start_job_(file, current_image_description_); });
   } catch (const std::exception& e) {
     // Nothing of the intake may reach the folder monitor.
     _print(fmt::format("Error taking in {}: {}", file_path, e.what()));
@@ -214,9 +215,10 @@ void ImageIntake::log_file_created(const std::string& file_path) {
 std::optional<ImageIntake::FileState> ImageIntake::_file_state(const std::string& path) {
   std::error_code ec;
   FileState state;
-  state.size = std::filesystem::file_size(path, ec);
+  const std::filesystem::path file = path_from_utf8(path);
+  state.size = std::filesystem::file_size(file, ec);
   if (ec) return std::nullopt;
-  state.modified = std::filesystem::last_write_time(path, ec);
+  state.modified = std::filesystem::last_write_time(file, ec);
   if (ec) return std::nullopt;
   return state;
 }
@@ -242,9 +244,10 @@ bool ImageIntake::_show_image_preview(const std::string& image_path, const std::
   try {
     // Only a regular file is opened: a FIFO with an image name would block the folder
     // monitor's thread until someone wrote to it.
+    const std::filesystem::path file = path_from_utf8(image_path);
     const auto decode = [&] {
-      require_regular_file(image_path);
-      return thumbnail_rgba(image_path, kThumbnailSize, kThumbnailSize);
+      require_regular_file(file);
+      return thumbnail_rgba(file, kThumbnailSize, kThumbnailSize);
     };
     RgbaImage thumbnail;
     try {
@@ -258,7 +261,7 @@ bool ImageIntake::_show_image_preview(const std::string& image_path, const std::
       _wait_until_settled(image_path);
       thumbnail = decode();
     }
-    const std::string file_name = file_name_of(image_path);
+    const std::string file_name = file_name_of(file);
     gate_->report([&](PipelineView& v) { v.show_preview(thumbnail, preview_name_text(file_name)); });
     _log(fmt::format(kPreviewUpdated, file_name), "info");
     return true;

@@ -317,7 +317,7 @@ KeptOriginal OriginalsStore::keep(const fs::path& target, std::span<const std::u
     return kept;
   }
 
-  const fs::path day = folder_ / local_date(now);
+  const fs::path day = folder_ / path_from_utf8(local_date(now));
   make_private_folder(day);
   const std::tm tm = platform::local_time(Clock::to_time_t(now));
   const std::string clock = fmt::format("{:02}{:02}{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -353,7 +353,8 @@ void OriginalsStore::check_can_keep(const fs::path& target, std::uintmax_t size,
     record_text(kept);
     make_private_folder(folder_);
     make_private_folder(journal_folder());
-    const fs::path copies = keep_days_ == 0 ? copies_folder(journal_folder()) : folder_ / local_date(now);
+    const fs::path copies =
+        keep_days_ == 0 ? copies_folder(journal_folder()) : folder_ / path_from_utf8(local_date(now));
     make_private_folder(copies);
     try_new_file(copies);
     try_new_file(journal_folder());

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <utility>
 
+#include "base/path_text.h"
 #include "core/env_settings.h"
 #include "platform/foreground_window.h"
 #include "ui/about_window.h"
@@ -300,7 +301,7 @@ void MainWindow::_toggle_processing() {
   if (!is_processing_) {
     watched_folder_ = folder_entry_->text().toStdString();
     std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::path(watched_folder_), error)) {
+    if (!std::filesystem::exists(path_from_utf8(watched_folder_), error)) {
       _log_message(kFolderMissing, "error");
       return;
     }

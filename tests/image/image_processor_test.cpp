@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/test_support.h"
+#include "base/path_text.h"
 #include "support/linux_tools.h"
 #include "image/font_locator.h"
 #include "image/image_io.h"
@@ -138,6 +139,29 @@ INSTANTIATE_TEST_SUITE_P(Table, ResizeFiles,
                                            ResizeCase{"palette_60x40.png", "e.bmp", {30, 30}, true, {30, 20}},
                                            ResizeCase{"rgb_100x80.png", "f.png", {200, 200}, false, {200, 200}},
                                            ResizeCase{"photo_640x480.jpg", "g.JPG", {50, 300}, false, {50, 300}}));
+
+// Every operation takes its paths as UTF-8 text; on Windows a name beyond the ANSI code
+// page (Arabic, an emoji) must still name the same file.
+TEST(ImageProcessorNames, ArabicAndEmojiNamesAreReadAndWrittenByEveryOperation) {
+  test::TempDir dir;
+  const auto named = [&](const char* name) { return utf8_from_path(dir.path() / path_from_utf8(name)); };
+  const std::string source = named("صورة 🌙.png");
+  fs::copy_file(path_from_utf8(fixture("rgb_100x80.png")), path_from_utf8(source));
+
+  EXPECT_EQ(ImageProcessor::get_image_info(source)["size"], nlohmann::ordered_json::array({100, 80}));
+  const std::string thumb = named("مصغرة 😀.jpg"), resized = named("حجم 😀.webp"), filtered = named("فلتر 😀.png"),
+                    stamped = named("علامة 😀.png"), icon = named("أيقونة 😀.ico");
+  ASSERT_TRUE(ImageProcessor::create_thumbnail(source, thumb, {50, 50}));
+  ASSERT_TRUE(ImageProcessor::resize_image(source, resized, 30, 30, false));
+  ASSERT_TRUE(ImageProcessor::apply_filter(source, filtered, "grayscale"));
+  ASSERT_TRUE(ImageProcessor::add_watermark(source, stamped, "x", "center", 12, 0.5));
+  ASSERT_TRUE(ImageProcessor::create_icon(icon, {16, 16}));
+  EXPECT_EQ(read_header(path_from_utf8(thumb)).width, 50);
+  EXPECT_EQ(read_header(path_from_utf8(resized)).width, 30);
+  EXPECT_EQ(read_header(path_from_utf8(filtered)).height, 80);
+  EXPECT_EQ(read_header(path_from_utf8(stamped)).height, 80);
+  EXPECT_EQ(read_header(path_from_utf8(icon)).format, ImageFormat::ICO);
+}
 
 // --- Lanczos with three lobes, against Pillow's own resize and thumbnail ---
 

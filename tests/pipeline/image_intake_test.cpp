@@ -18,6 +18,7 @@
 #include "edit_service.h"
 #include "pipeline/pipeline_test_support.h"
 #include "support/test_support.h"
+#include "base/path_text.h"
 #include "image/image_io.h"
 
 namespace tessaweave {
@@ -103,6 +104,26 @@ TEST_F(ImageIntakeTest, AnImageWithATitleIsPreviewedDescribedAndHandedToTheJob) 
   ASSERT_EQ(thumb.pixels.size(), 100u * 100u * 4u);
   EXPECT_LT(thumb.pixels[0], 40);
   EXPECT_GT(thumb.pixels[99 * 4], 215);
+}
+
+// The folder monitor hands names over as UTF-8 text; on Windows one beyond the ANSI code
+// page must still open the same file.
+TEST_F(ImageIntakeTest, AnArabicNameWithAnEmojiIsPreviewedDescribedAndHandedToTheJob) {
+  const auto target = dir_ / path_from_utf8("صورة 🌙.jpg");
+  std::filesystem::copy_file(test::pipeline_fixture("photo_titled.jpg"), target);
+  intake_.log_file_created(utf8_from_path(target));
+  const std::vector<std::string> expected = {
+      "log|success|📄 New file: صورة 🌙.jpg",
+      "count",
+      "progress|10",
+      "preview|100x100|صورة 🌙.jpg",
+      "log|info|🖼\uFE0F Preview updated: صورة 🌙.jpg",
+      "log|info|🔒 No secret comment found",
+      "log|info|📝 Image description: Blur the background",
+  };
+  EXPECT_EQ(view_.events(), expected);
+  ASSERT_EQ(jobs_.size(), 1u);
+  EXPECT_EQ(jobs_[0].path, target);
 }
 
 TEST_F(ImageIntakeTest, AnImageWithoutMetadataStillStartsAJobWithNoDescription) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/path_text.h"
 #include "command_registry.h"
 #include "log/logger.h"
 #include "metadata/metadata_reader.h"
@@ -35,7 +36,7 @@ int run_edit(const EditOptions& options) {
     // The intake's reading: its lines about the metadata are printed as it prints them.
     // An unreadable file is left to the job, which says so in its own words.
     try {
-      description = extract_image_title_with_source(options.file, std::cout).title;
+      description = extract_image_title_with_source(path_from_utf8(options.file), std::cout).title;
     } catch (const std::exception&) {
     }
   }
@@ -43,7 +44,7 @@ int run_edit(const EditOptions& options) {
   const auto gate = std::make_shared<ViewGate>(&view, &std::cout);
   EditJobSettings settings = standard_job_settings([code] { return code; }, *originals);
   if (!options.instruction.empty()) settings.description_source = "command_line";
-  const bool rewritten = EditJob(gate, std::move(settings), options.file, description).process();
+  const bool rewritten = EditJob(gate, std::move(settings), path_from_utf8(options.file), description).process();
   return rewritten ? 0 : 1;
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/path_text.h"
 #include "command_registry.h"
 #include "image/image_processor.h"
 #include "log/logger.h"
@@ -18,6 +19,7 @@
 namespace {
 
 using tessaweave::ImageProcessor;
+using tessaweave::path_from_utf8;
 
 constexpr const char* kInfoHelp = "Show an image's facts: format, mode, size, width, height, file size (header only)";
 constexpr const char* kThumbnailHelp = "Shrink an image to fit a box (aspect ratio kept, never enlarged)";
@@ -86,7 +88,7 @@ std::optional<ImageProcessor::Rgb> parse_colour(const std::string& text) {
 std::string not_a_new_or_regular_file(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
+  const fs::file_status st = fs::status(path_from_utf8(path), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return "";  // the operation reports it
   switch (st.type()) {
     case fs::file_type::not_found:

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path_text.h"
 #include "command_registry.h"
 #include "core/base_folder.h"
 #include "core/file_monitor.h"
@@ -50,12 +51,12 @@ int run_pipeline(const RunOptions& options) {
   auto gate = std::make_shared<ViewGate>(&view, &std::cout);
   IntakeOptions intake_options;
   intake_options.base_folder = base_folder().path;
-  intake_options.watch_folder = options.folder;
+  intake_options.watch_folder = path_from_utf8(options.folder);
   auto intake = std::make_shared<ImageIntake>(gate, jobs, intake_options);
   try {
     FileMonitor monitor(
-        options.folder, [intake](const std::string& path) { intake->log_file_created(path); }, {}, {}, kImageTypes,
-        std::nullopt, options.recursive);
+        path_from_utf8(options.folder), [intake](const std::string& path) { intake->log_file_created(path); }, {}, {},
+        kImageTypes, std::nullopt, options.recursive);
     // One watcher per folder: beside the window or another run, every image would be
     // edited and charged twice.
     WatchFolderLock watch_lock(user_lock_folder(), "tessaweave-cli run");

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path_text.h"
 #include "base/json_depth.h"
 #include "command_registry.h"
 #include "crypto/api_key_encryptor.h"
@@ -17,6 +18,7 @@
 namespace {
 
 using tessaweave::APIKeyEncryptor;
+using tessaweave::path_from_utf8;
 using tessaweave::PlainLogger;
 
 constexpr const char* kNoCode = "error: no access code on standard input";
@@ -38,7 +40,7 @@ struct SecretOptions {
 
 std::optional<APIKeyEncryptor> open_store(const SecretOptions& options) {
   try {
-    return APIKeyEncryptor(options.dir);
+    return APIKeyEncryptor(path_from_utf8(options.dir));
   } catch (const std::exception& e) {
     std::cerr << fmt::format(kStoreFailed, e.what()) << '\n';
     return std::nullopt;
@@ -94,12 +96,12 @@ int run_save(const APIKeyEncryptor& store, const std::string& file) {
     std::cerr << kNotObject << '\n';
     return 1;
   }
-  return store.save_encrypted_config(config, file) ? 0 : 1;
+  return store.save_encrypted_config(config, path_from_utf8(file)) ? 0 : 1;
 }
 
 int run_load(const APIKeyEncryptor& store, const std::string& file) {
   APIKeyEncryptor::LoadStatus status{};
-  const auto config = store.load_encrypted_config(file, &status);
+  const auto config = store.load_encrypted_config(path_from_utf8(file), &status);
   if (status == APIKeyEncryptor::LoadStatus::Failed) return 1;
   std::cout << config.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
   return status == APIKeyEncryptor::LoadStatus::Loaded ? 0 : 1;

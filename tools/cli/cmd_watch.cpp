@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
 #include "command_registry.h"
 #include "core/file_monitor.h"
 #include "log/logger.h"
@@ -43,8 +44,8 @@ int run_watch(const WatchOptions& options) {
   };
 
   try {
-    FileMonitor monitor(options.folder, printer("created"), printer("modified"), printer("deleted"), options.types,
-                        options.ignore, options.recursive);
+    FileMonitor monitor(path_from_utf8(options.folder), printer("created"), printer("modified"), printer("deleted"),
+                        options.types, options.ignore, options.recursive);
     monitor.start();
     platform::wait_for_stop_request();
     monitor.stop();

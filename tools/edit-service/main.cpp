@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "base/path_text.h"
 #include "edit_service.h"
 #include "platform/stop_request.h"
 
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     options.port = port;
     options.codes = codes;
     if (!codes_file.empty()) {
-      auto more = tessaweave::read_codes_file(codes_file);
+      auto more = tessaweave::read_codes_file(tessaweave::path_from_utf8(codes_file));
       options.codes.insert(options.codes.end(), more.begin(), more.end());
     }
     if (options.codes.empty()) {
