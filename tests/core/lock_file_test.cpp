@@ -32,10 +32,10 @@ TEST(WatchFolderLock, OneHolderPerFolderWhateverPathReachesIt) {
   const auto locks = dir / "locks";
   std::filesystem::create_directories(dir / "photos");
   std::filesystem::create_directories(dir / "other");
-  // Windows makes symbolic links only with developer mode or administrator rights, and
-  // Wine not at all: there the link is left out and the test says so at its end.
-  std::error_code no_link;
-  std::filesystem::create_directory_symlink(dir / "photos", dir / "link", no_link);
+  // Where the system makes no links (see try_making_link) the link is left out and the
+  // test says so at its end.
+  const std::error_code no_link =
+      test::try_making_link([&] { std::filesystem::create_directory_symlink(dir / "photos", dir / "link"); });
   const auto second_path = no_link ? dir / "photos" / ".." / "photos" : dir / "link";
 
   WatchFolderLock window(locks, "the Tessaweave window");

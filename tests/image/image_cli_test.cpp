@@ -150,11 +150,10 @@ TEST(ImageCli, OutputsMustBeNewOrRegularFiles) {
   EXPECT_TRUE(fs::is_fifo(dir / "fifo.png"));
 #endif
 
-  // A regular file is replaced, also through a link; a new one is made. (Windows makes
-  // links only with developer mode or administrator rights, and Wine not at all.)
+  // A regular file is replaced, also through a link (where the system makes links, see
+  // try_making_link); a new one is made.
   test::write_file(dir / "old.png", "old");
-  std::error_code no_link;
-  fs::create_symlink(dir / "old.png", dir / "link.png", no_link);
+  const std::error_code no_link = test::try_making_link([&] { fs::create_symlink(dir / "old.png", dir / "link.png"); });
   std::vector<const char*> names{"old.png", "new.png"};
   if (!no_link) names.push_back("link.png");
   for (const char* name : names) {
