@@ -224,14 +224,16 @@ build_googletest() {
 # tablet events), and 6.4's Windows plug-in does not compile without OpenGL (so OpenGL
 # stays, as "dynamic": opengl32 is loaded at run time only if something asks for it).
 # Left out for build time: the Direct2D platform plug-in (a second Windows plug-in, used
-# only when asked for by name), TUIO touch over the network, and (patches/qtbase/)
-# OpenGLWidgets and the framebuffer support.
+# only when asked for by name; direct2d1_1 off, since direct2d itself also carries Qt
+# Gui's DirectWrite font engine), TUIO touch over the network, and (patches/qtbase/)
+# OpenGLWidgets and the framebuffer support. Also in patches/qtbase/: a crash on fonts
+# without outline metrics.
 build_qtbase() {
   cmake_library -DBUILD_SHARED_LIBS=ON -DQT_HOST_PATH=/usr \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DQT_GENERATE_SBOM=OFF -DINPUT_opengl=dynamic -DFEATURE_tabletevent=OFF \
-    -DFEATURE_direct2d=OFF -DFEATURE_tuiotouch=OFF \
+    -DFEATURE_direct2d1_1=OFF -DFEATURE_tuiotouch=OFF \
     -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF \
     -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF -DFEATURE_icu=OFF -DFEATURE_openssl=OFF \
     -DFEATURE_schannel=ON -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF -DFEATURE_gssapi=OFF \
