@@ -20,7 +20,6 @@
 #include "pipeline/pipeline_test_support.h"
 #include "platform/child_process.h"
 #include "support/test_support.h"
-#include "support/linux_tools.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -95,20 +94,12 @@ class ScopedVariable {
   const char* name_;
 };
 
-// ImageMagick makes `path` from `arguments` ("-size", "1200x900", "gradient:navy-gold").
-void make_image(const std::vector<std::string>& arguments, const fs::path& path) {
-#ifdef _WIN32
-  // Windows has a convert program of its own (for volumes): ImageMagick's is magick.
-  const char* program = "magick";
-#else
-  const char* program = "convert";
-#endif
-  std::vector<std::string> all{"-seed", "7"};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  all.push_back(path.string());
-  platform::ChildProcess convert(program, all);
-  const auto end = convert.wait_for(120s);
-  ASSERT_TRUE(end && end->exited_with(0)) << program << " " << arguments.back() << " " << path;
+// Copies one of the pictures the build made with ImageMagick ("gradient", 1200x900, or
+// "noise", 1600x1200) to `path`.
+void copy_picture(const std::string& name, const fs::path& path) {
+  const fs::path made = fs::path(TW_CRASH_IMAGES) / (name + ".png");
+  ASSERT_TRUE(fs::exists(made)) << made << " is missing: the build found no ImageMagick (convert) to make it";
+  fs::copy_file(made, path, fs::copy_options::overwrite_existing);
 }
 
 enum class After { nothing, replaced, finished, saved_in_place, removed };
@@ -123,10 +114,7 @@ struct CrashCase {
 
 std::ostream& operator<<(std::ostream& out, const CrashCase& c) { return out << c.label; }
 
-class WriteBackCrash : public ::testing::TestWithParam<CrashCase> {
- protected:
-  void SetUp() override { TW_SKIP_WITHOUT_LINUX_TOOLS("ImageMagick, which makes the test images,"); }
-};
+class WriteBackCrash : public ::testing::TestWithParam<CrashCase> {};
 
 std::size_t count_files(const fs::path& folder) {
   std::error_code ec;
@@ -143,11 +131,10 @@ TEST_P(WriteBackCrash, TheNextStartRestoresOnlyAWriteThatWasCutOff) {
   const fs::path photo = watch / c.file_name;
   const fs::path result = dir / "result.png";
   fs::create_directories(watch);
-  make_image({"-size", "1200x900", "gradient:navy-gold"}, dir / "made.png");
-  fs::rename(dir / "made.png", photo);
+  ASSERT_NO_FATAL_FAILURE(copy_picture("gradient", photo));
   fs::permissions(photo, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   // Noise keeps the re-encoded result large: megabytes, written long after the pause.
-  make_image({"-size", "1600x1200", "plasma:fractal"}, result);
+  ASSERT_NO_FATAL_FAILURE(copy_picture("noise", result));
   const std::string original = test::read_file(photo);
   ASSERT_GT(fs::file_size(result), 1u << 20);
 
@@ -273,14 +260,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriteBackCrash, ::testing::ValuesIn(crash_cases(
 // file: it finds the file claimed, says so and leaves both the file and the originals alone,
 // instead of keeping the half-written bytes as an "original" and writing over them.
 TEST(WriteBackCrash, ASecondWriterBesideAWriteInProgressLeavesTheFileAlone) {
-  TW_SKIP_WITHOUT_LINUX_TOOLS("ImageMagick, which makes the test images,");
   test::TempDir dir;
   const fs::path home = dir / "home";
   const fs::path photo = dir / "watch" / "photo.png";
   const fs::path result = dir / "result.png";
   fs::create_directories(photo.parent_path());
-  make_image({"-size", "1200x900", "gradient:navy-gold"}, photo);
-  make_image({"-size", "1600x1200", "plasma:fractal"}, result);
+  ASSERT_NO_FATAL_FAILURE(copy_picture("gradient", photo));
+  ASSERT_NO_FATAL_FAILURE(copy_picture("noise", result));
   const std::string original = test::read_file(photo);
 
   PausedWriteBack helper(home, photo, result);
@@ -298,7 +284,7 @@ TEST(WriteBackCrash, ASecondWriterBesideAWriteInProgressLeavesTheFileAlone) {
     platform::ChildProcess restore(test::binary_dir() / "tessaweave-cli", {"restore", photo.string()}, options);
     const auto end = restore.wait_for(120s);
     restore_status = end ? end->code.value_or(-1) : -2;
-    restore_err = test::read_file(dir / "err");
+    restore_err = test::read_text(dir / "err");
   }
   helper.kill();
   ASSERT_TRUE(paused) << helper.output();
