@@ -21,7 +21,7 @@
 #include <fstream>
 
 #include "image/image_io.h"
-#include "pipeline/edit_history.h"
+#include "keeping/edit_history.h"
 #include "ui/history_window.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "pipeline/write_back.h"
-#include "pipeline/originals.h"
+#include "keeping/write_back.h"
+#include "keeping/originals.h"
 
 namespace tw = tessaweave;
 namespace fs = std::filesystem;

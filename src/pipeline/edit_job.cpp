@@ -9,8 +9,8 @@
 
 #include "pipeline/edit_client.h"
 #include "pipeline/edit_reply.h"
-#include "pipeline/file_names.h"
-#include "pipeline/write_back.h"
+#include "base/file_names.h"
+#include "keeping/write_back.h"
 #include "metadata/metadata_reader.h"
 
 namespace tessaweave {

@@ -15,8 +15,8 @@
 
 #include "image/image_io.h"
 #include "pipeline/decode_slots.h"
-#include "pipeline/edit_recorder.h"
-#include "pipeline/originals.h"
+#include "keeping/edit_recorder.h"
+#include "keeping/originals.h"
 #include "pipeline/pipeline_view.h"
 #include "pipeline/view_gate.h"
 #include "platform/file_identity.h"

@@ -9,7 +9,7 @@
 
 #include "base/path_text.h"
 #include "pipeline/edit_job_registry.h"
-#include "pipeline/file_names.h"
+#include "base/file_names.h"
 #include "pipeline/view_gate.h"
 #include "metadata/metadata_reader.h"
 #include "image/image_io.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pipeline/edit_job.h"
-#include "pipeline/originals.h"
+#include "keeping/originals.h"
 
 namespace tessaweave {
 

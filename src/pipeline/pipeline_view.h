@@ -9,14 +9,9 @@
 #include <string>
 
 #include "image/rgba_image.h"
+#include "keeping/job_failure.h"
 
 namespace tessaweave {
-
-enum class JobFailure {
-  timeout,        // "⏱️\nTimeout"
-  no_connection,  // "🔌\nNo Connection"
-  other,          // "❌\nError"
-};
 
 class PipelineView {
  public:

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pipeline/edit_history.h"
+#include "keeping/edit_history.h"
 
 namespace tessaweave {
 

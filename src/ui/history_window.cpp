@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "base/path_text.h"
-#include "pipeline/originals.h"
-#include "pipeline/restore_original.h"
+#include "keeping/originals.h"
+#include "keeping/restore_original.h"
 #include "ui/history_loader.h"
 #include "ui/history_model.h"
 #include "ui/show_in_folder.h"

@@ -1,7 +1,7 @@
 // The edit history: the record store on real files (tolerant reading, a torn last line,
 // two processes appending at once, the sweep with the originals), the records edit jobs
 // leave for each way they end, and restoring a kept original from a record.
-#include "pipeline/edit_history.h"
+#include "keeping/edit_history.h"
 
 #include <fstream>
 #include <map>
@@ -14,7 +14,7 @@
 #include "log/logger.h"
 #include "pipeline/edit_job.h"
 #include "pipeline/pipeline_test_support.h"
-#include "pipeline/restore_original.h"
+#include "keeping/restore_original.h"
 #include "platform/child_process.h"
 #include "support/child_role.h"
 #include "support/test_support.h"

@@ -18,7 +18,7 @@
 #include <httplib.h>
 
 #include "pipeline/edit_job.h"
-#include "pipeline/write_back.h"
+#include "keeping/write_back.h"
 
 namespace {
 

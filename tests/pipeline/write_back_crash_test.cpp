@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "image/image_io.h"
-#include "pipeline/originals.h"
+#include "keeping/originals.h"
 #include "pipeline/pipeline_test_support.h"
 #include "platform/child_process.h"
 #include "support/test_support.h"

@@ -21,8 +21,8 @@
 
 #include "base/path_text.h"
 #include "image/image_io.h"
-#include "pipeline/edit_history.h"
-#include "pipeline/originals.h"
+#include "keeping/edit_history.h"
+#include "keeping/originals.h"
 #include "platform/environment.h"
 #include "support/test_support.h"
 #include "ui/history_window.h"

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "base/path_text.h"
-#include "pipeline/edit_history.h"
-#include "pipeline/originals.h"
+#include "keeping/edit_history.h"
+#include "keeping/originals.h"
 #include "platform/environment.h"
 #include "support/test_support.h"
 #include "ui/history_model.h"

@@ -13,7 +13,7 @@
 #include "command_registry.h"
 #include "core/base_folder.h"
 #include "log/logger.h"
-#include "pipeline/edit_history.h"
+#include "keeping/edit_history.h"
 #include "platform/local_time.h"
 
 namespace tessaweave::cli {

@@ -4,7 +4,7 @@
 // original too, so that running restore again undoes it. --list prints the kept versions,
 // newest first.
 //
-// The bytes go back in place (see pipeline/restore_original.h), and the restore is
+// The bytes go back in place (see keeping/restore_original.h), and the restore is
 // recorded in the edit history.
 #include <iostream>
 #include <limits>
@@ -18,8 +18,8 @@
 #include "command_registry.h"
 #include "core/base_folder.h"
 #include "log/logger.h"
-#include "pipeline/originals.h"
-#include "pipeline/restore_original.h"
+#include "keeping/originals.h"
+#include "keeping/restore_original.h"
 #include "platform/local_time.h"
 
 namespace tessaweave::cli {

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "pipeline/originals.h"
+#include "keeping/originals.h"
 #include "pipeline/pipeline_view.h"
 
 namespace tessaweave::cli {

@@ -1,4 +1,4 @@
-#include "pipeline/restore_original.h"
+#include "keeping/restore_original.h"
 
 #include <limits>
 #include <stdexcept>
@@ -9,8 +9,8 @@
 #include "base/file_io.h"
 #include "base/path_text.h"
 #include "log/logger.h"
-#include "pipeline/edit_history.h"
-#include "pipeline/write_back.h"
+#include "keeping/edit_history.h"
+#include "keeping/write_back.h"
 
 namespace tessaweave {
 

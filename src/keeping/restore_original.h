@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "pipeline/originals.h"
+#include "keeping/originals.h"
 
 namespace tessaweave {
 

@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "pipeline/edit_history.h"
-#include "pipeline/originals.h"
-#include "pipeline/pipeline_view.h"
+#include "keeping/edit_history.h"
+#include "keeping/originals.h"
+#include "keeping/job_failure.h"
 
 namespace tessaweave {
 

@@ -1,7 +1,7 @@
 // Kept originals on real folders: unique flushed copies with their records, the listing
 // by file, the day-folder sweep, the keep period from the environment, and the start-up
 // restore's handling of journal entries it cannot act on.
-#include "pipeline/originals.h"
+#include "keeping/originals.h"
 
 #include <cstdlib>
 #include <optional>
@@ -12,7 +12,7 @@
 
 #include "log/logger.h"
 #include "platform/environment.h"
-#include "pipeline/write_back.h"
+#include "keeping/write_back.h"
 #include "support/test_support.h"
 
 namespace tessaweave {

@@ -1,4 +1,4 @@
-#include "pipeline/originals.h"
+#include "keeping/originals.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +22,7 @@
 #include "base/path_text.h"
 #include "base/utf8.h"
 #include "log/logger.h"
-#include "pipeline/edit_history.h"
+#include "keeping/edit_history.h"
 #include "platform/environment.h"
 #include "platform/file_identity.h"
 #include "platform/file_replace.h"

@@ -1,4 +1,4 @@
-#include "pipeline/write_back.h"
+#include "keeping/write_back.h"
 
 #include <algorithm>
 #include <string>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/path_text.h"
-#include "pipeline/file_names.h"
+#include "base/file_names.h"
 
 namespace tessaweave {
 

@@ -1,4 +1,4 @@
-#include "pipeline/edit_recorder.h"
+#include "keeping/edit_recorder.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "pipeline/edit_history.h"
+#include "keeping/edit_history.h"
 
 #include <array>
 #include <atomic>
