@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "keeping/write_back.h"
-#include "keeping/originals.h"
+#include "keeping/originals_store.h"
 
 namespace tw = tessaweave;
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 #include "base/file_names.h"
 #include "pipeline/image_intake.h"
 #include "pipeline/job_settings.h"
-#include "keeping/originals.h"
+#include "keeping/originals_setup.h"
 #include "pipeline/view_gate.h"
 #include "ui/main_window.h"
 #include "image/image_processor.h"

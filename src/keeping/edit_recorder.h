@@ -8,7 +8,7 @@
 #include <string>
 
 #include "keeping/edit_history.h"
-#include "keeping/originals.h"
+#include "keeping/originals_store.h"
 #include "keeping/job_failure.h"
 
 namespace tessaweave {

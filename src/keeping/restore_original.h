@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "keeping/originals.h"
+#include "keeping/originals_store.h"
 
 namespace tessaweave {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image/image_format.h"
-#include "keeping/originals.h"
+#include "keeping/originals_store.h"
 #include "platform/file_identity.h"
 #include "platform/open_file.h"
 

@@ -16,7 +16,7 @@
 #include "image/image_io.h"
 #include "pipeline/decode_slots.h"
 #include "keeping/edit_recorder.h"
-#include "keeping/originals.h"
+#include "keeping/originals_store.h"
 #include "pipeline/pipeline_view.h"
 #include "pipeline/view_gate.h"
 #include "platform/file_identity.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pipeline/edit_job.h"
-#include "keeping/originals.h"
+#include "keeping/originals_setup.h"
 
 namespace tessaweave {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "base/path_text.h"
-#include "keeping/originals.h"
+#include "keeping/originals_store.h"
 #include "keeping/restore_original.h"
 #include "ui/history_loader.h"
 #include "ui/history_model.h"

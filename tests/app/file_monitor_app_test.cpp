@@ -22,7 +22,7 @@
 #include "core/notifier.h"
 #include "image/image_io.h"
 #include "notify/desktop_notifications.h"
-#include "keeping/originals.h"
+#include "keeping/originals_store.h"
 #include "platform/process_liveness.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"

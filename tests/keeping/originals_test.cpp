@@ -1,7 +1,8 @@
 // Kept originals on real folders: unique flushed copies with their records, the listing
 // by file, the day-folder sweep, the keep period from the environment, and the start-up
 // restore's handling of journal entries it cannot act on.
-#include "keeping/originals.h"
+#include "keeping/interrupted_write_restore.h"
+#include "keeping/originals_store.h"
 
 #include <cstdlib>
 #include <optional>

@@ -12,7 +12,7 @@
 #include "base/path_text.h"
 #include "platform/child_process.h"
 #include "core/file_monitor.h"
-#include "keeping/originals.h"
+#include "keeping/originals_store.h"
 #include "support/test_support.h"
 
 namespace tessaweave {

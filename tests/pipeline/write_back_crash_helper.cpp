@@ -18,6 +18,7 @@
 #include <httplib.h>
 
 #include "pipeline/edit_job.h"
+#include "keeping/originals_setup.h"
 #include "keeping/write_back.h"
 
 namespace {

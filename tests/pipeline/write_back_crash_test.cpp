@@ -16,7 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "image/image_io.h"
-#include "keeping/originals.h"
+#include "keeping/interrupted_write_restore.h"
+#include "keeping/originals_setup.h"
 #include "pipeline/pipeline_test_support.h"
 #include "platform/child_process.h"
 #include "support/test_support.h"

@@ -22,7 +22,7 @@
 #include "base/path_text.h"
 #include "image/image_io.h"
 #include "keeping/edit_history.h"
-#include "keeping/originals.h"
+#include "keeping/originals_store.h"
 #include "platform/environment.h"
 #include "support/test_support.h"
 #include "ui/history_window.h"

@@ -18,7 +18,7 @@
 #include "command_registry.h"
 #include "core/base_folder.h"
 #include "log/logger.h"
-#include "keeping/originals.h"
+#include "keeping/originals_store.h"
 #include "keeping/restore_original.h"
 #include "platform/local_time.h"
 

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "keeping/originals.h"
+#include "keeping/originals_setup.h"
 #include "pipeline/pipeline_view.h"
 
 namespace tessaweave::cli {

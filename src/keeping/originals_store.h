@@ -2,8 +2,7 @@
 // Kept originals: before the pipeline overwrites a file, its bytes are copied under
 // <base folder>/originals/YYYY-MM-DD/ (local date) and flushed to disk, with a small
 // record of which file they were, when, and how large. Each overwrite in progress has
-// a journal entry in originals/journal/; an entry that survives names a write that was
-// cut off (a crash, a power loss), and the next start puts the original back.
+// a journal entry in originals/journal/ (journal.h).
 //
 // A day folder holds pairs: "<id>.json", the record, and "<id>.<extension>", the bytes
 // (older versions named them "<id>_<file name>"). The id ("HHMMSS-N") is claimed by
@@ -23,7 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/open_file.h"
+#include "keeping/journal.h"
+#include "platform/file_identity.h"
 
 namespace tessaweave {
 
@@ -39,23 +39,6 @@ struct KeptOriginal {
   std::chrono::system_clock::time_point kept_at;
   std::uintmax_t size = 0;
   bool temporary = false;  // a copy in the journal area, deleted once the write is done
-};
-
-// A journal entry in force. Its file stays locked while the object lives, so that a restore
-// run meanwhile by another program (a second start, the command line) leaves the write alone;
-// the lock ends with the process however it ends, so a cut-off write is restored.
-class JournalEntry {
- public:
-  JournalEntry() = default;
-  JournalEntry(std::filesystem::path path, platform::OpenFile file) : path_(std::move(path)), file_(std::move(file)) {}
-  const std::filesystem::path& path() const { return path_; }
-  bool empty() const { return path_.empty(); }
-
- private:
-  friend class OriginalsStore;
-  std::filesystem::path path_;
-  std::filesystem::path temporary_copy_;
-  platform::OpenFile file_;
 };
 
 class OriginalsStore {
@@ -103,26 +86,5 @@ class OriginalsStore {
   std::filesystem::path folder_;
   int keep_days_;
 };
-
-// Puts back, from its kept original, every file whose overwrite was cut off (its journal
-// entry survived): the file as it is now is kept as a version first, then the original
-// goes back through a flushed temporary file (short name, the file's mode) renamed over
-// it. A file that already holds the whole new content, or that is gone or is another file
-// now, is left as it is and its entry removed. Logs each file and each failure, and
-// returns how many were restored. An entry whose restore failed for a reason that may pass
-// (the file's folder not there, a full disk) stays for the next start, and so does one
-// whose write is still going on in a running program (its entry is locked). Never throws.
-// Call it before anything watches or writes the files (at start-up, holding the
-// single-instance lock).
-std::size_t restore_interrupted_write_backs(const std::filesystem::path& originals_folder);
-
-// What a program that runs edit jobs does first: the restores above, then the day's
-// sweep. Its jobs keep originals in `folder` (EditJobSettings) for `keep_days`; with 0
-// (TESSAWEAVE_KEEP_ORIGINALS_DAYS=0) only the journal's temporary copies.
-struct OriginalsSetup {
-  std::filesystem::path folder;  // <base folder>/originals
-  int keep_days = kDefaultKeepOriginalsDays;
-};
-OriginalsSetup prepare_originals(const std::filesystem::path& base_folder);
 
 }  // namespace tessaweave
