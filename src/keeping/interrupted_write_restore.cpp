@@ -120,86 +120,101 @@ TargetState state_of(const EntryFacts& e) {
   return TargetState::cut_off;
 }
 
-}  // namespace
-
-std::size_t restore_interrupted_write_backs(const fs::path& originals_folder) {
-  const fs::path journal = originals_folder / "journal";
+// The journal's entries, oldest first, as their names start with the time of writing.
+std::vector<fs::path> entries_in(const fs::path& journal) {
   std::vector<fs::path> entries;
   std::error_code ec;
   for (fs::directory_iterator it(journal, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() == ".json") entries.push_back(it->path());
   }
-  // Oldest first, as the names start with the time of writing.
   std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// Opens and locks `entry` for the whole restore: a write still going on in a running
+// program keeps its entry locked, and a second restorer running at the same time skips
+// this one. Logs why and returns a closed file when the entry is not this restorer's.
+platform::OpenFile claim_entry(const fs::path& entry) {
+  std::error_code ec;
+  platform::OpenFile claim = platform::OpenFile::open_existing(entry, ec);
+  // On Windows the writer's handle shares no writing: busy is in use there.
+  if (ec == std::errc::device_or_resource_busy) ec.clear();
+  if (!ec && claim.is_open() && claim.try_lock(ec)) return claim;
+  if (ec)
+    logger().warning(fmt::format(kEntryUnreadable, shown(entry), ec.message()));
+  else
+    logger().info(fmt::format(kEntryInUse, shown(entry)));
+  return {};
+}
+
+// Acts on one claimed entry; true when its file was put back.
+bool settle_entry(const fs::path& entry, const OriginalsStore& versions) {
+  std::error_code ec;
+  EntryFacts facts;
+  try {
+    facts = read_entry(entry);
+  } catch (const std::exception&) {
+    // Cut off while it was written: the overwrite it was for had not started.
+    fs::remove(entry, ec);
+    return false;
+  }
+  const auto drop = [&] {
+    fs::remove(entry, ec);
+    if (facts.temporary) fs::remove(facts.original, ec);
+  };
+  const std::string target_text = shown(facts.target);
+  switch (state_of(facts)) {
+    case TargetState::folder_missing:
+      logger().error(fmt::format(kFolderMissing, target_text));
+      return false;
+    case TargetState::gone:
+      logger().warning(fmt::format(kSkippedGone, target_text));
+      drop();
+      return false;
+    case TargetState::replaced:
+      logger().warning(fmt::format(kSkippedReplaced, target_text));
+      drop();
+      return false;
+    case TargetState::finished:
+      logger().info(fmt::format(kSkippedFinished, target_text));
+      drop();
+      return false;
+    case TargetState::cut_off:
+      break;
+  }
+  try {
+    const std::vector<std::uint8_t> bytes = read_file_bytes(facts.original, std::numeric_limits<std::uintmax_t>::max());
+    // Whatever the file holds now may be someone's work (a save in place after the
+    // crash): it is kept as a version before the original goes back.
+    versions.keep(facts.target, read_file_bytes(facts.target, std::numeric_limits<std::uintmax_t>::max()));
+    put_back(facts.target, bytes);
+  } catch (const FileError& e) {
+    if (e.kind() == FileError::Kind::missing && !fs::exists(facts.original, ec)) {
+      logger().error(fmt::format(kOriginalGone, target_text, shown(facts.original)));
+      fs::remove(entry, ec);
+    } else {
+      logger().error(fmt::format(kRestoreFailed, target_text, shown(facts.original), e.what()));
+    }
+    return false;
+  } catch (const std::exception& e) {
+    logger().error(fmt::format(kRestoreFailed, target_text, shown(facts.original), e.what()));
+    return false;
+  }
+  logger().warning(fmt::format(kRestored, target_text));
+  drop();
+  return true;
+}
+
+}  // namespace
+
+std::size_t restore_interrupted_write_backs(const fs::path& originals_folder) {
+  const fs::path journal = originals_folder / "journal";
+  const std::vector<fs::path> entries = entries_in(journal);
   const OriginalsStore versions(originals_folder);
   std::size_t restored = 0;
   for (const fs::path& entry : entries) {
-    // Held for the whole restore: a write still going on in a running program keeps its
-    // entry locked, and a second restorer running at the same time skips this one.
-    platform::OpenFile claim = platform::OpenFile::open_existing(entry, ec);
-    // On Windows the writer's handle shares no writing: busy is in use there.
-    if (ec == std::errc::device_or_resource_busy) ec.clear();
-    if (ec || !claim.is_open() || !claim.try_lock(ec)) {
-      if (ec)
-        logger().warning(fmt::format(kEntryUnreadable, shown(entry), ec.message()));
-      else
-        logger().info(fmt::format(kEntryInUse, shown(entry)));
-      continue;
-    }
-    EntryFacts facts;
-    try {
-      facts = read_entry(entry);
-    } catch (const std::exception&) {
-      // Cut off while it was written: the overwrite it was for had not started.
-      fs::remove(entry, ec);
-      continue;
-    }
-    const auto drop = [&] {
-      fs::remove(entry, ec);
-      if (facts.temporary) fs::remove(facts.original, ec);
-    };
-    const std::string target_text = shown(facts.target);
-    switch (state_of(facts)) {
-      case TargetState::folder_missing:
-        logger().error(fmt::format(kFolderMissing, target_text));
-        continue;
-      case TargetState::gone:
-        logger().warning(fmt::format(kSkippedGone, target_text));
-        drop();
-        continue;
-      case TargetState::replaced:
-        logger().warning(fmt::format(kSkippedReplaced, target_text));
-        drop();
-        continue;
-      case TargetState::finished:
-        logger().info(fmt::format(kSkippedFinished, target_text));
-        drop();
-        continue;
-      case TargetState::cut_off:
-        break;
-    }
-    try {
-      const std::vector<std::uint8_t> bytes =
-          read_file_bytes(facts.original, std::numeric_limits<std::uintmax_t>::max());
-      // Whatever the file holds now may be someone's work (a save in place after the
-      // crash): it is kept as a version before the original goes back.
-      versions.keep(facts.target, read_file_bytes(facts.target, std::numeric_limits<std::uintmax_t>::max()));
-      put_back(facts.target, bytes);
-    } catch (const FileError& e) {
-      if (e.kind() == FileError::Kind::missing && !fs::exists(facts.original, ec)) {
-        logger().error(fmt::format(kOriginalGone, target_text, shown(facts.original)));
-        fs::remove(entry, ec);
-      } else {
-        logger().error(fmt::format(kRestoreFailed, target_text, shown(facts.original), e.what()));
-      }
-      continue;
-    } catch (const std::exception& e) {
-      logger().error(fmt::format(kRestoreFailed, target_text, shown(facts.original), e.what()));
-      continue;
-    }
-    logger().warning(fmt::format(kRestored, target_text));
-    drop();
-    ++restored;
+    const platform::OpenFile claim = claim_entry(entry);
+    if (claim.is_open() && settle_entry(entry, versions)) ++restored;
   }
   if (!entries.empty()) platform::flush_folder(journal);
   return restored;
