@@ -22,6 +22,7 @@
 #include "keeping/originals_setup.h"
 #include "pipeline/view_gate.h"
 #include "ui/main_window.h"
+#include "image/image_format.h"
 #include "image/image_processor.h"
 #include "image/imgproc.h"
 #include "base/json_truth.h"
@@ -31,8 +32,6 @@ namespace tessaweave {
 
 namespace {
 
-const std::vector<std::string> kDefaultFileTypes = {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".webp", ".ico"};
-constexpr std::array<std::string_view, 5> kImageFactSuffixes = {".jpg", ".jpeg", ".png", ".gif", ".bmp"};
 constexpr int kVisibilityDelayMs = 500;
 constexpr int kMinimizeDelayMs = 100;
 constexpr const char* kStartTitle = "🚀 Processing Started";
@@ -69,12 +68,10 @@ std::string type_name_of(const std::exception& e) {
   return status == 0 && name ? name.get() : typeid(e).name();
 }
 
-// The image-facts line for a new file, when its name has one of the five suffixes and
-// it is an image.
+// The image-facts line for a new file, when its extension is one the facts are logged for
+// (kExtensionTable) and it is an image.
 std::optional<std::string> image_facts_line(const std::string& image_path) {
-  const std::string suffix = file_extension(path_from_utf8(image_path));
-  if (std::find(kImageFactSuffixes.begin(), kImageFactSuffixes.end(), suffix) == kImageFactSuffixes.end())
-    return std::nullopt;
+  if (!has_extension_for(path_from_utf8(image_path), ExtensionUse::image_facts)) return std::nullopt;
   const auto info = ImageProcessor::get_image_info(image_path);
   if (info.empty()) return std::nullopt;
   return fmt::format("Image info: {} - {}x{}", info.at("format").get<std::string>(), info.at("width").dump(),
@@ -251,7 +248,8 @@ void FileMonitorApp::start_processing(const std::string& folder_path) {
   logger().info(fmt::format("Starting folder processing: {}", folder_path));
   try {
     if (monitor_ && monitor_->is_running()) stop_processing();
-    const auto file_types = text_list(config_.get("monitoring.file_types", kDefaultFileTypes), "monitoring.file_types");
+    const auto file_types =
+        text_list(config_.get("monitoring.file_types", extensions_for(ExtensionUse::watched)), "monitoring.file_types");
     const auto ignore_patterns = text_list(config_.get("monitoring.ignore_patterns", nlohmann::ordered_json::array()),
                                            "monitoring.ignore_patterns");
     const bool recursive = json_value_is_on(config_.get("monitoring.recursive", false));

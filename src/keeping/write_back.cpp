@@ -69,17 +69,6 @@ bool read_all(platform::OpenFile& file, std::vector<std::uint8_t>& bytes, std::s
 
 }  // namespace
 
-std::optional<ImageFormat> write_back_format(const std::filesystem::path& image_path) {
-  const std::string ext = file_extension(image_path);
-  if (ext == ".jpg" || ext == ".jpeg") return ImageFormat::JPEG;
-  if (ext == ".png") return ImageFormat::PNG;
-  if (ext == ".gif") return ImageFormat::GIF;
-  if (ext == ".bmp") return ImageFormat::BMP;
-  if (ext == ".webp") return ImageFormat::WEBP;
-  if (ext == ".ico") return ImageFormat::ICO;
-  return std::nullopt;
-}
-
 void (*overwrite_pause_for_tests)(OverwritePoint) = nullptr;
 
 FileToSend open_to_send(const std::filesystem::path& path) {

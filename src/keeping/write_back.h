@@ -9,16 +9,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "image/image_format.h"
 #include "keeping/originals_store.h"
 #include "platform/file_identity.h"
 #include "platform/open_file.h"
 
 namespace tessaweave {
-
-// The write-back format of a file in the watch folder, by its extension (nullopt for an
-// extension outside the table).
-std::optional<ImageFormat> write_back_format(const std::filesystem::path& image_path);
 
 // Thrown by overwrite_in_place when the file is no longer the one that was sent.
 class FileChangedError : public std::runtime_error {

@@ -179,7 +179,7 @@ std::string EditJob::_choose_instruction() {
 
 bool EditJob::_write_back(const Image& result, const std::optional<platform::FileIdentity>& sent) {
   try {
-    const auto format = write_back_format(image_path_);
+    const auto format = format_for(image_path_, ExtensionUse::write_back);
     if (!format) {
       throw std::runtime_error(fmt::format("No image format is written for the extension of {}", file_name_));
     }

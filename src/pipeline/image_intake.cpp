@@ -12,6 +12,7 @@
 #include "base/file_names.h"
 #include "pipeline/view_gate.h"
 #include "metadata/metadata_reader.h"
+#include "image/image_format.h"
 #include "image/image_io.h"
 #include "base/file_io.h"
 #include "platform/file_identity.h"
@@ -29,7 +30,6 @@ constexpr const char* kNoSecretComment = "🔒 No secret comment found";
 constexpr const char* kDescription = "📝 Image description: {}";
 constexpr const char* kNoDescription = "📝 No image description found";
 
-constexpr std::array<const char*, 7> kImageExtensions = {".bmp", ".gif", ".ico", ".png", ".webp", ".jpg", ".jpeg"};
 constexpr int kThumbnailSize = 100;
 constexpr std::size_t kLongestShownName = 18;
 constexpr std::size_t kShownPrefix = 15;
@@ -109,11 +109,7 @@ void ImageIntake::_log(const std::string& message, const std::string& level) {
 }
 
 bool ImageIntake::_is_image_file(const std::string& file_path) {
-  const std::string ext = file_extension(path_from_utf8(file_path));
-  for (const char* known : kImageExtensions) {
-    if (ext == known) return true;
-  }
-  return false;
+  return has_extension_for(path_from_utf8(file_path), ExtensionUse::intake);
 }
 
 std::string ImageIntake::preview_name_text(const std::string& file_name) {

@@ -111,6 +111,48 @@ TEST(FormatNames, RoundTripAndExtensions) {
   EXPECT_EQ(format_from_extension("png"), std::nullopt);
 }
 
+// What each use of an extension takes, and so what the program accepts and refuses.
+TEST(ExtensionTable, EachUseTakesItsOwnSet) {
+  constexpr auto J = ImageFormat::JPEG, P = ImageFormat::PNG, G = ImageFormat::GIF, B = ImageFormat::BMP,
+                 W = ImageFormat::WEBP, I = ImageFormat::ICO;
+  using F = std::optional<ImageFormat>;
+  constexpr F none = std::nullopt;
+  struct Case {
+    const char* name;
+    F named_output, intake, write_back, image_facts;
+  };
+  const Case cases[] = {
+      {"a.JPG", J, J, J, J},
+      {"a.jpeg", J, J, J, J},
+      {"a.png", P, P, P, P},
+      {"a.Gif", G, G, G, G},
+      {"a.bmp", B, B, B, B},
+      {"a.webp", W, W, W, none},
+      {"a.ico", I, I, I, none},
+      {"a.jpe", J, none, none, none},
+      {"a.JFIF", J, none, none, none},
+      {"a.dib", B, none, none, none},
+      {"a.tiff", none, none, none, none},
+      {".png", none, none, none, none},
+      {"png", none, none, none, none},
+      {"a.png.", none, none, none, none},
+      {"a.jpg.txt", none, none, none, none},
+      {"/dir.png/file", none, none, none, none},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_for(c.name, ExtensionUse::named_output), c.named_output) << c.name;
+    EXPECT_EQ(format_for(c.name, ExtensionUse::intake), c.intake) << c.name;
+    EXPECT_EQ(format_for(c.name, ExtensionUse::watched), c.intake) << c.name;
+    EXPECT_EQ(format_for(c.name, ExtensionUse::write_back), c.write_back) << c.name;
+    EXPECT_EQ(format_for(c.name, ExtensionUse::image_facts), c.image_facts) << c.name;
+  }
+  // The whole lists, in table order.
+  const std::vector<std::string> watched = {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".webp", ".ico"};
+  EXPECT_EQ(extensions_for(ExtensionUse::watched), watched);
+  EXPECT_EQ(extensions_for(ExtensionUse::image_facts),
+            (std::vector<std::string>{".jpg", ".jpeg", ".png", ".gif", ".bmp"}));
+}
+
 TEST(Decode, KeepsPixelsOfEachLayout) {
   // Transparent left half of the RGBA fixture.
   const RgbaImage rgba = Image::decode_file(fixture("rgba_100x80.png")).to_rgba();

@@ -183,17 +183,5 @@ TEST(OverwriteInPlace, AFileClaimedByAnotherWriterIsLeftToIt) {
   EXPECT_EQ(test::read_file(file), "second");
 }
 
-TEST(WriteBackFormat, FollowsTheExtensionTable) {
-  EXPECT_EQ(write_back_format("a.JPG"), ImageFormat::JPEG);
-  EXPECT_EQ(write_back_format("a.jpeg"), ImageFormat::JPEG);
-  EXPECT_EQ(write_back_format("a.png"), ImageFormat::PNG);
-  EXPECT_EQ(write_back_format("a.Gif"), ImageFormat::GIF);
-  EXPECT_EQ(write_back_format("a.bmp"), ImageFormat::BMP);
-  EXPECT_EQ(write_back_format("a.webp"), ImageFormat::WEBP);
-  EXPECT_EQ(write_back_format("a.ico"), ImageFormat::ICO);
-  EXPECT_EQ(write_back_format("a.tiff"), std::nullopt);
-  EXPECT_EQ(write_back_format(".png"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace tessaweave

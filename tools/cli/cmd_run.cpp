@@ -19,6 +19,7 @@
 #include "core/lock_file.h"
 #include "log/logger.h"
 #include "pipeline/edit_job_registry.h"
+#include "image/image_format.h"
 #include "pipeline/image_intake.h"
 #include "pipeline/job_settings.h"
 #include "pipeline/view_gate.h"
@@ -28,8 +29,6 @@
 namespace tessaweave::cli {
 
 namespace {
-
-const std::vector<std::string> kImageTypes = {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".webp", ".ico"};
 
 struct RunOptions {
   std::string folder;
@@ -56,7 +55,7 @@ int run_pipeline(const RunOptions& options) {
   try {
     FileMonitor monitor(
         path_from_utf8(options.folder), [intake](const std::string& path) { intake->log_file_created(path); }, {}, {},
-        kImageTypes, std::nullopt, options.recursive);
+        extensions_for(ExtensionUse::watched), std::nullopt, options.recursive);
     // One watcher per folder: beside the window or another run, every image would be
     // edited and charged twice.
     WatchFolderLock watch_lock(user_lock_folder(), "tessaweave-cli run");
