@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "keeping/write_back.h"
+#include "keeping/overwrite_in_place.h"
 #include "keeping/originals_store.h"
 
 namespace tw = tessaweave;

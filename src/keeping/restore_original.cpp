@@ -10,7 +10,7 @@
 #include "base/path_text.h"
 #include "log/logger.h"
 #include "keeping/edit_history.h"
-#include "keeping/write_back.h"
+#include "keeping/overwrite_in_place.h"
 
 namespace tessaweave {
 

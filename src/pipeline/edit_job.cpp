@@ -10,7 +10,7 @@
 #include "pipeline/edit_client.h"
 #include "pipeline/edit_reply.h"
 #include "base/file_names.h"
-#include "keeping/write_back.h"
+#include "keeping/overwrite_in_place.h"
 #include "metadata/metadata_reader.h"
 
 namespace tessaweave {

@@ -1,6 +1,6 @@
 #pragma once
 // The edit job: takes one image to the edit endpoint and writes the edited result over
-// the file, in place, in the format its extension names (see write_back.h). Reports go to
+// the file, in place, in the format its extension names (kExtensionTable). Reports go to
 // the window through a ViewGate; diagnostic lines go to standard output. Jobs run on
 // threads of an EditJobRegistry.
 #include <atomic>

@@ -13,7 +13,7 @@
 
 #include "log/logger.h"
 #include "platform/environment.h"
-#include "keeping/write_back.h"
+#include "keeping/overwrite_in_place.h"
 #include "support/test_support.h"
 
 namespace tessaweave {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/pipeline_test_support.h"
-#include "keeping/write_back.h"
+#include "keeping/overwrite_in_place.h"
 #include "support/test_support.h"
 
 namespace tessaweave {

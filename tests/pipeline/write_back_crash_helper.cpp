@@ -19,7 +19,7 @@
 
 #include "pipeline/edit_job.h"
 #include "keeping/originals_setup.h"
-#include "keeping/write_back.h"
+#include "keeping/overwrite_in_place.h"
 
 namespace {
 

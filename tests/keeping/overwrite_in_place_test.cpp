@@ -1,6 +1,6 @@
 // The write-back's file safety on real files: the format table, and the overwrite in
 // place that never creates a file and puts the earlier content back when a write fails.
-#include "keeping/write_back.h"
+#include "keeping/overwrite_in_place.h"
 
 #include <functional>
 

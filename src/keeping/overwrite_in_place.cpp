@@ -1,4 +1,4 @@
-#include "keeping/write_back.h"
+#include "keeping/overwrite_in_place.h"
 
 #include <algorithm>
 #include <string>

@@ -1,8 +1,9 @@
 #pragma once
 // The write-back's file safety: which files are edited at all (never through a link, never
-// a file that also has names elsewhere), which format a file in the watch folder is written
-// in, and the guarded overwrite in place that never creates a file, never writes over a
-// newer version the user saved meanwhile, and never leaves a file half-written.
+// a file that also has names elsewhere), and the guarded overwrite in place that never
+// creates a file, never writes over a newer version the user saved meanwhile, and never
+// leaves a file half-written. The format it is written in is the extension's
+// (kExtensionTable in image/image_format.h).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
