@@ -1,4 +1,7 @@
 #pragma once
+// api/ is the REST client library for other programs: none of Tessaweave's own programs
+// uses it (the edit service's client is pipeline/edit_client.h).
+//
 // APIClient: a blocking client for JSON web services.
 //
 // Joins its base address and an endpoint, sends a fixed set of headers (plus a bearer

@@ -60,6 +60,7 @@ class FileMonitorApp {
   void _ensure_window_visible();
   void _create_app_icon();
   void _report_module_problem();
+  // Only logs the new image's facts ("Image info: ..."); the editing is the intake's.
   void _process_image(const std::string& image_path);
 
   SingleInstanceManager& instance_manager_;

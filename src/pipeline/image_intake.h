@@ -65,7 +65,8 @@ class ImageIntake {
   // The same with a registry that must outlive the intake.
   ImageIntake(PipelineView& view, EditJobRegistry& jobs, IntakeOptions options = {});
 
-  // The intake of one new file. Never throws.
+  // Despite its name this is the whole intake of one new file, not a log line: it settles,
+  // previews, reads the description and hands the image to its job. Never throws.
   void log_file_created(const std::string& file_path);
 
   // True for a file the intake leaves alone without a word: one of the program's own

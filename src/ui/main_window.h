@@ -58,8 +58,8 @@ class MainWindow final : public QWidget, public PipelineView {
   // thread run in the order they were posted. Dropped if the window is gone by then.
   void post(std::function<void()> fn);
 
-  // Called by the controller on the folder monitor's thread. log_file_created hands
-  // the path to the intake (set_intake); the other two do nothing.
+  // Called by the controller on the folder monitor's thread. log_file_created does not
+  // log: it hands the path to the intake (set_intake); the other two do nothing.
   void log_file_created(const std::string& file_path);
   void log_file_modified(const std::string& file_path);
   void log_file_deleted(const std::string& file_path);
