@@ -163,8 +163,6 @@ int refused_port() {
   return port;
 }
 
-std::filesystem::path pipeline_fixture(const std::string& name) { return fixtures_dir() / "pipeline" / name; }
-
 std::string file_bytes(const std::filesystem::path& path) { return read_file(path); }
 
 std::string success_body(const std::string& image_url, const std::string& balance_json) {

@@ -15,6 +15,7 @@
 
 #include "pipeline/pipeline_view.h"
 #include "support/loopback_socket.h"
+#include "support/test_support.h"
 
 namespace tessaweave::test {
 
@@ -117,7 +118,6 @@ class SilentPort {
 // A loopback port on which nothing listens.
 int refused_port();
 
-std::filesystem::path pipeline_fixture(const std::string& name);
 std::string file_bytes(const std::filesystem::path& path);
 
 // "{"success":true,"data":{"image_url":...,"balance_after":...}}" pointing at `image_url`.
