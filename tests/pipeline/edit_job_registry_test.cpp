@@ -29,7 +29,7 @@ TEST(EditJobRegistryTest, AnsweredJobsWaitForADecodeSlotAndAllAreWritten) {
   ReplayServer server;
   server.reply("POST", kEndpoint, PlayedReply{200, test::success_body(server.url("/result"))});
   server.reply("GET", "/result",
-               PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
+               PlayedReply{200, test::read_file(test::pipeline_fixture("result_red.png")), "image/png"});
   RecordingView view;
   std::ostringstream out;
   EditJobSettings settings;
@@ -39,7 +39,7 @@ TEST(EditJobRegistryTest, AnsweredJobsWaitForADecodeSlotAndAllAreWritten) {
   ASSERT_TRUE(settings.decode_slots->acquire());  // the test holds the only slot
   EditJobRegistry jobs(view, settings);
   const std::vector<std::string> names = {"a.png", "b.png", "c.png"};
-  const std::string original = test::file_bytes(test::pipeline_fixture("plain.png"));
+  const std::string original = test::read_file(test::pipeline_fixture("plain.png"));
   for (const auto& name : names) {
     std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / name);
     jobs.process_image_with_api(dir / name, "x");
@@ -49,7 +49,7 @@ TEST(EditJobRegistryTest, AnsweredJobsWaitForADecodeSlotAndAllAreWritten) {
   EXPECT_EQ(jobs.running(), names.size());
   for (const auto& name : names) {
     EXPECT_FALSE(view.has("log|success|💾 Enhanced image saved: " + name + " (format: PNG)"));
-    EXPECT_EQ(test::file_bytes(dir / name), original);
+    EXPECT_EQ(test::read_file(dir / name), original);
   }
 
   settings.decode_slots->release();
@@ -109,7 +109,7 @@ TEST(EditJobRegistryTest, ShutdownWaitsForAWriteInProgressAndSaysSo) {
   ReplayServer server;
   server.reply("POST", kEndpoint, PlayedReply{200, test::success_body(server.url("/result"))});
   server.reply("GET", "/result",
-               PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
+               PlayedReply{200, test::read_file(test::pipeline_fixture("result_red.png")), "image/png"});
   RecordingView view;
   std::ostringstream out;
   EditJobSettings settings;

@@ -252,7 +252,7 @@ void append_file(const std::filesystem::path& path, const std::string& bytes) {
 // (n - 1) x 250 ms for n >= 2.
 TEST(ImageIntakeSettling, AFileStillBeingWrittenIsTakenInOnceItStandsStill) {
   using std::chrono::milliseconds;
-  const std::string jpeg = test::file_bytes(test::fixtures_dir() / "images" / "photo_640x480.jpg");
+  const std::string jpeg = test::read_file(test::fixtures_dir() / "images" / "photo_640x480.jpg");
   const std::size_t half = jpeg.size() / 2;
   struct Case {
     std::string name;
@@ -318,7 +318,7 @@ TEST(ImageIntakeSettling, AFileStillBeingWrittenIsTakenInOnceItStandsStill) {
     EXPECT_EQ(view.has("preview_error"), !c.previewed);
     EXPECT_EQ(jobs, c.previewed ? 1 : 0);
     if (c.previewed) {
-      EXPECT_EQ(test::file_bytes(path), jpeg);
+      EXPECT_EQ(test::read_file(path), jpeg);
     }
   }
   // A file that is no image at all is not waited for.
@@ -359,7 +359,7 @@ TEST(ImageIntakeWithJob, ATrickledJpegIsEditedOnceAndTheNextFileQueuesBehindIt) 
   FileMonitor monitor(dir.path(), [&](const std::string& p) { intake.log_file_created(p); });
   monitor.start();
 
-  const std::string jpeg = test::file_bytes(test::pipeline_fixture("photo_titled.jpg"));
+  const std::string jpeg = test::read_file(test::pipeline_fixture("photo_titled.jpg"));
   std::thread writer([&] {
     std::ofstream file(dir / "slow.jpg", std::ios::binary);
     constexpr std::size_t kPieces = 20;
@@ -378,7 +378,7 @@ TEST(ImageIntakeWithJob, ATrickledJpegIsEditedOnceAndTheNextFileQueuesBehindIt) 
   monitor.stop();
 
   EXPECT_EQ(service.edit_requests(), 2) << "one edit each";
-  EXPECT_NE(test::file_bytes(dir / "slow.jpg"), jpeg);
+  EXPECT_NE(test::read_file(dir / "slow.jpg"), jpeg);
   EXPECT_EQ(Image::decode_file(dir / "slow.jpg").width(), 64);
   const auto events = view.events();
   const auto at = [&](const std::string& event) { return std::find(events.begin(), events.end(), event); };
@@ -454,7 +454,7 @@ TEST(ImageIntakeWithJob, TheTitledJpegIsEditedInPlace) {
   test::ReplayServer server;
   server.reply("POST", "/api/v1/image-editor.php", test::PlayedReply{200, test::success_body(server.url("/result"))});
   server.reply("GET", "/result",
-               test::PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
+               test::PlayedReply{200, test::read_file(test::pipeline_fixture("result_red.png")), "image/png"});
   RecordingView view;
   view.set_api_key(std::string(64, 'c'));
   std::ostringstream out;
@@ -487,7 +487,7 @@ TEST(ImageIntakeWithJob, AFifoInTheWatchFolderIsSkippedAndTheNextImageEdited) {
   test::ReplayServer server;
   server.reply("POST", "/api/v1/image-editor.php", test::PlayedReply{200, test::success_body(server.url("/result"))});
   server.reply("GET", "/result",
-               test::PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
+               test::PlayedReply{200, test::read_file(test::pipeline_fixture("result_red.png")), "image/png"});
   RecordingView view;
   std::ostringstream out;
   EditJobSettings settings;

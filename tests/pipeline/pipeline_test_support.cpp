@@ -163,8 +163,6 @@ int refused_port() {
   return port;
 }
 
-std::string file_bytes(const std::filesystem::path& path) { return read_file(path); }
-
 std::string success_body(const std::string& image_url, const std::string& balance_json) {
   return fmt::format(R"({{"success": true, "message": "ok", "data": {{"image_url": "{}", "balance_after": {}}}}})",
                      image_url, balance_json);

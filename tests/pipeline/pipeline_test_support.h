@@ -118,8 +118,6 @@ class SilentPort {
 // A loopback port on which nothing listens.
 int refused_port();
 
-std::string file_bytes(const std::filesystem::path& path);
-
 // "{"success":true,"data":{"image_url":...,"balance_after":...}}" pointing at `image_url`.
 std::string success_body(const std::string& image_url, const std::string& balance_json = "99.90");
 
