@@ -299,9 +299,7 @@ class EditJobRecordTest : public ::testing::Test {
 TEST_F(EditJobRecordTest, ASavedEditRecordsItsFormatSizesAndKeptOriginal) {
   const auto photo = place("photo_titled.jpg", "photo.jpg");
   const std::string before = test::read_file(photo);
-  server_.reply("POST", kEndpoint, PlayedReply{200, test::success_body(server_.url("/result"))});
-  server_.reply("GET", "/result",
-                PlayedReply{200, test::read_file(test::pipeline_fixture("result_red.png")), "image/png"});
+  server_.serve_result();
   const auto started = EditRecord::Clock::now();
   const EditRecord r = run(photo, "Blur the background", server_.endpoint_url());
 
