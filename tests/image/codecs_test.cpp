@@ -26,12 +26,8 @@ using test::mean_difference;
 
 namespace fs = std::filesystem;
 
-fs::path fixture(const std::string& name) { return test::fixtures_dir() / "images" / name; }
-
-std::vector<std::uint8_t> bytes_of(const fs::path& p) {
-  const std::string s = test::read_file(p);
-  return {s.begin(), s.end()};
-}
+using test::image_fixture;
+using test::read_bytes;
 
 std::string quoted(const std::string& s) {
   std::string q = "'";
@@ -106,8 +102,8 @@ class DecodeLikePillow : public ::testing::TestWithParam<DecodeCase> {
 
 TEST_P(DecodeLikePillow, SameModeSizeAndPixels) {
   const auto& c = GetParam();
-  const Pixels ours = decoder_for(c.file)(bytes_of(fixture(c.file)), c.file);
-  const PillowImage ref = pillow(fixture(c.file));
+  const Pixels ours = decoder_for(c.file)(read_bytes(image_fixture(c.file)), c.file);
+  const PillowImage ref = pillow(image_fixture(c.file));
   EXPECT_EQ(ours.mode, c.mode);
   EXPECT_EQ(ref.mode, c.pillow_mode ? c.pillow_mode : c.mode);
   ASSERT_EQ(ours.width, ref.width);
@@ -130,12 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(JpegDecode, ScalesByTheSmallestDctFactorThatKeepsTheSize) {
   TW_SKIP_WITHOUT_LINUX_TOOLS("Pillow (Python)");
-  const auto bytes = bytes_of(fixture("photo_640x480.jpg"));
+  const auto bytes = read_bytes(image_fixture("photo_640x480.jpg"));
   // 1/4 gives 160x120; 1/8 (80x60) would be smaller than asked.
   const Pixels scaled = jpeg::decode(bytes, "photo", 100, 100);
   EXPECT_EQ(scaled.width, 160);
   EXPECT_EQ(scaled.height, 120);
-  const PillowImage ref = pillow(fixture("photo_640x480.jpg"), "im.draft('RGB', (100, 100))");
+  const PillowImage ref = pillow(image_fixture("photo_640x480.jpg"), "im.draft('RGB', (100, 100))");
   ASSERT_EQ(ref.width, 160);
   EXPECT_LE(max_difference(to_rgba(scaled).data, ref.rgba), 0);
   EXPECT_EQ(jpeg::decode(bytes, "photo", 641, 1).width, 640);  // never below, so no scaling
@@ -163,7 +159,7 @@ class EncodeForPillow : public ::testing::TestWithParam<EncodeCase> {
 TEST_P(EncodeForPillow, ReadsBackAsWritten) {
   const auto& c = GetParam();
   test::TempDir dir;
-  const Pixels source = decoder_for(c.source)(bytes_of(fixture(c.source)), c.source);
+  const Pixels source = decoder_for(c.source)(read_bytes(image_fixture(c.source)), c.source);
   const auto encoded = c.encode(source);
   const fs::path out = dir / (std::string("out") + c.extension);
   test::write_file(out, std::string(encoded.begin(), encoded.end()));
@@ -216,14 +212,14 @@ TEST(JpegEncode, UsesPillowsDefaultsAtQuality95) {
   TW_SKIP_WITHOUT_LINUX_TOOLS("Pillow (Python)");
   // The same quantisation tables and 4:2:0 subsampling as Pillow's own q95 file.
   test::TempDir dir;
-  const Pixels photo = jpeg::decode(bytes_of(fixture("photo_640x480.jpg")), "photo");
+  const Pixels photo = jpeg::decode(read_bytes(image_fixture("photo_640x480.jpg")), "photo");
   const auto ours = jpeg::encode(photo, 95, false);
   test::write_file(dir / "ours.jpg", std::string(ours.begin(), ours.end()));
   const std::string probe =
       "(repr(im.quantization), __import__('PIL.JpegImagePlugin').JpegImagePlugin.get_sampling(im))";
-  const PillowImage ref = pillow(fixture("photo_640x480.jpg"), "im.save(sys.argv[1] + '.q95.jpg', quality=95)");
-  const PillowImage pillows = pillow(fixture("photo_640x480.jpg").string() + ".q95.jpg", "", probe);
-  fs::remove(fixture("photo_640x480.jpg").string() + ".q95.jpg");
+  const PillowImage ref = pillow(image_fixture("photo_640x480.jpg"), "im.save(sys.argv[1] + '.q95.jpg', quality=95)");
+  const PillowImage pillows = pillow(image_fixture("photo_640x480.jpg").string() + ".q95.jpg", "", probe);
+  fs::remove(image_fixture("photo_640x480.jpg").string() + ".q95.jpg");
   const PillowImage mine = pillow(dir / "ours.jpg", "", probe);
   EXPECT_EQ(mine.extra, pillows.extra);
   EXPECT_NE(mine.extra.find(", 2)"), std::string::npos) << mine.extra;  // 4:2:0
@@ -249,7 +245,7 @@ TEST(GifEncode, RgbaGoesThroughPillowsFastOctreeAsPillowSavesIt) {
   TW_SKIP_WITHOUT_LINUX_TOOLS("Pillow (Python)");
   // A photo with clear (hidden colours varying), half-clear and opaque stretches, and a
   // few rare colours (one pixel each) that only the coarse buckets give an entry.
-  Pixels photo = to_rgba(jpeg::decode(bytes_of(fixture("photo_640x480.jpg")), "photo"));
+  Pixels photo = to_rgba(jpeg::decode(read_bytes(image_fixture("photo_640x480.jpg")), "photo"));
   for (int y = 0; y < photo.height; ++y)
     for (int x = 0; x < photo.width; ++x) {
       std::uint8_t* p = photo.row(y) + x * 4;
@@ -282,7 +278,7 @@ class BadFile : public ::testing::TestWithParam<BadCase> {};
 TEST_P(BadFile, FailsWithAClearError) {
   const auto& c = GetParam();
   try {
-    decoder_for(c.file)(bytes_of(fixture(c.file)), c.file);
+    decoder_for(c.file)(read_bytes(image_fixture(c.file)), c.file);
     ADD_FAILURE() << "accepted " << c.file;
   } catch (const ImageError& e) {
     EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -308,7 +304,7 @@ TEST(BadFile, EveryCutOfEveryFormatFailsCleanly) {
   // Any prefix of a good file either decodes or throws ImageError; nothing else.
   for (const char* file : {"photo_640x480.jpg", "rgba_100x80.png", "anim_60x40.gif", "bmp_rle8.bmp", "bmp_rle4.bmp",
                            "image.webp", "bmp_entries.ico", "multi.ico"}) {
-    const auto bytes = bytes_of(fixture(file));
+    const auto bytes = read_bytes(image_fixture(file));
     for (size_t cut = 0; cut < bytes.size(); cut += std::max<size_t>(1, bytes.size() / 97)) {
       const std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
       try {
@@ -366,7 +362,7 @@ TEST(Text, ArabicAndMixedLinesAreShapedAndOrderedAsPillowDrawsThem) {
   for (const Line& line :
        {Line{"text_arabic.png", "مرحبا بالعالم 2026", 32}, Line{"text_mixed.png", "Tessaweave: صورة 12 جديدة!", 28}}) {
     SCOPED_TRACE(line.file);
-    const Pixels drawn = png::decode(bytes_of(fixture(line.file)), line.file);
+    const Pixels drawn = png::decode(read_bytes(image_fixture(line.file)), line.file);
     ASSERT_EQ(drawn.mode, "L");
     const text::TextBox box = text::measure(font, line.size, line.text);
     EXPECT_NEAR(box.right, drawn.width - 20, 1);

@@ -39,42 +39,43 @@ CliRun cli(const test::TempDir& dir, const std::vector<std::string>& args) {
   return run;
 }
 
-std::string fixture(const std::string& name) { return (test::fixtures_dir() / "images" / name).string(); }
+using test::image_fixture;
 
 TEST(ImageCli, InfoPrintsTheFactsAsLinesOrJson) {
   test::TempDir dir;
-  const auto size = std::to_string(fs::file_size(fixture("photo_640x480.jpg")));
-  CliRun r = cli(dir, {"info", fixture("photo_640x480.jpg"), "--json"});
+  const auto size = std::to_string(fs::file_size(image_fixture("photo_640x480.jpg")));
+  CliRun r = cli(dir, {"info", image_fixture("photo_640x480.jpg").string(), "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, test::native_text("{\"format\":\"JPEG\",\"mode\":\"RGB\",\"size\":[640,480],\"width\":640,"
                                      "\"height\":480,\"file_size\":" +
                                      size + "}\n"));
-  r = cli(dir, {"info", fixture("palette_60x40.png")});
+  r = cli(dir, {"info", image_fixture("palette_60x40.png").string()});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(test::native_text("format: PNG\nmode: P\nsize: 60x40\n")), std::string::npos) << r.out;
 }
 
 TEST(ImageCli, FailuresExitWithStatusOneAndTheErrorOnStderr) {
   test::TempDir dir;
-  CliRun r = cli(dir, {"info", fixture("text.png"), "--json"});
+  CliRun r = cli(dir, {"info", image_fixture("text.png").string(), "--json"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("خطأ في قراءة معلومات الصورة: ", 0), 0u) << r.err;
 
-  r = cli(dir, {"thumbnail", fixture("rgba_100x80.png"), (dir / "t.jpg").string()});
+  r = cli(dir, {"thumbnail", image_fixture("rgba_100x80.png").string(), (dir / "t.jpg").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("خطأ في إنشاء الصورة المصغرة: cannot write mode RGBA as JPEG"), std::string::npos) << r.err;
 
-  r = cli(dir, {"filter", fixture("photo_640x480.jpg"), (dir / "no/folder/x.png").string()});
+  r = cli(dir, {"filter", image_fixture("photo_640x480.jpg").string(), (dir / "no/folder/x.png").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("خطأ في تطبيق الفلتر: "), std::string::npos) << r.err;
 
   // Bad arguments are refused before anything runs.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"thumbnail", fixture("rgb_100x80.png"), (dir / "a.png").string(), "--size", "200"},
+       {std::vector<std::string>{"thumbnail", image_fixture("rgb_100x80.png").string(), (dir / "a.png").string(),
+                                 "--size", "200"},
         {"icon", (dir / "i.ico").string(), "--color", "1,2"},
-        {"watermark", fixture("rgb_100x80.png"), (dir / "w.png").string(), "x", "--opacity", "2"},
-        {"resize", fixture("rgb_100x80.png"), (dir / "r.png").string(), "10"},
+        {"watermark", image_fixture("rgb_100x80.png").string(), (dir / "w.png").string(), "x", "--opacity", "2"},
+        {"resize", image_fixture("rgb_100x80.png").string(), (dir / "r.png").string(), "10"},
         {"nonsense"}}) {
     r = cli(dir, args);
     EXPECT_EQ(r.status, 1) << args[0];
@@ -84,21 +85,22 @@ TEST(ImageCli, FailuresExitWithStatusOneAndTheErrorOnStderr) {
 
 TEST(ImageCli, WritingCommandsUseTheOperationsDefaults) {
   test::TempDir dir;
-  CliRun r = cli(dir, {"thumbnail", fixture("wide_300x100.png"), (dir / "t.png").string()});
+  CliRun r = cli(dir, {"thumbnail", image_fixture("wide_300x100.png").string(), (dir / "t.png").string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, test::native_text("تم إنشاء صورة مصغرة: " + (dir / "t.png").string() + "\n"));
   EXPECT_EQ(read_header(dir / "t.png").width, 200);
   EXPECT_EQ(read_header(dir / "t.png").height, 67);
 
-  r = cli(dir, {"thumbnail", fixture("wide_300x100.png"), (dir / "s.png").string(), "--size", "30x30"});
+  r = cli(dir, {"thumbnail", image_fixture("wide_300x100.png").string(), (dir / "s.png").string(), "--size", "30x30"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_header(dir / "s.png").width, 30);
   EXPECT_EQ(read_header(dir / "s.png").height, 10);
 
-  r = cli(dir, {"resize", fixture("rgb_100x80.png"), (dir / "r.png").string(), "200", "200"});
+  r = cli(dir, {"resize", image_fixture("rgb_100x80.png").string(), (dir / "r.png").string(), "200", "200"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_header(dir / "r.png").width, 100);  // kept: never enlarged
-  r = cli(dir, {"resize", fixture("rgb_100x80.png"), (dir / "r2.png").string(), "200", "200", "--stretch"});
+  r = cli(dir,
+          {"resize", image_fixture("rgb_100x80.png").string(), (dir / "r2.png").string(), "200", "200", "--stretch"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_header(dir / "r2.png").width, 200);
   EXPECT_EQ(read_header(dir / "r2.png").height, 200);
@@ -109,11 +111,12 @@ TEST(ImageCli, WritingCommandsUseTheOperationsDefaults) {
   EXPECT_EQ(icon.format, ImageFormat::ICO);
   EXPECT_EQ(icon.width, 64);
 
-  r = cli(dir, {"watermark", fixture("photo_640x480.jpg"), (dir / "w.jpg").string(), "© me", "--position", "center"});
+  r = cli(dir, {"watermark", image_fixture("photo_640x480.jpg").string(), (dir / "w.jpg").string(), "© me",
+                "--position", "center"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_header(dir / "w.jpg").format, ImageFormat::JPEG);
 
-  r = cli(dir, {"filter", fixture("photo_640x480.jpg"), (dir / "f.png").string(), "--type", "edge"});
+  r = cli(dir, {"filter", image_fixture("photo_640x480.jpg").string(), (dir / "f.png").string(), "--type", "edge"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, test::native_text("تم تطبيق فلتر edge: " + (dir / "f.png").string() + "\n"));
 }
@@ -121,7 +124,7 @@ TEST(ImageCli, WritingCommandsUseTheOperationsDefaults) {
 TEST(ImageCli, OutputsMustBeNewOrRegularFiles) {
   test::TempDir dir;
   fs::create_directory(dir / "folder.png");
-  const std::string in = fixture("rgb_100x80.png");
+  const std::string in = image_fixture("rgb_100x80.png").string();
   struct Case {
     std::string out;
     const char* what;

@@ -16,12 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fixture(const std::string& name) { return test::fixtures_dir() / "images" / name; }
-
-std::vector<std::uint8_t> bytes_of(const fs::path& p) {
-  const std::string s = test::read_file(p);
-  return {s.begin(), s.end()};
-}
+using test::image_fixture;
+using test::read_bytes;
 
 const std::uint8_t* pixel(const RgbaImage& im, int x, int y) {
   return im.pixels.data() + (static_cast<size_t>(y) * im.width + x) * 4;
@@ -39,13 +35,13 @@ class ReadHeader : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(ReadHeader, GivesFormatSizeAndModeFromContent) {
   const auto& c = GetParam();
-  const ImageHeader h = read_header(fixture(c.file));
+  const ImageHeader h = read_header(image_fixture(c.file));
   EXPECT_EQ(h.format, c.format);
   EXPECT_EQ(h.width, c.width);
   EXPECT_EQ(h.height, c.height);
   EXPECT_EQ(h.mode, c.mode);
   // The same from bytes, and the decoded picture agrees.
-  const auto bytes = bytes_of(fixture(c.file));
+  const auto bytes = read_bytes(image_fixture(c.file));
   EXPECT_EQ(read_header(bytes).mode, c.mode);
   const Image image = Image::decode_bytes(bytes);
   EXPECT_EQ(image.width(), c.width);
@@ -71,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ReadHeader,
 TEST(ReadHeaderOfAFile, ReadsTheHeaderNotTheWholeFile) {
   test::TempDir dir;
   const fs::path big = dir / "big.jpg";
-  fs::copy_file(fixture("photo_640x480.jpg"), big);
+  fs::copy_file(image_fixture("photo_640x480.jpg"), big);
   fs::resize_file(big, std::uintmax_t{3} << 30);
   const ImageHeader h = read_header(big);
   EXPECT_EQ(h.format, ImageFormat::JPEG);
@@ -155,7 +151,7 @@ TEST(ExtensionTable, EachUseTakesItsOwnSet) {
 
 TEST(Decode, KeepsPixelsOfEachLayout) {
   // Transparent left half of the RGBA fixture.
-  const RgbaImage rgba = Image::decode_file(fixture("rgba_100x80.png")).to_rgba();
+  const RgbaImage rgba = Image::decode_file(image_fixture("rgba_100x80.png")).to_rgba();
   ASSERT_EQ(rgba.pixels.size(), 100u * 80 * 4);
   EXPECT_EQ(pixel(rgba, 10, 10)[3], 0);
   EXPECT_EQ(pixel(rgba, 90, 10)[3], 255);
@@ -164,13 +160,13 @@ TEST(Decode, KeepsPixelsOfEachLayout) {
   EXPECT_GT(pixel(rgba, 0, 79)[1], 240);
 
   // CMYK comes out as the colours it stands for, not the raw ink values.
-  const RgbaImage cmyk = Image::decode_file(fixture("cmyk_60x40.jpg")).to_rgba();
+  const RgbaImage cmyk = Image::decode_file(image_fixture("cmyk_60x40.jpg")).to_rgba();
   EXPECT_GT(pixel(cmyk, 59, 0)[0], 200);
   EXPECT_LT(pixel(cmyk, 0, 0)[0], 50);
   EXPECT_EQ(pixel(cmyk, 30, 20)[3], 255);
 
   // Grey stays grey.
-  const RgbaImage grey = Image::decode_file(fixture("grey_60x40.png")).to_rgba();
+  const RgbaImage grey = Image::decode_file(image_fixture("grey_60x40.png")).to_rgba();
   const auto* g = pixel(grey, 40, 30);
   EXPECT_EQ(g[0], g[1]);
   EXPECT_EQ(g[1], g[2]);
@@ -178,14 +174,14 @@ TEST(Decode, KeepsPixelsOfEachLayout) {
 
 TEST(Decode, AnimatedGifGivesItsFirstFrame) {
   // The second frame is plain red; the first is the gradient.
-  const RgbaImage first = Image::decode_file(fixture("anim_60x40.gif")).to_rgba();
+  const RgbaImage first = Image::decode_file(image_fixture("anim_60x40.gif")).to_rgba();
   ASSERT_EQ(first.width, 60);
   EXPECT_LT(pixel(first, 0, 0)[0], 60);
   EXPECT_GT(pixel(first, 0, 39)[1], 200);
 }
 
 TEST(Decode, IcoGivesItsLargestImage) {
-  const Image icon = Image::decode_file(fixture("multi.ico"));
+  const Image icon = Image::decode_file(image_fixture("multi.ico"));
   EXPECT_EQ(icon.width(), 48);
   EXPECT_EQ(icon.height(), 48);
 }
@@ -200,7 +196,7 @@ class BadInput : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadInput, FailsWithAClearError) {
   const auto& c = GetParam();
-  const fs::path path = fixture(c.file);
+  const fs::path path = image_fixture(c.file);
   if (c.header_ok) {
     EXPECT_NO_THROW(read_header(path));
   } else {
@@ -218,7 +214,7 @@ TEST_P(BadInput, FailsWithAClearError) {
   } catch (const ImageError& e) {
     EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
   }
-  EXPECT_THROW(Image::decode_bytes(bytes_of(path)), ImageError);
+  EXPECT_THROW(Image::decode_bytes(read_bytes(path)), ImageError);
   EXPECT_THROW(thumbnail_rgba(path, 100, 100), ImageError);
 }
 
@@ -268,9 +264,9 @@ TEST(BadInput, HugeClaimsInEveryContainerAreRefusedBeforeDecoding) {
 }
 
 TEST(Encode, RefusesLayoutsTheFormatCannotHold) {
-  const Image rgba = Image::decode_file(fixture("rgba_100x80.png"));
-  const Image palette = Image::decode_file(fixture("palette_60x40.png"));
-  const Image cmyk = Image::decode_file(fixture("cmyk_60x40.jpg"));
+  const Image rgba = Image::decode_file(image_fixture("rgba_100x80.png"));
+  const Image palette = Image::decode_file(image_fixture("palette_60x40.png"));
+  const Image cmyk = Image::decode_file(image_fixture("cmyk_60x40.jpg"));
   try {
     rgba.encode(ImageFormat::JPEG);
     ADD_FAILURE();
@@ -280,7 +276,7 @@ TEST(Encode, RefusesLayoutsTheFormatCannotHold) {
   EXPECT_THROW(palette.encode(ImageFormat::JPEG), ImageError);
   EXPECT_THROW(cmyk.encode(ImageFormat::PNG), ImageError);
   // An icon too large for one entry holds the standard sizes up to 256, as Pillow writes it.
-  const auto icon = Image::decode_file(fixture("photo_640x480.jpg")).encode(ImageFormat::ICO);
+  const auto icon = Image::decode_file(image_fixture("photo_640x480.jpg")).encode(ImageFormat::ICO);
   EXPECT_EQ(icon[4], 7);
   const ImageHeader largest = read_header(icon);
   EXPECT_EQ(largest.width, 256);
@@ -294,7 +290,7 @@ TEST(Encode, RefusesLayoutsTheFormatCannotHold) {
 class EncodeRoundTrip : public ::testing::TestWithParam<ImageFormat> {};
 
 TEST_P(EncodeRoundTrip, DecodesToTheSameSizeAndFormat) {
-  const Image source = Image::decode_file(fixture("rgb_100x80.png"));
+  const Image source = Image::decode_file(image_fixture("rgb_100x80.png"));
   const auto bytes = source.encode(GetParam(), {.quality = 90});
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(sniff_format(bytes), GetParam());
@@ -314,36 +310,36 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, EncodeRoundTrip,
 
 TEST(Encode, KeepsTheLayoutItWasAskedFor) {
   for (const char* file : {"rgba_100x80.png", "grey_60x40.png", "palette_60x40.png", "rgb_100x80.png"}) {
-    const Image image = Image::decode_file(fixture(file));
+    const Image image = Image::decode_file(image_fixture(file));
     EXPECT_EQ(read_header(image.encode(ImageFormat::PNG)).mode, image.mode()) << file;
   }
-  const Image rgba = Image::decode_file(fixture("rgba_100x80.png"));
+  const Image rgba = Image::decode_file(image_fixture("rgba_100x80.png"));
   EXPECT_EQ(read_header(rgba.encode(ImageFormat::WEBP)).mode, "RGBA");
-  EXPECT_EQ(read_header(Image::decode_file(fixture("cmyk_60x40.jpg")).encode(ImageFormat::JPEG)).mode, "CMYK");
+  EXPECT_EQ(read_header(Image::decode_file(image_fixture("cmyk_60x40.jpg")).encode(ImageFormat::JPEG)).mode, "CMYK");
 }
 
 TEST(Encode, JpegQualityIsUsed) {
-  const Image photo = Image::decode_file(fixture("photo_640x480.jpg"));
+  const Image photo = Image::decode_file(image_fixture("photo_640x480.jpg"));
   EXPECT_GT(photo.encode(ImageFormat::JPEG, {.quality = 95}).size(),
             photo.encode(ImageFormat::JPEG, {.quality = 30}).size() * 2);
 }
 
 TEST(Thumbnail, ExactSizeWithoutKeepingTheAspectRatio) {
   for (auto [w, h] : {std::pair{100, 100}, std::pair{37, 200}, std::pair{640, 480}}) {
-    const RgbaImage t = thumbnail_rgba(fixture("photo_640x480.jpg"), w, h);
+    const RgbaImage t = thumbnail_rgba(image_fixture("photo_640x480.jpg"), w, h);
     EXPECT_EQ(t.width, w);
     EXPECT_EQ(t.height, h);
     EXPECT_EQ(t.pixels.size(), static_cast<size_t>(w) * h * 4);
   }
   // Corners keep their colours: top right is red, bottom left green.
-  const RgbaImage t = thumbnail_rgba(fixture("photo_640x480.jpg"), 64, 48);
+  const RgbaImage t = thumbnail_rgba(image_fixture("photo_640x480.jpg"), 64, 48);
   EXPECT_GT(pixel(t, 63, 0)[0], 200);
   EXPECT_GT(pixel(t, 0, 47)[1], 200);
-  EXPECT_THROW(thumbnail_rgba(fixture("photo_640x480.jpg"), 0, 10), ImageError);
+  EXPECT_THROW(thumbnail_rgba(image_fixture("photo_640x480.jpg"), 0, 10), ImageError);
 }
 
 TEST(Thumbnail, ResizedExactEnlargesAndDistorts) {
-  const Image image = Image::decode_file(fixture("rgb_100x80.png")).resized_exact(300, 20);
+  const Image image = Image::decode_file(image_fixture("rgb_100x80.png")).resized_exact(300, 20);
   EXPECT_EQ(image.width(), 300);
   EXPECT_EQ(image.height(), 20);
   EXPECT_EQ(image.mode(), "RGB");
@@ -417,7 +413,7 @@ TEST(SeparableResample, EveryPixelCountsAndEdgesStaySharp) {
 
 // The two differ only in how sharp their filters are.
 TEST(SeparableResample, APhotoComesOutAsTheModulesResizeMakesIt) {
-  const Image photo = Image::decode_file(fixture("photo_640x480.jpg"));
+  const Image photo = Image::decode_file(image_fixture("photo_640x480.jpg"));
   for (auto [w, h] : {std::pair{100, 100}, std::pair{37, 200}, std::pair{900, 700}}) {
     SCOPED_TRACE(fmt::format("{}x{}", w, h));
     const RgbaImage ours = Image(resample_separable(photo.pixels(), w, h)).to_rgba();
@@ -441,7 +437,7 @@ TEST(Threads, DecodeAndEncodeOnSeveralThreadsAtOnce) {
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
       for (int n = 0; n < 5; ++n) {
-        const Image image = Image::decode_file(fixture("photo_640x480.jpg"));
+        const Image image = Image::decode_file(image_fixture("photo_640x480.jpg"));
         if (!image.resized_exact(64, 48).encode(ImageFormat::PNG).empty()) ++ok;
       }
     });

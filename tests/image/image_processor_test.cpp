@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Size = ImageProcessor::Size;
 
-std::string fixture(const std::string& name) { return (test::fixtures_dir() / "images" / name).string(); }
+using test::image_fixture;
 
 const std::uint8_t* pixel(const RgbaImage& im, int x, int y) {
   return im.pixels.data() + (static_cast<size_t>(y) * im.width + x) * 4;
@@ -115,7 +115,7 @@ TEST_P(ResizeFiles, WritesTheExpectedSizeInTheOutputsFormat) {
   test::LogCapture log;
   if (c.maintain_aspect) {
     // create_thumbnail and resize_image shrink alike.
-    ASSERT_TRUE(ImageProcessor::create_thumbnail(fixture(c.source), out, c.box));
+    ASSERT_TRUE(ImageProcessor::create_thumbnail(image_fixture(c.source).string(), out, c.box));
     EXPECT_TRUE(log.contains("INFO", "تم إنشاء صورة مصغرة: " + out)) << ::testing::PrintToString(log.lines());
     const ImageHeader h = read_header(out);
     EXPECT_EQ(h.width, c.expected.width);
@@ -123,7 +123,8 @@ TEST_P(ResizeFiles, WritesTheExpectedSizeInTheOutputsFormat) {
     EXPECT_EQ(h.format, *format_from_extension(out));
   }
   const std::string out2 = (dir / ("r_" + std::string(c.output))).string();
-  ASSERT_TRUE(ImageProcessor::resize_image(fixture(c.source), out2, c.box.width, c.box.height, c.maintain_aspect));
+  ASSERT_TRUE(ImageProcessor::resize_image(image_fixture(c.source).string(), out2, c.box.width, c.box.height,
+                                           c.maintain_aspect));
   EXPECT_TRUE(log.contains("INFO", "تم تغيير حجم الصورة: " + out2));
   const ImageHeader h = read_header(out2);
   EXPECT_EQ(h.width, c.expected.width);
@@ -146,7 +147,7 @@ TEST(ImageProcessorNames, ArabicAndEmojiNamesAreReadAndWrittenByEveryOperation) 
   test::TempDir dir;
   const auto named = [&](const char* name) { return utf8_from_path(dir.path() / path_from_utf8(name)); };
   const std::string source = named("صورة 🌙.png");
-  fs::copy_file(path_from_utf8(fixture("rgb_100x80.png")), path_from_utf8(source));
+  fs::copy_file(image_fixture("rgb_100x80.png"), path_from_utf8(source));
 
   EXPECT_EQ(ImageProcessor::get_image_info(source)["size"], nlohmann::ordered_json::array({100, 80}));
   const std::string thumb = named("مصغرة 😀.jpg"), resized = named("حجم 😀.webp"), filtered = named("فلتر 😀.png"),
@@ -229,7 +230,7 @@ TEST_P(LanczosLikePillow, ThreeLobesWithinOneLevel) {
   test::TempDir dir;
   const fs::path source = dir / "source.png", out = dir / "out.png";
   if (std::string(c.mode) == "P") {
-    fs::copy_file(fixture("palette_60x40.png"), source);
+    fs::copy_file(image_fixture("palette_60x40.png"), source);
   } else {
     write_noise_png(source, c.source.width, c.source.height, c.mode);
   }
@@ -271,22 +272,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CreateThumbnail, KeepsTheLayoutSoAlphaToJpegFails) {
   test::TempDir dir;
   test::LogCapture log;
-  EXPECT_FALSE(ImageProcessor::create_thumbnail(fixture("rgba_100x80.png"), (dir / "t.jpg").string()));
+  EXPECT_FALSE(ImageProcessor::create_thumbnail(image_fixture("rgba_100x80.png").string(), (dir / "t.jpg").string()));
   EXPECT_TRUE(log.contains("ERROR", "خطأ في إنشاء الصورة المصغرة: cannot write mode RGBA as JPEG"))
       << ::testing::PrintToString(log.lines());
-  EXPECT_FALSE(ImageProcessor::resize_image(fixture("rgba_100x80.png"), (dir / "r.jpg").string(), 50, 50));
+  EXPECT_FALSE(
+      ImageProcessor::resize_image(image_fixture("rgba_100x80.png").string(), (dir / "r.jpg").string(), 50, 50));
   EXPECT_TRUE(log.contains("ERROR", "خطأ في تغيير حجم الصورة: cannot write mode RGBA as JPEG"));
   // The same source into PNG keeps its alpha.
-  ASSERT_TRUE(ImageProcessor::create_thumbnail(fixture("rgba_100x80.png"), (dir / "t.png").string(), {50, 50}));
+  ASSERT_TRUE(
+      ImageProcessor::create_thumbnail(image_fixture("rgba_100x80.png").string(), (dir / "t.png").string(), {50, 50}));
   EXPECT_EQ(read_header(dir / "t.png").mode, "RGBA");
   EXPECT_FALSE(log.contains("INFO", "تم إنشاء صورة مصغرة: " + (dir / "t.jpg").string()));
 }
 
 TEST(CreateThumbnail, NeverChangesTheSource) {
   test::TempDir dir;
-  const std::string before = test::read_file(fixture("land_400x300.jpg"));
-  ASSERT_TRUE(ImageProcessor::create_thumbnail(fixture("land_400x300.jpg"), (dir / "t.jpg").string()));
-  EXPECT_EQ(test::read_file(fixture("land_400x300.jpg")), before);
+  const std::string before = test::read_file(image_fixture("land_400x300.jpg"));
+  ASSERT_TRUE(ImageProcessor::create_thumbnail(image_fixture("land_400x300.jpg").string(), (dir / "t.jpg").string()));
+  EXPECT_EQ(test::read_file(image_fixture("land_400x300.jpg")), before);
 }
 
 // --- add_watermark ---
@@ -323,8 +326,8 @@ TEST(AddWatermark, AlphaIsTruncatedFromTheOpacity) {
   for (auto [opacity, expected] :
        {std::pair{0.5, 127}, std::pair{1.0, 255}, std::pair{0.999, 254}, std::pair{0.0, 0}}) {
     const std::string out = (dir / fmt_name(opacity)).string();
-    ASSERT_TRUE(
-        ImageProcessor::add_watermark(fixture("black_200x100.png"), out, "\u2588\u2588", "top-left", 36, opacity));
+    ASSERT_TRUE(ImageProcessor::add_watermark(image_fixture("black_200x100.png").string(), out, "\u2588\u2588",
+                                              "top-left", 36, opacity));
     EXPECT_TRUE(log.contains("INFO", "تم إضافة علامة مائية: " + out));
     EXPECT_EQ(max_red(out), expected) << opacity;
     EXPECT_EQ(read_header(out).mode, "RGB");
@@ -336,7 +339,8 @@ TEST(AddWatermark, PlacesTheTextByPosition) {
   std::map<std::string, Ink> inks;
   for (const char* position : {"top-left", "top-right", "bottom-left", "bottom-right", "center", "elsewhere"}) {
     const std::string out = (dir / (std::string(position) + ".png")).string();
-    ASSERT_TRUE(ImageProcessor::add_watermark(fixture("black_200x100.png"), out, "Hi", position, 36, 1.0));
+    ASSERT_TRUE(
+        ImageProcessor::add_watermark(image_fixture("black_200x100.png").string(), out, "Hi", position, 36, 1.0));
     inks[position] = ink_of(out);
     ASSERT_GE(inks[position].right, 0) << position << ": no text drawn";
   }
@@ -366,8 +370,8 @@ TEST(AddWatermark, PlacesTheTextByPosition) {
 TEST(AddWatermark, TextLargerThanTheImageIsClipped) {
   test::TempDir dir;
   const std::string out = (dir / "big.png").string();
-  ASSERT_TRUE(
-      ImageProcessor::add_watermark(fixture("black_200x100.png"), out, std::string(60, 'W'), "center", 120, 1.0));
+  ASSERT_TRUE(ImageProcessor::add_watermark(image_fixture("black_200x100.png").string(), out, std::string(60, 'W'),
+                                            "center", 120, 1.0));
   const ImageHeader h = read_header(out);
   EXPECT_EQ(h.width, 200);
   EXPECT_EQ(h.height, 100);
@@ -379,12 +383,13 @@ TEST(AddWatermark, TextLargerThanTheImageIsClipped) {
 TEST(AddWatermark, RgbaSourceToJpegKeepsTheStoredColours) {
   test::TempDir dir;
   const std::string out = (dir / "w.jpg").string();
-  ASSERT_TRUE(ImageProcessor::add_watermark(fixture("rgba_100x80.png"), out, "x", "bottom-right", 10, 0.5));
+  ASSERT_TRUE(
+      ImageProcessor::add_watermark(image_fixture("rgba_100x80.png").string(), out, "x", "bottom-right", 10, 0.5));
   const ImageHeader h = read_header(out);
   EXPECT_EQ(h.format, ImageFormat::JPEG);
   EXPECT_EQ(h.mode, "RGB");
   // The transparent left half keeps its gradient colours instead of turning black or white.
-  const RgbaImage source = Image::decode_file(fixture("rgba_100x80.png")).to_rgba();
+  const RgbaImage source = Image::decode_file(image_fixture("rgba_100x80.png")).to_rgba();
   const RgbaImage result = Image::decode_file(out).to_rgba();
   for (auto [x, y] : {std::pair{20, 20}, std::pair{40, 60}})
     for (int ch = 0; ch < 2; ++ch) EXPECT_NEAR(pixel(result, x, y)[ch], pixel(source, x, y)[ch], 12);
@@ -531,11 +536,11 @@ TEST_P(ApplyFilter, MatchesOpenCvBitForBit) {
   test::LogCapture log;
   for (const char* source : {"photo_640x480.jpg", "rgba_100x80.png", "grey_60x40.png"}) {
     const std::string out = (dir / (std::string(GetParam()) + ".png")).string();
-    ASSERT_TRUE(ImageProcessor::apply_filter(fixture(source), out, GetParam())) << source;
+    ASSERT_TRUE(ImageProcessor::apply_filter(image_fixture(source).string(), out, GetParam())) << source;
     EXPECT_TRUE(log.contains("INFO", fmt_filter_line(GetParam(), out)));
     std::string mode;
     const cv::Mat ours = pillow_bgr(out, &mode);
-    const cv::Mat expected = opencv_reference(fixture(source), GetParam());
+    const cv::Mat expected = opencv_reference(image_fixture(source).string(), GetParam());
     EXPECT_EQ(mode, "RGB") << source;
     ASSERT_EQ(ours.type(), CV_8UC3) << source;
     ASSERT_EQ(ours.size(), expected.size()) << source;
@@ -548,7 +553,7 @@ INSTANTIATE_TEST_SUITE_P(Types, ApplyFilter, ::testing::Values("blur", "sharpen"
 TEST(ApplyFilterFiles, TurnsJpegsUprightByTheirExifOrientation) {
   test::TempDir dir;
   for (int orientation = 1; orientation <= 8; ++orientation) {
-    const std::string source = fixture("orient_" + std::to_string(orientation) + ".jpg");
+    const std::string source = image_fixture("orient_" + std::to_string(orientation) + ".jpg").string();
     const std::string out = (dir / ("o" + std::to_string(orientation) + ".png")).string();
     ASSERT_TRUE(ImageProcessor::apply_filter(source, out, "none")) << orientation;
     const cv::Mat ours = pillow_bgr(out), expected = pillow_bgr(source, nullptr, true);
@@ -573,8 +578,8 @@ TEST(ApplyFilterFiles, ReadsTiffAndPnm) {
                         {"pnm_plain.pbm", "pnm_plain.pbm"},
                         {"pnm_16bit.pgm", "pnm_raw.pgm"}}) {
     const std::string out = (dir / (std::string(c.file) + ".png")).string();
-    ASSERT_TRUE(ImageProcessor::apply_filter(fixture(c.file), out, "none")) << c.file;
-    const cv::Mat ours = pillow_bgr(out), expected = pillow_bgr(fixture(c.reference));
+    ASSERT_TRUE(ImageProcessor::apply_filter(image_fixture(c.file).string(), out, "none")) << c.file;
+    const cv::Mat ours = pillow_bgr(out), expected = pillow_bgr(image_fixture(c.reference).string());
     ASSERT_EQ(ours.size(), expected.size()) << c.file;
     EXPECT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0) << c.file;
   }
@@ -583,7 +588,7 @@ TEST(ApplyFilterFiles, ReadsTiffAndPnm) {
 TEST(ApplyFilterFiles, WritesTiffAndPnmByExtension) {
   TW_SKIP_WITHOUT_LINUX_TOOLS("Pillow (Python)");
   test::TempDir dir;
-  const std::string source = fixture("photo_640x480.jpg");
+  const std::string source = image_fixture("photo_640x480.jpg").string();
   const cv::Mat colour = opencv_reference(source, "sharpen");
   cv::Mat grey, grey_bgr, bilevel, bilevel_bgr;
   cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
@@ -614,14 +619,16 @@ TEST(ApplyFilterFiles, WritesTiffAndPnmByExtension) {
 TEST(ApplyFilterFailures, EachLogsTheErrorLineAndNoSuccess) {
   test::TempDir dir;
   test::LogCapture log;
-  EXPECT_FALSE(ImageProcessor::apply_filter(fixture("photo_640x480.jpg"), (dir / "no/folder/x.png").string()));
-  EXPECT_FALSE(ImageProcessor::apply_filter(fixture("text.png"), (dir / "x.png").string(), "sepia"));
   EXPECT_FALSE(
-      ImageProcessor::apply_filter(fixture("anim_60x40.gif"), (dir / "x.png").string()));  // OpenCV reads no GIF
-  EXPECT_FALSE(ImageProcessor::apply_filter(fixture("photo_640x480.jpg"), (dir / "x.unknown").string()));
-  EXPECT_FALSE(ImageProcessor::apply_filter(fixture("bomb_100000x100000.png"), (dir / "x.png").string()));
+      ImageProcessor::apply_filter(image_fixture("photo_640x480.jpg").string(), (dir / "no/folder/x.png").string()));
+  EXPECT_FALSE(ImageProcessor::apply_filter(image_fixture("text.png").string(), (dir / "x.png").string(), "sepia"));
+  EXPECT_FALSE(ImageProcessor::apply_filter(image_fixture("anim_60x40.gif").string(),
+                                            (dir / "x.png").string()));  // OpenCV reads no GIF
+  EXPECT_FALSE(ImageProcessor::apply_filter(image_fixture("photo_640x480.jpg").string(), (dir / "x.unknown").string()));
+  EXPECT_FALSE(
+      ImageProcessor::apply_filter(image_fixture("bomb_100000x100000.png").string(), (dir / "x.png").string()));
   // Damaged TIFF and PNM: cut short, or claiming more pixels than the bound.
-  test::write_file(dir / "cut.tif", test::read_file(fixture("tiff_rgb_lzw.tif")).substr(0, 200));
+  test::write_file(dir / "cut.tif", test::read_file(image_fixture("tiff_rgb_lzw.tif")).substr(0, 200));
   test::write_file(dir / "cut.ppm", "P6\n10 10\n255\n12345");
   test::write_file(dir / "huge.ppm", "P6\n100000 100000\n255\n12345");
   test::write_file(dir / "bad.pgm", "P2\n2 2\n255\n1 2 x 4\n");
@@ -638,8 +645,8 @@ TEST(ApplyFilterFailures, EachLogsTheErrorLineAndNoSuccess) {
 // --- get_image_info ---
 
 TEST(GetImageInfo, JpegFactsInOrder) {
-  const auto info = ImageProcessor::get_image_info(fixture("photo_640x480.jpg"));
-  const auto size = fs::file_size(fixture("photo_640x480.jpg"));
+  const auto info = ImageProcessor::get_image_info(image_fixture("photo_640x480.jpg").string());
+  const auto size = fs::file_size(image_fixture("photo_640x480.jpg"));
   EXPECT_EQ(info.dump(),
             "{\"format\":\"JPEG\",\"mode\":\"RGB\",\"size\":[640,480],\"width\":640,\"height\":480,"
             "\"file_size\":" +
@@ -648,11 +655,11 @@ TEST(GetImageInfo, JpegFactsInOrder) {
 
 TEST(GetImageInfo, TextFileNamedPngGivesAnEmptyMapAndTheErrorLine) {
   test::LogCapture log;
-  const auto info = ImageProcessor::get_image_info(fixture("text.png"));
+  const auto info = ImageProcessor::get_image_info(image_fixture("text.png").string());
   EXPECT_TRUE(info.is_object());
   EXPECT_TRUE(info.empty());
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_TRUE(has_line(log, "ERROR", "خطأ في قراءة معلومات الصورة: " + fixture("text.png")));
+  EXPECT_TRUE(has_line(log, "ERROR", "خطأ في قراءة معلومات الصورة: " + image_fixture("text.png").string()));
 }
 
 // --- bad input through every operation ---
@@ -664,7 +671,7 @@ TEST_P(BadSource, EveryOperationFailsWithItsLine) {
   test::LogCapture log;
   const std::string in = std::string(GetParam()).empty()        ? dir.path().string()
                          : std::string(GetParam()) == "missing" ? (dir / "missing.png").string()
-                                                                : fixture(GetParam());
+                                                                : image_fixture(GetParam()).string();
   const std::string out = (dir / "out.png").string();
   EXPECT_FALSE(ImageProcessor::create_thumbnail(in, out));
   EXPECT_FALSE(ImageProcessor::add_watermark(in, out, "x"));

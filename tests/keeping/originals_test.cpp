@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using Clock = std::chrono::system_clock;
 
-std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+using test::bytes_of;
 
 std::vector<fs::path> files_under(const fs::path& folder) {
   std::vector<fs::path> out;

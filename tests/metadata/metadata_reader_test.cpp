@@ -25,13 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::fixtures_dir;
 
-fs::path fixture(const std::string& name) { return fixtures_dir() / "metadata" / name; }
+using test::metadata_fixture;
 
 std::string header(const fs::path& p) { return "\n=== Extracting metadata from: " + p.string() + " ==="; }
 
 // The "XMP data found" line, built from the packet exiftool read back from the file.
 std::string xmp_line(const std::string& name) {
-  const fs::path sidecar = fixture(name).replace_extension(".xmp");
+  const fs::path sidecar = metadata_fixture(name).replace_extension(".xmp");
   return "XMP data found: " + std::string(metadata_text::first_chars(test::read_file(sidecar), 300)) + "...";
 }
 
@@ -51,11 +51,11 @@ struct TitleCase {
 };
 
 std::string expand(const std::string& line, const std::string& file) {
-  if (line == "{header}") return header(fixture(file));
+  if (line == "{header}") return header(metadata_fixture(file));
   if (line == "{xmp}") return xmp_line(file);
   std::string out = line;
   const std::string key = "{path}";
-  if (auto at = out.find(key); at != std::string::npos) out.replace(at, key.size(), fixture(file).string());
+  if (auto at = out.find(key); at != std::string::npos) out.replace(at, key.size(), metadata_fixture(file).string());
   return out;
 }
 
@@ -65,7 +65,7 @@ class TitleTable : public ::testing::TestWithParam<TitleCase> {};
 
 TEST_P(TitleTable, GivesTheTitleAndPrintsTheLines) {
   const TitleCase& c = GetParam();
-  const fs::path path = fixture(c.file);
+  const fs::path path = metadata_fixture(c.file);
   std::vector<std::string> lines;
   for (const auto& l : c.lines) lines.push_back(expand(l, c.file));
 
@@ -344,7 +344,7 @@ class BadInput : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadInput, EndsInTheFailurePath) {
   const BadCase& c = GetParam();
-  expect_failure(fixture(c.file), c.header_printed, c.fault, c.secret_fails);
+  expect_failure(metadata_fixture(c.file), c.header_printed, c.fault, c.secret_fails);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -514,7 +514,7 @@ class Keywords : public ::testing::TestWithParam<KeywordCase> {};
 
 TEST_P(Keywords, ReadsTheFirstKeywordEntryOrSaysWhyNot) {
   const KeywordCase& c = GetParam();
-  const ExifKeywords k = read_exif_keywords(fixture(c.file));
+  const ExifKeywords k = read_exif_keywords(metadata_fixture(c.file));
   EXPECT_EQ(k.readable, c.readable) << k.error;
   EXPECT_EQ(k.keywords, c.keywords);
   if (c.readable) {
@@ -573,7 +573,7 @@ TEST(MetadataCommand, PrintsTitleAndSecretOnStdout) {
   test::TempDir dir;
   int status = -1;
   const std::string err = (dir / "err").string();
-  const std::string one = fixture("secret_one_line.jpg").string();
+  const std::string one = metadata_fixture("secret_one_line.jpg").string();
   EXPECT_EQ(run(cli.string() + " metadata '" + one + "' 2>'" + err + "'", &status),
             "title: Headline here\nsecret:   keep <this>  \n");
   EXPECT_EQ(status, 0);
@@ -581,7 +581,7 @@ TEST(MetadataCommand, PrintsTitleAndSecretOnStdout) {
 
   EXPECT_EQ(run(cli.string() + " metadata --json '" + one + "' 2>/dev/null", &status),
             "{\"title\":\"Headline here\",\"secret\":\"  keep <this>  \",\"source\":\"xmp\"}\n");
-  const std::string gif = fixture("gif_comment_no_xmp.gif").string();
+  const std::string gif = metadata_fixture("gif_comment_no_xmp.gif").string();
   EXPECT_EQ(run(cli.string() + " metadata --json '" + gif + "' 2>/dev/null", &status),
             "{\"title\":null,\"secret\":null,\"source\":null}\n");
   EXPECT_EQ(run(cli.string() + " metadata '" + gif + "' 2>/dev/null", &status), "title: (none)\nsecret: (none)\n");

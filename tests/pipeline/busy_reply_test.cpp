@@ -58,7 +58,7 @@ BusyRun run_busy_job(int busy_replies, const std::string& retry_after,
   test::TempDir dir;
   const auto photo = dir / "photo.jpg";
   std::filesystem::copy_file(test::pipeline_fixture("photo_titled.jpg"), photo);
-  const std::string original = test::file_bytes(photo);
+  const std::string original = test::read_file(photo);
   EditServiceOptions service_options;
   service_options.codes = {kCode};
   service_options.busy_replies = busy_replies;
@@ -78,7 +78,7 @@ BusyRun run_busy_job(int busy_replies, const std::string& retry_after,
   run.took = std::chrono::steady_clock::now() - start;
   run.events = view.events();
   run.requests = service.edit_requests();
-  run.edited = test::file_bytes(photo) != original;
+  run.edited = test::read_file(photo) != original;
   return run;
 }
 

@@ -250,7 +250,7 @@ TEST(EditHistoryStore, OldRecordsAreSweptWithTheirOriginals) {
   EXPECT_EQ(files_of(read), std::vector<std::string>{"new.png"});
   EXPECT_EQ(read.skipped, 0u);
   // The unfinished last line is left for its writer.
-  const std::string text = test::file_bytes(history.file());
+  const std::string text = test::read_file(history.file());
   EXPECT_EQ(text, line_of(new_record) + line_of(new_record).substr(0, 30));
 
   // Nothing to sweep: the file is not rewritten.
@@ -298,10 +298,8 @@ class EditJobRecordTest : public ::testing::Test {
 
 TEST_F(EditJobRecordTest, ASavedEditRecordsItsFormatSizesAndKeptOriginal) {
   const auto photo = place("photo_titled.jpg", "photo.jpg");
-  const std::string before = test::file_bytes(photo);
-  server_.reply("POST", kEndpoint, PlayedReply{200, test::success_body(server_.url("/result"))});
-  server_.reply("GET", "/result",
-                PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
+  const std::string before = test::read_file(photo);
+  server_.serve_result();
   const auto started = EditRecord::Clock::now();
   const EditRecord r = run(photo, "Blur the background", server_.endpoint_url());
 
@@ -318,14 +316,14 @@ TEST_F(EditJobRecordTest, ASavedEditRecordsItsFormatSizesAndKeptOriginal) {
   EXPECT_EQ(r.sent_digest, content_digest({reinterpret_cast<const std::uint8_t*>(before.data()), before.size()}));
   EXPECT_EQ(r.result_digest, file_digest(photo));
   ASSERT_FALSE(r.original.empty());
-  EXPECT_EQ(test::file_bytes(r.original), before);
+  EXPECT_EQ(test::read_file(r.original), before);
 }
 
 TEST_F(EditJobRecordTest, EachWayOfFailingHasItsKind) {
   const auto photo = place("photo_titled.jpg", "photo.jpg");
   server_.reply("GET", "/text", PlayedReply{200, "just text", "text/plain"});
   server_.reply("GET", "/result",
-                PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_rgba.png")), "image/png"});
+                PlayedReply{200, test::read_file(test::pipeline_fixture("result_rgba.png")), "image/png"});
   server_.reply("GET", "/gone", PlayedReply{404, "no"});
   test::SilentPort silent;
   struct Case {
@@ -351,7 +349,7 @@ TEST_F(EditJobRecordTest, EachWayOfFailingHasItsKind) {
        EditFailure::no_connection,
        ""},
   };
-  const std::string original = test::file_bytes(photo);
+  const std::string original = test::read_file(photo);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.reply("POST", kEndpoint, c.reply);
@@ -392,10 +390,10 @@ TEST(RestoreOriginal, PutsTheKeptBytesBackKeepsTheReplacedVersionAndRecordsIt) {
   const KeptOriginal kept = store.keep(photo, std::vector<std::uint8_t>{'o', 'l', 'd'});
 
   const RestoreResult restored = restore_original(store, photo, kept.stored);
-  EXPECT_EQ(test::file_bytes(photo), "old");
+  EXPECT_EQ(test::read_file(photo), "old");
   EXPECT_EQ(restored.bytes, 3u);
   ASSERT_TRUE(restored.replaced);
-  EXPECT_EQ(test::file_bytes(restored.replaced->stored), "edited bytes");
+  EXPECT_EQ(test::read_file(restored.replaced->stored), "edited bytes");
   const HistoryRead read = EditHistory(folder).read();
   ASSERT_EQ(read.records.size(), 1u);
   const EditRecord& r = read.records[0].record;
@@ -405,10 +403,10 @@ TEST(RestoreOriginal, PutsTheKeptBytesBackKeepsTheReplacedVersionAndRecordsIt) {
 
   // Undone from its own record.
   restore_original(store, photo, r.original);
-  EXPECT_EQ(test::file_bytes(photo), "edited bytes");
+  EXPECT_EQ(test::read_file(photo), "edited bytes");
 
   EXPECT_THROW(restore_original(store, photo, folder / "missing"), std::runtime_error);
-  EXPECT_EQ(test::file_bytes(photo), "edited bytes");
+  EXPECT_EQ(test::read_file(photo), "edited bytes");
 }
 
 // `tessaweave-cli history` as a user runs it, on the history of its base folder.

@@ -3,7 +3,6 @@
 #include "pipeline/edit_job_registry.h"
 
 #include <atomic>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,63 +14,49 @@
 namespace tessaweave {
 namespace {
 
-using test::PlayedReply;
 using test::RecordingView;
-using test::ReplayServer;
 using test::TempDir;
-
-const std::string kEndpoint = "/api/v1/image-editor.php";
+using test::WiredPipeline;
 
 // Results that arrive together wait for a decode slot after the service has answered,
 // and every one of them is written once slots free up.
 TEST(EditJobRegistryTest, AnsweredJobsWaitForADecodeSlotAndAllAreWritten) {
   TempDir dir;
-  ReplayServer server;
-  server.reply("POST", kEndpoint, PlayedReply{200, test::success_body(server.url("/result"))});
-  server.reply("GET", "/result",
-               PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
-  RecordingView view;
-  std::ostringstream out;
-  EditJobSettings settings;
-  settings.endpoint_url = server.endpoint_url();
-  settings.out = &out;
-  settings.decode_slots = std::make_shared<DecodeSlots>(1);
-  ASSERT_TRUE(settings.decode_slots->acquire());  // the test holds the only slot
-  EditJobRegistry jobs(view, settings);
+  WiredPipeline pipe;
+  pipe.settings.decode_slots = std::make_shared<DecodeSlots>(1);
+  ASSERT_TRUE(pipe.settings.decode_slots->acquire());  // the test holds the only slot
+  EditJobRegistry& jobs = pipe.jobs();
+  const RecordingView& view = pipe.view;
   const std::vector<std::string> names = {"a.png", "b.png", "c.png"};
-  const std::string original = test::file_bytes(test::pipeline_fixture("plain.png"));
+  const std::string original = test::read_file(test::pipeline_fixture("plain.png"));
   for (const auto& name : names) {
     std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / name);
     jobs.process_image_with_api(dir / name, "x");
   }
-  ASSERT_TRUE(test::wait_until([&] { return server.requests().size() == 2 * names.size(); }));
+  ASSERT_TRUE(test::wait_until([&] { return pipe.server().requests().size() == 2 * names.size(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(jobs.running(), names.size());
   for (const auto& name : names) {
     EXPECT_FALSE(view.has("log|success|💾 Enhanced image saved: " + name + " (format: PNG)"));
-    EXPECT_EQ(test::file_bytes(dir / name), original);
+    EXPECT_EQ(test::read_file(dir / name), original);
   }
 
-  settings.decode_slots->release();
+  pipe.settings.decode_slots->release();
   ASSERT_TRUE(jobs.wait_idle(std::chrono::seconds(20)));
   for (const auto& name : names) {
     EXPECT_TRUE(view.has("log|success|💾 Enhanced image saved: " + name + " (format: PNG)")) << name;
     EXPECT_EQ(Image::decode_file(dir / name).width(), 32) << name;
   }
-  EXPECT_TRUE(settings.decode_slots->acquire()) << "every slot was given back";
+  EXPECT_TRUE(pipe.settings.decode_slots->acquire()) << "every slot was given back";
 }
 
 TEST(EditJobRegistryTest, JobsRunOnTheirOwnThreadsAndShutdownAbortsThem) {
   TempDir dir;
   std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / "a.png");
   std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / "b.png");
-  test::SilentPort silent;
-  RecordingView view;
-  std::ostringstream out;
-  EditJobSettings settings;
-  settings.endpoint_url = silent.url(kEndpoint);  // the real 60 s limit
-  settings.out = &out;
-  EditJobRegistry jobs(view, settings);
+  WiredPipeline pipe(WiredPipeline::End::silent);  // the real 60 s limit
+  EditJobRegistry& jobs = pipe.jobs();
+  const RecordingView& view = pipe.view;
 
   jobs.process_image_with_api(dir / "a.png", "one");
   jobs.process_image_with_api(dir / "b.png", "two");
@@ -87,7 +72,7 @@ TEST(EditJobRegistryTest, JobsRunOnTheirOwnThreadsAndShutdownAbortsThem) {
   for (const auto& e : events) EXPECT_EQ(e.rfind("failure|", 0), std::string::npos) << e;
   jobs.process_image_with_api(dir / "a.png", "after shutdown");
   EXPECT_EQ(view.events(), events);
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(pipe.out.str(), "");
 }
 
 std::atomic<bool> write_held{false};
@@ -106,16 +91,8 @@ void hold_the_write(OverwritePoint point) {
 TEST(EditJobRegistryTest, ShutdownWaitsForAWriteInProgressAndSaysSo) {
   TempDir dir;
   std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / "a.png");
-  ReplayServer server;
-  server.reply("POST", kEndpoint, PlayedReply{200, test::success_body(server.url("/result"))});
-  server.reply("GET", "/result",
-               PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
-  RecordingView view;
-  std::ostringstream out;
-  EditJobSettings settings;
-  settings.endpoint_url = server.endpoint_url();
-  settings.out = &out;
-  EditJobRegistry jobs(view, settings);
+  WiredPipeline pipe;
+  EditJobRegistry& jobs = pipe.jobs();
   test::LogCapture log;
   write_held.store(false);
   write_went_on.store(false);

@@ -65,7 +65,7 @@ class EditJobTest : public ::testing::Test {
   // Serves `fixture` at /result and answers the edit request with `body` and `status`.
   void serve(const std::string& body, int status = 200, const std::string& fixture = "result_red.png") {
     server_.reply("POST", kEndpoint, PlayedReply{status, body});
-    server_.reply("GET", "/result", PlayedReply{200, test::file_bytes(test::pipeline_fixture(fixture)), "image/png"});
+    server_.reply("GET", "/result", PlayedReply{200, test::read_file(test::pipeline_fixture(fixture)), "image/png"});
   }
 
   TempDir dir_;
@@ -86,7 +86,7 @@ std::vector<T> tail(const std::vector<T>& v, std::size_t n) {
 
 TEST_F(EditJobTest, SuccessSendsTheImageAndWritesThePngResultBackAsJpeg) {
   const auto photo = place("photo_titled.jpg", "photo.jpg");
-  const std::string original = test::file_bytes(photo);
+  const std::string original = test::read_file(photo);
   serve(test::success_body(server_.url("/result")));
 
   const JobRun job = run(photo, "Blur the background", server_.endpoint_url());
@@ -156,7 +156,7 @@ TEST_F(EditJobTest, RefusalsAndBadRepliesTakeTheErrorPathAndLeaveTheFileAlone) {
       {"download 404", 200, test::success_body(server_.url("/missing")), "Failed to download image: 404"},
   };
   const auto photo = place("photo_titled.jpg", "photo.jpg");
-  const std::string original = test::file_bytes(photo);
+  const std::string original = test::read_file(photo);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     view_.clear();
@@ -164,7 +164,7 @@ TEST_F(EditJobTest, RefusalsAndBadRepliesTakeTheErrorPathAndLeaveTheFileAlone) {
     const JobRun job = run(photo, "anything", server_.endpoint_url());
     EXPECT_EQ(tail(job.events, 3), failure_tail("other", "log|error|❌ Processing failed: " + c.message));
     EXPECT_NE(job.printed.find("Error processing image: " + c.message + "\n"), std::string::npos) << job.printed;
-    EXPECT_EQ(test::file_bytes(photo), original);
+    EXPECT_EQ(test::read_file(photo), original);
   }
 }
 
@@ -210,7 +210,7 @@ TEST_F(EditJobTest, UnsafeOrUnusableResultsAreFailures) {
       {"result that is not an image", server_.url("/text"), "not a recognised image"},
   };
   const auto photo = place("photo_titled.jpg", "photo.jpg");
-  const std::string original = test::file_bytes(photo);
+  const std::string original = test::read_file(photo);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.reply("POST", kEndpoint, PlayedReply{200, test::success_body(c.image_url)});
@@ -220,7 +220,7 @@ TEST_F(EditJobTest, UnsafeOrUnusableResultsAreFailures) {
     EXPECT_EQ(last[1].rfind("log|error|❌ Processing failed: ", 0), 0u) << last[1];
     EXPECT_NE(last[1].find(c.message_part), std::string::npos) << last[1];
     EXPECT_EQ(last[2], "progress|0");
-    EXPECT_EQ(test::file_bytes(photo), original);
+    EXPECT_EQ(test::read_file(photo), original);
   }
 }
 
@@ -245,14 +245,14 @@ TEST_F(EditJobTest, BalanceIsShownAsTheReplyGivesIt) {
 
 TEST_F(EditJobTest, AnRgbaResultForAJpegKeepsTheFileButStillFinishes) {
   const auto photo = place("photo_titled.jpg", "photo.jpg");
-  const std::string original = test::file_bytes(photo);
+  const std::string original = test::read_file(photo);
   serve(test::success_body(server_.url("/result")), 200, "result_rgba.png");
   const JobRun job = run(photo, "x", server_.endpoint_url());
   const auto last = tail(job.events, 2);
   EXPECT_EQ(last[0].rfind("log|warning|\u26A0\uFE0F Could not save enhanced image: ", 0), 0u) << last[0];
   EXPECT_EQ(last[1], "result|100x100");
   EXPECT_NE(job.printed.find("\nSave error: "), std::string::npos) << job.printed;
-  EXPECT_EQ(test::file_bytes(photo), original);
+  EXPECT_EQ(test::read_file(photo), original);
 }
 
 TEST_F(EditJobTest, AnRgbaResultForAPngIsWrittenAsPng) {
@@ -298,7 +298,7 @@ TEST_F(EditJobTest, TheInstructionComesFromDescriptionKeywordsOrTheDefault) {
 
 TEST_F(EditJobTest, TimeoutAndNoConnectionHaveTheirOwnPaths) {
   const auto photo = place("plain.png", "plain.png");
-  const std::string original = test::file_bytes(photo);
+  const std::string original = test::read_file(photo);
   {
     test::SilentPort silent;
     const JobRun job = run(photo, "x", silent.url(kEndpoint), std::chrono::milliseconds(300));
@@ -311,7 +311,7 @@ TEST_F(EditJobTest, TimeoutAndNoConnectionHaveTheirOwnPaths) {
   EXPECT_EQ(tail(job.events, 3),
             failure_tail("no_connection", "log|warning|\u26A0\uFE0F Cannot connect to API server"));
   EXPECT_EQ(job.printed, "");
-  EXPECT_EQ(test::file_bytes(photo), original);
+  EXPECT_EQ(test::read_file(photo), original);
 }
 
 TEST_F(EditJobTest, AVanishedFileFailsWithoutBeingRecreated) {
@@ -352,7 +352,7 @@ TEST_F(EditJobTest, ALinkOrASecondNameOfAFileIsNeitherSentNorWritten) {
     view_.clear();
     const auto outside = library / ("master-" + std::to_string(i) + ".png");
     std::filesystem::copy_file(test::pipeline_fixture("plain.png"), outside);
-    const std::string original = test::file_bytes(outside);
+    const std::string original = test::read_file(outside);
     const auto link = dir_ / ("linked-" + std::to_string(i) + ".png");
     if (const auto refused = test::try_making_link([&] { c.make(outside, link); })) {
       no_link = refused;
@@ -364,7 +364,7 @@ TEST_F(EditJobTest, ALinkOrASecondNameOfAFileIsNeitherSentNorWritten) {
                                                     c.reason + ": it is neither sent nor written"}));
     EXPECT_EQ(job.printed, "");
     EXPECT_TRUE(server_.requests().empty());
-    EXPECT_EQ(test::file_bytes(outside), original);
+    EXPECT_EQ(test::read_file(outside), original);
   }
   if (no_link) GTEST_SKIP() << "the cases with a symbolic link were left out: " << no_link.message();
 }
@@ -380,19 +380,19 @@ TEST_F(EditJobTest, AFileChangedDuringTheEditIsNotOverwritten) {
       {"saved in place",
        [](const std::filesystem::path& p) {
          test::write_file(p, "the user's newer version");
-         return test::file_bytes(p);
+         return test::read_file(p);
        }},
       {"moved in",
        [](const std::filesystem::path& p) {
          test::write_file(p.string() + ".new", "a newer version, moved in");
          std::filesystem::rename(p.string() + ".new", p);
-         return test::file_bytes(p);
+         return test::read_file(p);
        }},
       // Same size, and the old modification time put back: the status change still shows.
       {"same size and time",
        [](const std::filesystem::path& p) {
          const auto before = std::filesystem::last_write_time(p);
-         std::string bytes = test::file_bytes(p);
+         std::string bytes = test::read_file(p);
          bytes[bytes.size() / 2] ^= 0x55;
          test::write_file(p, bytes);
          std::filesystem::last_write_time(p, before);
@@ -416,7 +416,7 @@ TEST_F(EditJobTest, AFileChangedDuringTheEditIsNotOverwritten) {
     EXPECT_EQ(tail(job.events, 2), (std::vector<std::string>{warning, "result|100x100"}));
     EXPECT_NE(job.printed.find("\nSave error: " + name + " changed during the edit"), std::string::npos) << job.printed;
     EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(test::file_bytes(photo), expected);
+    EXPECT_EQ(test::read_file(photo), expected);
   }
   server_.on_request({});
 }
@@ -440,7 +440,7 @@ TEST_F(EditJobTest, AReadOnlyFileGetsAWarningThatSaysOnlyWhatHappened) {
     if (as_nobody && !root) continue;  // only root can become nobody; this user was the case above
     view_.clear();
     const auto photo = place("plain.png", as_nobody ? "locked-nobody.png" : "locked.png");
-    const std::string original = test::file_bytes(photo);
+    const std::string original = test::read_file(photo);
     std::filesystem::permissions(photo, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
                                             std::filesystem::perms::others_read);
 #ifndef _WIN32
@@ -460,7 +460,7 @@ TEST_F(EditJobTest, AReadOnlyFileGetsAWarningThatSaysOnlyWhatHappened) {
               (std::vector<std::string>{"log|warning|\u26A0\uFE0F Could not save enhanced image: " + error,
                                         "result|100x100"}));
     EXPECT_NE(job.printed.find("\nSave error: " + error + "\n"), std::string::npos) << job.printed;
-    EXPECT_EQ(test::file_bytes(photo), original);
+    EXPECT_EQ(test::read_file(photo), original);
   }
 }
 
@@ -468,13 +468,13 @@ TEST_F(EditJobTest, TheOriginalIsKeptBeforeTheWriteBackAndWithoutItNothingIsWrit
   serve(test::success_body(server_.url("/result")));
   originals_ = dir_ / "originals";
   const auto photo = place("plain.png", "kept.png");
-  const std::string original = test::file_bytes(photo);
+  const std::string original = test::read_file(photo);
   const JobRun job = run(photo, "x", server_.endpoint_url());
   EXPECT_EQ(tail(job.events, 2)[0], "log|success|💾 Enhanced image saved: kept.png (format: PNG)");
-  EXPECT_NE(test::file_bytes(photo), original);
+  EXPECT_NE(test::read_file(photo), original);
   const auto versions = OriginalsStore(originals_).versions_of(photo);
   ASSERT_EQ(versions.size(), 1u);
-  EXPECT_EQ(test::file_bytes(versions[0].stored), original);
+  EXPECT_EQ(test::read_file(versions[0].stored), original);
   EXPECT_EQ(versions[0].size, original.size());
   // The write finished: no journal entry is left to undo it at the next start.
   EXPECT_TRUE(std::filesystem::is_empty(OriginalsStore(originals_).journal_folder()));
@@ -492,7 +492,7 @@ TEST_F(EditJobTest, TheOriginalIsKeptBeforeTheWriteBackAndWithoutItNothingIsWrit
   EXPECT_TRUE(line.starts_with("log|error|❌ Processing failed: Cannot keep the original of unkept.png (")) << line;
   EXPECT_TRUE(line.ends_with("); it is not sent")) << line;
   EXPECT_EQ(server_.requests().size(), requests_before);
-  EXPECT_EQ(test::file_bytes(second), original);
+  EXPECT_EQ(test::read_file(second), original);
 }
 
 // Names a copy's name cannot be built on (too long to add to, not UTF-8 for the record)
@@ -516,10 +516,10 @@ TEST_F(EditJobTest, AnyFileNameHasItsOriginalKeptAndNoneKeptLeavesNothing) {
     originals_ = dir_ / ("originals " + std::to_string(&c - cases.data()));
     keep_days_ = c.keep_days;
     const auto photo = place("plain.png", c.name);
-    const std::string original = test::file_bytes(photo);
+    const std::string original = test::read_file(photo);
     const JobRun job = run(photo, "x", server_.endpoint_url());
     EXPECT_TRUE(tail(job.events, 2)[0].starts_with("log|success|💾 Enhanced image saved: ")) << tail(job.events, 2)[0];
-    EXPECT_NE(test::file_bytes(photo), original);
+    EXPECT_NE(test::read_file(photo), original);
     const OriginalsStore store(originals_, c.keep_days);
     const auto versions = store.versions_of(photo);
     if (c.keep_days == 0) {
@@ -531,7 +531,7 @@ TEST_F(EditJobTest, AnyFileNameHasItsOriginalKeptAndNoneKeptLeavesNothing) {
       }
     } else {
       ASSERT_EQ(versions.size(), 1u);
-      EXPECT_EQ(test::file_bytes(versions[0].stored), original);
+      EXPECT_EQ(test::read_file(versions[0].stored), original);
       EXPECT_TRUE(std::filesystem::is_empty(store.journal_folder()));
     }
   }

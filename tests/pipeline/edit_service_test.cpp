@@ -31,7 +31,7 @@ TransferLimits limits() {
 }
 
 std::vector<std::uint8_t> fixture_bytes(const std::string& name) {
-  const std::string s = test::file_bytes(test::pipeline_fixture(name));
+  const std::string s = test::read_file(test::pipeline_fixture(name));
   return {s.begin(), s.end()};
 }
 

@@ -31,6 +31,7 @@ namespace {
 
 using test::RecordingView;
 using test::TempDir;
+using test::WiredPipeline;
 
 struct StartedJob {
   std::filesystem::path path;
@@ -252,7 +253,7 @@ void append_file(const std::filesystem::path& path, const std::string& bytes) {
 // (n - 1) x 250 ms for n >= 2.
 TEST(ImageIntakeSettling, AFileStillBeingWrittenIsTakenInOnceItStandsStill) {
   using std::chrono::milliseconds;
-  const std::string jpeg = test::file_bytes(test::fixtures_dir() / "images" / "photo_640x480.jpg");
+  const std::string jpeg = test::read_file(test::fixtures_dir() / "images" / "photo_640x480.jpg");
   const std::size_t half = jpeg.size() / 2;
   struct Case {
     std::string name;
@@ -318,7 +319,7 @@ TEST(ImageIntakeSettling, AFileStillBeingWrittenIsTakenInOnceItStandsStill) {
     EXPECT_EQ(view.has("preview_error"), !c.previewed);
     EXPECT_EQ(jobs, c.previewed ? 1 : 0);
     if (c.previewed) {
-      EXPECT_EQ(test::file_bytes(path), jpeg);
+      EXPECT_EQ(test::read_file(path), jpeg);
     }
   }
   // A file that is no image at all is not waited for.
@@ -341,25 +342,12 @@ TEST(ImageIntakeSettling, AFileStillBeingWrittenIsTakenInOnceItStandsStill) {
 // waits: edited exactly once, and a file dropped meanwhile waits its turn.
 TEST(ImageIntakeWithJob, ATrickledJpegIsEditedOnceAndTheNextFileQueuesBehindIt) {
   TempDir dir;
-  const std::string code(64, 'd');
-  EditServiceOptions service_options;
-  service_options.codes = {code};
-  EditService service(service_options);
-  service.start();
-  RecordingView view;
-  std::ostringstream out;
-  EditJobSettings settings;
-  settings.endpoint_url = service.endpoint_url();
-  settings.access_code = [code] { return code; };
-  settings.out = &out;
-  EditJobRegistry jobs(view, settings);
-  IntakeOptions options;
-  options.out = &out;
-  ImageIntake intake(view, jobs, options);
-  FileMonitor monitor(dir.path(), [&](const std::string& p) { intake.log_file_created(p); });
-  monitor.start();
+  WiredPipeline pipe(WiredPipeline::End::edit_service);
+  FileMonitor& monitor = pipe.watch(dir.path());
+  EditService& service = pipe.service();
+  EditJobRegistry& jobs = pipe.jobs();
 
-  const std::string jpeg = test::file_bytes(test::pipeline_fixture("photo_titled.jpg"));
+  const std::string jpeg = test::read_file(test::pipeline_fixture("photo_titled.jpg"));
   std::thread writer([&] {
     std::ofstream file(dir / "slow.jpg", std::ios::binary);
     constexpr std::size_t kPieces = 20;
@@ -373,19 +361,19 @@ TEST(ImageIntakeWithJob, ATrickledJpegIsEditedOnceAndTheNextFileQueuesBehindIt) 
   writer.join();
   ASSERT_TRUE(
       test::wait_until([&] { return service.edit_requests() == 2 && jobs.running() == 0; }, std::chrono::seconds(30)))
-      << out.str();
+      << pipe.out.str();
   ASSERT_TRUE(jobs.wait_idle(std::chrono::seconds(5)));
   monitor.stop();
 
   EXPECT_EQ(service.edit_requests(), 2) << "one edit each";
-  EXPECT_NE(test::file_bytes(dir / "slow.jpg"), jpeg);
+  EXPECT_NE(test::read_file(dir / "slow.jpg"), jpeg);
   EXPECT_EQ(Image::decode_file(dir / "slow.jpg").width(), 64);
-  const auto events = view.events();
+  const auto events = pipe.view.events();
   const auto at = [&](const std::string& event) { return std::find(events.begin(), events.end(), event); };
   ASSERT_NE(at("preview|100x100|slow.jpg"), events.end());
   EXPECT_LT(at("preview|100x100|slow.jpg"), at("log|success|📄 New file: next.png"));
   EXPECT_EQ(std::count(events.begin(), events.end(), "log|success|📄 New file: slow.jpg"), 1);
-  EXPECT_FALSE(view.has("preview_error"));
+  EXPECT_FALSE(pipe.view.has("preview_error"));
   EXPECT_EQ(std::count(events.begin(), events.end(), "result|100x100"), 2);
 }
 
@@ -394,28 +382,16 @@ TEST(ImageIntakeWithJob, ATrickledJpegIsEditedOnceAndTheNextFileQueuesBehindIt) 
 TEST(ImageIntakeWithJob, KeptOriginalsInsideTheWatchedFolderAreNotEditedAgain) {
   TempDir dir;
   const auto base = dir / "app";
-  const std::string code(64, 'e');
-  EditServiceOptions service_options;
-  service_options.codes = {code};
-  EditService service(service_options);
-  service.start();
-  RecordingView view;
-  std::ostringstream out;
-  EditJobSettings settings;
-  settings.endpoint_url = service.endpoint_url();
-  settings.access_code = [code] { return code; };
-  settings.originals_folder = base / "originals";
-  settings.out = &out;
-  EditJobRegistry jobs(view, settings);
-  IntakeOptions options;
+  WiredPipeline pipe(WiredPipeline::End::edit_service);
+  pipe.settings.originals_folder = base / "originals";
+  IntakeOptions& options = pipe.intake_options;
   options.first_wait = options.preview_wait = std::chrono::milliseconds(100);  // real waits, for the monitor
-  options.out = &out;
   options.base_folder = base;
   options.watch_folder = dir.path();
-  ImageIntake intake(view, jobs, options);
-  FileMonitor monitor(
-      dir.path(), [&](const std::string& p) { intake.log_file_created(p); }, {}, {}, std::nullopt, std::nullopt, true);
-  monitor.start();
+  FileMonitor& monitor = pipe.watch(dir.path(), /*recursive=*/true);
+  EditService& service = pipe.service();
+  EditJobRegistry& jobs = pipe.jobs();
+  const std::ostringstream& out = pipe.out;
 
   // The second image comes after the first one's original was kept, so its edit also
   // means that the kept copy's event has been through the intake.
@@ -424,8 +400,9 @@ TEST(ImageIntakeWithJob, KeptOriginalsInsideTheWatchedFolderAreNotEditedAgain) {
       test::wait_until([&] { return service.edit_requests() >= 1 && jobs.running() == 0; }, std::chrono::seconds(30)))
       << out.str();
   std::filesystem::copy_file(test::pipeline_fixture("plain.png"), dir / "second.png");
-  ASSERT_TRUE(test::wait_until([&] { return view.has("log|success|📄 New file: second.png") && jobs.running() == 0; },
-                               std::chrono::seconds(30)))
+  ASSERT_TRUE(
+      test::wait_until([&] { return pipe.view.has("log|success|📄 New file: second.png") && jobs.running() == 0; },
+                       std::chrono::seconds(30)))
       << out.str();
   ASSERT_TRUE(
       test::wait_until([&] { return service.edit_requests() >= 2 && jobs.running() == 0; }, std::chrono::seconds(30)))
@@ -439,7 +416,7 @@ TEST(ImageIntakeWithJob, KeptOriginalsInsideTheWatchedFolderAreNotEditedAgain) {
     kept += entry.is_regular_file() && ImageIntakeTestAccess::is_image_file(entry.path().string());
   }
   EXPECT_EQ(kept, 2u) << "one original each, and no original of an original";
-  const auto events = view.events();
+  const auto events = pipe.view.events();
   EXPECT_EQ(std::count_if(events.begin(), events.end(),
                           [](const std::string& e) { return e.rfind("log|success|📄 New file: ", 0) == 0; }),
             2);
@@ -451,27 +428,13 @@ TEST(ImageIntakeWithJob, TheTitledJpegIsEditedInPlace) {
   TempDir dir;
   const auto photo = dir / "photo.jpg";
   std::filesystem::copy_file(test::pipeline_fixture("photo_titled.jpg"), photo);
-  test::ReplayServer server;
-  server.reply("POST", "/api/v1/image-editor.php", test::PlayedReply{200, test::success_body(server.url("/result"))});
-  server.reply("GET", "/result",
-               test::PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
-  RecordingView view;
-  view.set_api_key(std::string(64, 'c'));
-  std::ostringstream out;
-  EditJobSettings settings;
-  settings.endpoint_url = server.endpoint_url();
-  settings.access_code = view.access_code();
-  settings.out = &out;
-  EditJobRegistry jobs(view, settings);
-  IntakeOptions options;
-  options.sleep = [](std::chrono::milliseconds) {};
-  options.out = &out;
-  ImageIntake intake(view, jobs, options);
+  WiredPipeline pipe;
+  pipe.intake_options.sleep = [](std::chrono::milliseconds) {};
 
-  intake.log_file_created(photo.string());
-  ASSERT_TRUE(test::wait_until([&] { return view.has("result|100x100"); }));
-  ASSERT_TRUE(jobs.wait_idle(std::chrono::seconds(5)));
-  const auto requests = server.requests();
+  pipe.intake().log_file_created(photo.string());
+  ASSERT_TRUE(test::wait_until([&] { return pipe.view.has("result|100x100"); }));
+  ASSERT_TRUE(pipe.jobs().wait_idle(std::chrono::seconds(5)));
+  const auto requests = pipe.server().requests();
   ASSERT_GE(requests.size(), 1u);
   EXPECT_EQ(requests[0].parts.at(0).content, "Blur the background");
   const Image written = Image::decode_file(photo);
@@ -484,37 +447,26 @@ TEST(ImageIntakeWithJob, TheTitledJpegIsEditedInPlace) {
 // thread nor stops the next image from being edited.
 TEST(ImageIntakeWithJob, AFifoInTheWatchFolderIsSkippedAndTheNextImageEdited) {
   TempDir dir;
-  test::ReplayServer server;
-  server.reply("POST", "/api/v1/image-editor.php", test::PlayedReply{200, test::success_body(server.url("/result"))});
-  server.reply("GET", "/result",
-               test::PlayedReply{200, test::file_bytes(test::pipeline_fixture("result_red.png")), "image/png"});
-  RecordingView view;
-  std::ostringstream out;
-  EditJobSettings settings;
-  settings.endpoint_url = server.endpoint_url();
-  settings.out = &out;
-  EditJobRegistry jobs(view, settings);
-  IntakeOptions options;
+  WiredPipeline pipe;
+  IntakeOptions& options = pipe.intake_options;
   options.first_wait = options.preview_wait = std::chrono::milliseconds(100);  // real waits, for the writer
-  options.out = &out;
-  ImageIntake intake(view, jobs, options);
-  FileMonitor monitor(dir.path(), [&](const std::string& p) { intake.log_file_created(p); });
-  monitor.start();
+  FileMonitor& monitor = pipe.watch(dir.path());
+  const std::ostringstream& out = pipe.out;
 
   ASSERT_EQ(::mkfifo((dir / "trap.png").c_str(), 0600), 0);
   std::filesystem::copy_file(test::pipeline_fixture("photo_titled.jpg"), dir / "photo.jpg");
-  ASSERT_TRUE(test::wait_until([&] { return view.has("result|100x100"); }, std::chrono::seconds(20))) << out.str();
-  ASSERT_TRUE(jobs.wait_idle(std::chrono::seconds(5)));
+  ASSERT_TRUE(test::wait_until([&] { return pipe.view.has("result|100x100"); }, std::chrono::seconds(20))) << out.str();
+  ASSERT_TRUE(pipe.jobs().wait_idle(std::chrono::seconds(5)));
   monitor.stop();
 
-  const auto events = view.events();
+  const auto events = pipe.view.events();
   EXPECT_EQ(events.at(0), "log|success|📄 New file: trap.png");
   EXPECT_EQ(events.at(3), "preview_error");
   EXPECT_NE(
       out.str().find("Error showing preview: cannot open " + (dir / "trap.png").string() + ": not a regular file"),
       std::string::npos)
       << out.str();
-  EXPECT_EQ(server.requests().size(), 2u) << "only the photo went to the service";
+  EXPECT_EQ(pipe.server().requests().size(), 2u) << "only the photo went to the service";
   EXPECT_EQ(Image::decode_file(dir / "photo.jpg").width(), 32);
 }
 #endif

@@ -117,7 +117,7 @@ class PipelineCommandsTest : public ::testing::Test {
     int count = 0;
     std::error_code ec;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home() / "originals", ec)) {
-      if (entry.is_regular_file() && test::file_bytes(entry.path()) == bytes) ++count;
+      if (entry.is_regular_file() && test::read_file(entry.path()) == bytes) ++count;
     }
     return count;
   }
@@ -152,7 +152,7 @@ TEST_F(PipelineCommandsTest, EditRewritesOneImageAndSaysSoByItsExitStatus) {
     service_log_.str("");
     const auto photo = dir_ / (c.name + ".jpg");
     place("photo_titled.jpg", photo);
-    const std::string original = test::file_bytes(photo);
+    const std::string original = test::read_file(photo);
     const int kept_before = kept_copies(original);
     Strings args = {"edit", photo.string()};
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
@@ -164,7 +164,7 @@ TEST_F(PipelineCommandsTest, EditRewritesOneImageAndSaysSoByItsExitStatus) {
     // The original is kept before an edit is written, and only then.
     EXPECT_EQ(kept_copies(original), kept_before + (c.status == 0 ? 1 : 0));
     if (c.status == 0) {
-      EXPECT_NE(test::file_bytes(photo), original);
+      EXPECT_NE(test::read_file(photo), original);
       EXPECT_EQ(Image::decode_file(photo).source_format(), ImageFormat::JPEG);
       EXPECT_NE(service_log_.str().find("instruction=\"" + c.instruction + "\""), std::string::npos)
           << service_log_.str();
@@ -173,7 +173,7 @@ TEST_F(PipelineCommandsTest, EditRewritesOneImageAndSaysSoByItsExitStatus) {
           << out;
       EXPECT_NE(out.find("✨ Enhanced\n✅ Image enhanced successfully!\nProgress: 100%\n"), std::string::npos) << out;
     } else {
-      EXPECT_EQ(test::file_bytes(photo), original);
+      EXPECT_EQ(test::read_file(photo), original);
       EXPECT_NE(out.find("❌ Error\n"), std::string::npos) << out;
     }
   }
@@ -188,13 +188,13 @@ TEST_F(PipelineCommandsTest, RunEditsNewImagesUntilCtrlC) {
   CliProcess cli(dir_.path(), {"run", folder.string()}, env());
   ASSERT_TRUE(cli.prints("Watching ")) << cli.out();
   const auto photo = place("photo_titled.jpg", folder / "photo.jpg");
-  const std::string original = test::file_bytes(photo);
+  const std::string original = test::read_file(photo);
   ASSERT_TRUE(cli.prints("💾 Enhanced image saved: photo.jpg (format: JPEG)")) << cli.out();
   ASSERT_TRUE(cli.prints("Progress: 100%")) << cli.out();
   PRESS_CTRL_C(cli);
   EXPECT_EQ(cli.wait_exit(10s), 0) << cli.out();
 
-  EXPECT_NE(test::file_bytes(photo), original);
+  EXPECT_NE(test::read_file(photo), original);
   EXPECT_EQ(kept_copies(original), 1);
   EXPECT_EQ(service_->edit_requests(), 1);
   const std::string out = cli.out();
@@ -219,7 +219,7 @@ TEST_F(PipelineCommandsTest, RunEditsWithoutTheImageUtilitiesModule) {
   CliProcess cli(dir_.path(), {"run", folder.string()}, environment);
   ASSERT_TRUE(cli.prints("Watching ")) << cli.out();
   const auto photo = place("photo_titled.jpg", folder / "photo.jpg");
-  const std::string original = test::file_bytes(photo);
+  const std::string original = test::read_file(photo);
   ASSERT_TRUE(cli.prints("Progress: 100%")) << cli.out();
   PRESS_CTRL_C(cli);
   EXPECT_EQ(cli.wait_exit(10s), 0) << cli.out();
@@ -227,7 +227,7 @@ TEST_F(PipelineCommandsTest, RunEditsWithoutTheImageUtilitiesModule) {
   const std::string out = cli.out();
   EXPECT_NE(out.find("Preview: photo.jpg\n"), std::string::npos) << out;
   EXPECT_NE(out.find("💾 Enhanced image saved: photo.jpg (format: JPEG)\n"), std::string::npos) << out;
-  EXPECT_NE(test::file_bytes(photo), original);
+  EXPECT_NE(test::read_file(photo), original);
   EXPECT_EQ(service_->edit_requests(), 1);
 }
 #endif
@@ -258,7 +258,7 @@ TEST_F(PipelineCommandsTest, EditPrintsAHostileServicesWordsEscapedAndCut) {
     SCOPED_TRACE(c.name);
     hostile.reply("POST", "/api/v1/image-editor.php", test::PlayedReply(200, c.body));
     const auto photo = place("photo_titled.jpg", dir_ / (c.name + ".jpg"));
-    const std::string original = test::file_bytes(photo);
+    const std::string original = test::read_file(photo);
     auto environment = env();
     environment[0].second = hostile.endpoint_url();
     CliProcess cli(dir_.path(), {"edit", photo.string()}, environment);
@@ -269,7 +269,7 @@ TEST_F(PipelineCommandsTest, EditPrintsAHostileServicesWordsEscapedAndCut) {
                                                    << out.substr(out.size() - std::min<std::size_t>(out.size(), 3000));
     EXPECT_EQ(out.find_first_of(std::string("\x1b\x07\r", 3)), std::string::npos) << out.substr(0, 4000);
     EXPECT_LT(out.size(), 10'000u);
-    EXPECT_EQ(test::file_bytes(photo), original);
+    EXPECT_EQ(test::read_file(photo), original);
   }
 }
 
@@ -308,11 +308,11 @@ TEST_F(SlowServiceTest, CtrlCCutsARunningJobOffAndLeavesTheFile) {
   CliProcess cli(dir_.path(), {"run", folder.string()}, env());
   ASSERT_TRUE(cli.prints("Watching ")) << cli.out();
   const auto photo = place("photo_titled.jpg", folder / "photo.jpg");
-  const std::string original = test::file_bytes(photo);
+  const std::string original = test::read_file(photo);
   ASSERT_TRUE(test::wait_until([&] { return service_->edit_requests() == 1; }, 30s)) << cli.out();
   PRESS_CTRL_C(cli);
   EXPECT_EQ(cli.wait_exit(10s), 0) << cli.out();
-  EXPECT_EQ(test::file_bytes(photo), original);
+  EXPECT_EQ(test::read_file(photo), original);
   EXPECT_EQ(cli.out().find("💾 Enhanced image saved"), std::string::npos) << cli.out();
 }
 

@@ -122,6 +122,11 @@ std::string ReplayServer::url(const std::string& path) const {
   return fmt::format("http://127.0.0.1:{}{}", port_, path);
 }
 
+void ReplayServer::serve_result(const std::string& name) {
+  reply("POST", "/api/v1/image-editor.php", PlayedReply{200, success_body(url("/result"))});
+  reply("GET", "/result", PlayedReply{200, read_file(pipeline_fixture(name)), "image/png"});
+}
+
 std::vector<RecordedRequest> ReplayServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -163,13 +168,64 @@ int refused_port() {
   return port;
 }
 
-std::filesystem::path pipeline_fixture(const std::string& name) { return fixtures_dir() / "pipeline" / name; }
-
-std::string file_bytes(const std::filesystem::path& path) { return read_file(path); }
-
 std::string success_body(const std::string& image_url, const std::string& balance_json) {
   return fmt::format(R"({{"success": true, "message": "ok", "data": {{"image_url": "{}", "balance_after": {}}}}})",
                      image_url, balance_json);
+}
+
+WiredPipeline::WiredPipeline(End end) {
+  view.set_api_key(std::string(64, 'c'));
+  switch (end) {
+    case End::replayed_result:
+      server_.emplace();
+      server_->serve_result();
+      settings.endpoint_url = server_->endpoint_url();
+      break;
+    case End::edit_service: {
+      EditServiceOptions options;
+      options.codes = {view.current_api_key()};
+      service_.emplace(options);
+      service_->start();
+      settings.endpoint_url = service_->endpoint_url();
+      break;
+    }
+    case End::silent:
+      silent_.emplace();
+      settings.endpoint_url = silent_->url("/api/v1/image-editor.php");
+      break;
+  }
+  settings.access_code = view.access_code();
+  settings.out = &out;
+  intake_options.out = &out;
+}
+
+ReplayServer& WiredPipeline::server() {
+  if (!server_) throw std::logic_error("this pipeline edits through no ReplayServer");
+  return *server_;
+}
+
+EditService& WiredPipeline::service() {
+  if (!service_) throw std::logic_error("this pipeline edits through no edit service");
+  return *service_;
+}
+
+EditJobRegistry& WiredPipeline::jobs() {
+  if (!jobs_) jobs_ = std::make_unique<EditJobRegistry>(view, settings);
+  return *jobs_;
+}
+
+ImageIntake& WiredPipeline::intake() {
+  if (!intake_) intake_ = std::make_unique<ImageIntake>(view, jobs(), intake_options);
+  return *intake_;
+}
+
+FileMonitor& WiredPipeline::watch(const std::filesystem::path& folder, bool recursive) {
+  ImageIntake& to = intake();
+  monitor_ = std::make_unique<FileMonitor>(
+      folder, [&to](const std::string& p) { to.log_file_created(p); }, FileMonitor::Callback{}, FileMonitor::Callback{},
+      std::nullopt, std::nullopt, recursive);
+  monitor_->start();
+  return *monitor_;
 }
 
 void load_program_modules() {

@@ -1,20 +1,29 @@
 #pragma once
 // Helpers of the pipeline tests: a PipelineView that records every report, an HTTP
-// server on 127.0.0.1 that records each request and plays the reply it is given, and
-// a listening port that accepts connections and never answers.
+// server on 127.0.0.1 that records each request and plays the reply it is given, a
+// listening port that accepts connections and never answers, and the pipeline wired as the
+// program wires it. They live here rather than in tests/support because they need the
+// pipeline library, which the tests of the layers below it must not link.
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <httplib.h>
 
+#include "core/file_monitor.h"
+#include "edit_service.h"
+#include "pipeline/edit_job_registry.h"
+#include "pipeline/image_intake.h"
 #include "pipeline/pipeline_view.h"
 #include "support/loopback_socket.h"
+#include "support/test_support.h"
 
 namespace tessaweave::test {
 
@@ -89,6 +98,8 @@ class ReplayServer {
   void on_request(std::function<void(const RecordedRequest&)> hook);
   std::string url(const std::string& path) const;
   std::string endpoint_url() const { return url("/api/v1/image-editor.php"); }
+  // Answers every edit with success and the fixture `name` (a PNG) to download from /result.
+  void serve_result(const std::string& name = "result_red.png");
   std::vector<RecordedRequest> requests() const;
   int port() const { return port_; }
 
@@ -117,11 +128,50 @@ class SilentPort {
 // A loopback port on which nothing listens.
 int refused_port();
 
-std::filesystem::path pipeline_fixture(const std::string& name);
-std::string file_bytes(const std::filesystem::path& path);
-
 // "{"success":true,"data":{"image_url":...,"balance_after":...}}" pointing at `image_url`.
 std::string success_body(const std::string& image_url, const std::string& balance_json = "99.90");
+
+// The pipeline as the program wires it: an edit end on loopback, a recording view that
+// holds an access code, the job settings, the registry of job threads, and the intake that
+// hands each new image to the registry; what the jobs and the intake print goes to `out`.
+// The registry and the intake are made on first use, from `settings` and `intake_options`
+// as they are then, so a test changes those first. It ends in the order the program ends
+// in: the folder monitor, the intake, the jobs (shut down), then the edit end; declared
+// after a test's folders, it ends before them.
+class WiredPipeline {
+ public:
+  enum class End {
+    replayed_result,  // a ReplayServer whose every edit succeeds with result_red.png (32 x 24)
+    edit_service,     // the reference edit service, which knows the view's access code
+    silent,           // a port that takes the connection and never answers
+  };
+  explicit WiredPipeline(End end = End::replayed_result);
+  WiredPipeline(const WiredPipeline&) = delete;
+  WiredPipeline& operator=(const WiredPipeline&) = delete;
+
+  ReplayServer& server();   // End::replayed_result only
+  EditService& service();   // End::edit_service only
+  EditJobRegistry& jobs();  // made on the first call
+  ImageIntake& intake();    // made on the first call, handing images to jobs()
+  // Starts a folder monitor on `folder` that hands each new file to intake().
+  FileMonitor& watch(const std::filesystem::path& folder, bool recursive = false);
+
+ private:
+  std::optional<ReplayServer> server_;
+  std::optional<EditService> service_;
+  std::optional<SilentPort> silent_;
+
+ public:
+  RecordingView view;
+  std::ostringstream out;
+  EditJobSettings settings;      // the edit end's URL, the view's access code, `out`
+  IntakeOptions intake_options;  // `out`; the real waits
+
+ private:
+  std::unique_ptr<EditJobRegistry> jobs_;
+  std::unique_ptr<ImageIntake> intake_;
+  std::unique_ptr<FileMonitor> monitor_;
+};
 
 // Loads the program modules an edit job uses (HTTP, image processing) now rather than on
 // first use: a test that then runs the job under another user id may no longer be able to

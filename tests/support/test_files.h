@@ -1,7 +1,9 @@
 #pragma once
-// Files and folders for tests: a fresh folder per test, and reading and writing a whole
-// file. Header-only and free of project libraries, so the platform and base tests (which
-// also run in the Windows cross build) use the same helpers as every other test.
+// Files and folders for tests: a fresh folder per test, reading and writing a whole
+// file, and text as bytes. Header-only and free of project libraries, so the platform and
+// base tests (which also run in the Windows cross build) use the same helpers as every
+// other test.
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,6 +58,12 @@ inline std::string read_file(const std::filesystem::path& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+// The bytes of `text`, for the interfaces that take bytes rather than text.
+inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+// A whole file as bytes.
+inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) { return bytes_of(read_file(path)); }
 
 // The variable that names the user's home folder to our programs.
 #ifdef _WIN32

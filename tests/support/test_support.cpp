@@ -98,6 +98,10 @@ std::filesystem::path fixtures_dir() { return env_path("TW_FIXTURES_DIR"); }
 std::filesystem::path binary_dir() { return env_path("TW_BINARY_DIR"); }
 std::filesystem::path source_dir() { return env_path("TW_SOURCE_DIR"); }
 
+std::filesystem::path image_fixture(const std::string& name) { return fixtures_dir() / "images" / name; }
+std::filesystem::path metadata_fixture(const std::string& name) { return fixtures_dir() / "metadata" / name; }
+std::filesystem::path pipeline_fixture(const std::string& name) { return fixtures_dir() / "pipeline" / name; }
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

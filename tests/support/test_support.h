@@ -34,7 +34,11 @@ class LogCapture {
 };
 
 std::filesystem::path fixtures_dir();  // tests/fixtures in the source tree
-std::filesystem::path binary_dir();    // the build folder
+// The committed fixture files, by folder of tests/fixtures.
+std::filesystem::path image_fixture(const std::string& name);     // images/<name>
+std::filesystem::path metadata_fixture(const std::string& name);  // metadata/<name>
+std::filesystem::path pipeline_fixture(const std::string& name);  // pipeline/<name>
+std::filesystem::path binary_dir();                               // the build folder
 std::filesystem::path source_dir();
 
 // Polls `condition` every few milliseconds until it holds or `timeout` passes.

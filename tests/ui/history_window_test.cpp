@@ -31,11 +31,7 @@ namespace {
 using Access = HistoryWindowTestAccess;
 using namespace std::chrono_literals;
 
-std::string fixture_bytes(const std::string& name) { return test::read_file(test::fixtures_dir() / "pipeline" / name); }
-
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test::bytes_of;
 
 void write(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -131,9 +127,9 @@ class HistoryWindowTest : public ::testing::Test {
 };
 
 TEST_F(HistoryWindowTest, EntriesNewestFirstWithTheirStatesThumbnailsAndButtons) {
-  const std::string photo = fixture_bytes("photo_titled.jpg");
-  const std::string red = fixture_bytes("result_red.png");
-  const std::string plain = fixture_bytes("plain.png");
+  const std::string photo = test::read_file(test::pipeline_fixture("photo_titled.jpg"));
+  const std::string red = test::read_file(test::pipeline_fixture("result_red.png"));
+  const std::string plain = test::read_file(test::pipeline_fixture("plain.png"));
   append(saved("kept.jpg", photo, red));
   const EditRecord changed = saved("changed.png", plain, red);
   append(changed);
@@ -183,9 +179,9 @@ TEST_F(HistoryWindowTest, EntriesNewestFirstWithTheirStatesThumbnailsAndButtons)
 }
 
 TEST_F(HistoryWindowTest, RestoreOriginalAndTryAgainAct) {
-  const std::string photo = fixture_bytes("photo_titled.jpg");
-  const std::string red = fixture_bytes("result_red.png");
-  const std::string plain = fixture_bytes("plain.png");
+  const std::string photo = test::read_file(test::pipeline_fixture("photo_titled.jpg"));
+  const std::string red = test::read_file(test::pipeline_fixture("result_red.png"));
+  const std::string plain = test::read_file(test::pipeline_fixture("plain.png"));
   const EditRecord edit = saved("photo.jpg", photo, red);
   append(edit);
   const EditRecord refusal = refused("refused.png", plain);
@@ -235,8 +231,10 @@ TEST_F(HistoryWindowTest, EmptyStateFilterAndRecordsArrivingWhileOpen) {
   EXPECT_TRUE(Access::empty_label(*w).isVisible());
   EXPECT_EQ(Access::empty_label(*w).text(), "No edits yet");
   QSignalSpy resets(&Access::model(*w), &QAbstractItemModel::modelReset);
+  const std::string plain = test::read_file(test::pipeline_fixture("plain.png"));
+  const std::string red = test::read_file(test::pipeline_fixture("result_red.png"));
 
-  append(saved("first.png", fixture_bytes("plain.png"), fixture_bytes("result_red.png")));
+  append(saved("first.png", plain, red));
   ASSERT_TRUE(QTest::qWaitFor([&] { return rows(*w) == 1; }, 10000));
   EXPECT_FALSE(Access::empty_label(*w).isVisible());
 
@@ -245,8 +243,8 @@ TEST_F(HistoryWindowTest, EmptyStateFilterAndRecordsArrivingWhileOpen) {
   EXPECT_TRUE(Access::empty_label(*w).isVisible());
   EXPECT_EQ(Access::empty_label(*w).text(), "No failed edits");
 
-  append(refused("second.png", fixture_bytes("plain.png")));
-  append(saved("third.png", fixture_bytes("plain.png"), fixture_bytes("result_red.png")));
+  append(refused("second.png", plain));
+  append(saved("third.png", plain, red));
   ASSERT_TRUE(QTest::qWaitFor([&] { return Access::model(*w).size() == 3; }, 10000));
   EXPECT_EQ(rows(*w), 1);
   EXPECT_EQ(entry(*w, 0)->name, "second.png");
