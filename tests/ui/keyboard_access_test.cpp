@@ -1,24 +1,34 @@
 // The windows as the keyboard and a screen reader meet them: the focus ring of each kind
-// of control against what surrounds it, accessible names and values.
+// of control against what surrounds it, accessible names and values, and the History
+// window's rows reached and acted on by keys and menus alone.
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QFrame>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <fstream>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "base/path_text.h"
+#include "keeping/edit_history.h"
+#include "keeping/originals_store.h"
 #include "platform/environment.h"
 #include "support/test_support.h"
 #include "ui/about_window.h"
 #include "ui/color_button.h"
+#include "ui/history_list.h"
+#include "ui/history_window.h"
 #include "ui/main_window.h"
 #include "ui/settings_window.h"
 #include "ui/theme.h"
@@ -98,8 +108,7 @@ TEST_P(FocusRing, ShowsOnKeyboardFocusWithThreeToOneContrast) {
 
 INSTANTIATE_TEST_SUITE_P(Buttons, FocusRing,
                          ::testing::Values(RingCase{"default", ""}, RingCase{"start", theme::kStartColor},
-                                           RingCase{"stop", theme::kStopColor},
-                                           RingCase{"cancel", theme::kCloseColor}),
+                                           RingCase{"stop", theme::kStopColor}, RingCase{"cancel", theme::kCloseColor}),
                          [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST(FocusRingOthers, CodeFieldAndSwitchShowTheFocus) {
@@ -167,6 +176,9 @@ TEST_F(AccessibleNames, EveryControlOfEveryWindowHasOne) {
   QPointer<AboutWindow> about = MainWindowTestAccess::open_about(*window_);
   expect_named_controls(about, 3);
   about->close();
+  QPointer<HistoryWindow> history = MainWindowTestAccess::open_history(*window_);
+  expect_named_controls(history, 4);
+  history->close();
 }
 
 TEST_F(AccessibleNames, HeartbeatAndProgressBarHaveNamesAndValues) {
@@ -177,9 +189,9 @@ TEST_F(AccessibleNames, HeartbeatAndProgressBarHaveNamesAndValues) {
   EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Processing progress"));
   ASSERT_NE(a->valueInterface(), nullptr);
   MainWindowTestAccess::apply_progress(*window_, 40);
-  const double fraction = (a->valueInterface()->currentValue().toDouble() -
-                           a->valueInterface()->minimumValue().toDouble()) /
-                          (a->valueInterface()->maximumValue().toDouble() - a->valueInterface()->minimumValue().toDouble());
+  const double fraction =
+      (a->valueInterface()->currentValue().toDouble() - a->valueInterface()->minimumValue().toDouble()) /
+      (a->valueInterface()->maximumValue().toDouble() - a->valueInterface()->minimumValue().toDouble());
   EXPECT_DOUBLE_EQ(fraction, 0.4);
 
   QWidget* heartbeat = nullptr;
@@ -208,6 +220,184 @@ TEST_F(AccessibleNames, SettingsOpensInTheNamedCodeFieldWhichNeverTellsTheCode) 
     EXPECT_FALSE(a->text(kind).contains(QString::fromLatin1(kCode))) << "text kind " << kind;
   }
   settings->close();
+}
+
+// --- History by keys -------------------------------------------------------------------
+
+std::string fixture_bytes(const std::string& name) { return test::read_file(test::fixtures_dir() / "pipeline" / name); }
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+void write(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A history of one saved edit (older, with its original kept) and one refused edit.
+class HistoryKeys : public ::testing::Test {
+ protected:
+  HistoryKeys() {
+    OriginalsStore store(originals_);
+    const auto photo = dir_.path() / "photo.png";
+    write(photo, red_);
+    EditRecord saved = record(photo, 0s);
+    saved.outcome = EditOutcome::saved;
+    saved.format = "PNG";
+    saved.original = store.keep(photo, bytes_of(plain_)).stored;
+    saved.sent_digest = content_digest(bytes_of(plain_));
+    saved.result_digest = content_digest(bytes_of(red_));
+    EditHistory(originals_).append(saved);
+    const auto portrait = dir_.path() / "portrait.png";
+    write(portrait, plain_);
+    EditRecord refused = record(portrait, 1s);
+    refused.failure = EditFailure::refused;
+    refused.message = "Your balance is used up";
+    refused.sent_digest = content_digest(bytes_of(plain_));
+    EditHistory(originals_).append(refused);
+
+    HistorySource source{
+        originals_, [this](const std::filesystem::path& f, const std::string&, const std::string&, const std::string&) {
+          std::lock_guard lock(mutex_);
+          tried_.push_back(f);
+        }};
+    window_ = new HistoryWindow(source);
+    window_->show();
+    window_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.data()));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          const auto* model = HistoryWindowTestAccess::list(*window_).model();
+          if (model->rowCount() != 2) return false;
+          for (int row = 0; row < 2; ++row) {
+            const auto* e = reinterpret_cast<const HistoryEntry*>(
+                model->index(row, 0).data(HistoryModel::kEntryRole).value<quintptr>());
+            if (!e->looked_up) return false;
+          }
+          return true;
+        },
+        10000));
+  }
+  ~HistoryKeys() override { delete window_.data(); }
+
+  EditRecord record(const std::filesystem::path& file, std::chrono::seconds later) {
+    EditRecord r;
+    r.started = EditRecord::Clock::now() - 10s + later;
+    r.ended = r.started + 1200ms;
+    r.id = EditRecord::new_id(r.started);
+    r.file = file;
+    r.instruction = "make it greyscale";
+    r.instruction_source = "description";
+    return r;
+  }
+
+  HistoryList& list() { return static_cast<HistoryList&>(HistoryWindowTestAccess::list(*window_)); }
+  std::vector<std::filesystem::path> tried() {
+    std::lock_guard lock(mutex_);
+    return tried_;
+  }
+  // Opens the current row's menu with `open`, reads its items, and picks `pick` (or none).
+  std::vector<std::pair<QString, bool>> menu_items(const std::function<void()>& open, const QString& pick = {}) {
+    std::vector<std::pair<QString, bool>> items;
+    QTimer::singleShot(0, [&] {
+      QMenu* menu = list().open_menu_now();
+      if (!menu) return;
+      QAction* chosen = nullptr;
+      for (QAction* a : menu->actions()) {
+        items.emplace_back(a->text(), a->isEnabled());
+        if (a->text() == pick) chosen = a;
+      }
+      if (chosen) {
+        menu->setActiveAction(chosen);
+        QTest::keyClick(menu, Qt::Key_Return);
+      } else {
+        QTest::keyClick(menu, Qt::Key_Escape);
+      }
+    });
+    open();
+    QCoreApplication::processEvents();
+    return items;
+  }
+
+  test::TempDir dir_;
+  std::filesystem::path originals_ = dir_.path() / "originals";
+  const std::string plain_ = fixture_bytes("plain.png");
+  const std::string red_ = fixture_bytes("result_red.png");
+  QPointer<HistoryWindow> window_;
+  std::mutex mutex_;
+  std::vector<std::filesystem::path> tried_;
+};
+
+TEST_F(HistoryKeys, RowsReadAsNameOutcomeAndTime) {
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&list());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->role(), QAccessible::List);
+  ASSERT_GE(a->childCount(), 2);
+  const QString first = a->child(0)->text(QAccessible::Name);
+  EXPECT_TRUE(first.startsWith(QStringLiteral("portrait.png, Refused by the service: Your balance is used up, ")))
+      << first.toStdString();
+  const auto* entry = reinterpret_cast<const HistoryEntry*>(
+      list().model()->index(0, 0).data(HistoryModel::kEntryRole).value<quintptr>());
+  EXPECT_TRUE(first.endsWith(entry->time)) << first.toStdString();
+  EXPECT_TRUE(a->child(1)->text(QAccessible::Name).startsWith(QStringLiteral("photo.png, Saved as PNG")));
+}
+
+TEST_F(HistoryKeys, EnterRunsTheFirstActionArrowsMoveAndEscapeCloses) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list().hasFocus(); }, 2000)) << "History opens in its list";
+  ASSERT_EQ(list().currentIndex().row(), 0);
+  QTest::keyClick(&list(), Qt::Key_Return);  // the refused edit: Try again
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tried().empty(); }, 5000));
+  EXPECT_EQ(tried().front().filename(), "portrait.png");
+
+  QTest::keyClick(&list(), Qt::Key_Down);
+  ASSERT_EQ(list().currentIndex().row(), 1);
+  QTest::keyClick(&list(), Qt::Key_Enter);  // the saved edit: Restore original
+  ASSERT_TRUE(QTest::qWaitFor([&] { return test::read_file(dir_.path() / "photo.png") == plain_; }, 5000));
+
+  QTest::keyClick(&list(), Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window_.isNull(); }, 2000)) << "Escape closes History";
+}
+
+TEST_F(HistoryKeys, MenuKeyShiftF10AndRightClickOfferEveryActionOfTheRow) {
+  const std::vector<std::pair<QString, bool>> failed_row{{history_action_text(HistoryAction::try_again), true},
+                                                         {history_action_text(HistoryAction::restore), false},
+                                                         {history_action_text(HistoryAction::show_in_folder), true}};
+  EXPECT_EQ(menu_items([&] { QTest::keyClick(&list(), Qt::Key_Menu); }), failed_row);
+  EXPECT_EQ(menu_items([&] { QTest::keyClick(&list(), Qt::Key_F10, Qt::ShiftModifier); }), failed_row);
+
+  const QPoint second = list().visualRect(list().model()->index(1, 0)).center();
+  const auto saved_row = menu_items([&] {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, second, list().viewport()->mapToGlobal(second));
+    QCoreApplication::sendEvent(list().viewport(), &event);
+  });
+  EXPECT_EQ(saved_row,
+            (std::vector<std::pair<QString, bool>>{{history_action_text(HistoryAction::restore), true},
+                                                   {history_action_text(HistoryAction::show_in_folder), true}}));
+  EXPECT_EQ(list().currentIndex().row(), 1) << "a right click makes its row the current one";
+
+  // Choosing from the menu acts.
+  QTest::keyClick(&list(), Qt::Key_Up);
+  menu_items([&] { QTest::keyClick(&list(), Qt::Key_Menu); }, history_action_text(HistoryAction::try_again));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tried().empty(); }, 5000));
+  EXPECT_EQ(tried().front().filename(), "portrait.png");
+}
+
+TEST_F(HistoryKeys, TheRowButtonsAreRealButtonsForTheCurrentRow) {
+  QPushButton& restore = HistoryWindowTestAccess::restore_button(*window_);
+  QPushButton& again = HistoryWindowTestAccess::try_again_button(*window_);
+  QPushButton& show = HistoryWindowTestAccess::show_button(*window_);
+  ASSERT_EQ(list().currentIndex().row(), 0);
+  EXPECT_TRUE(again.isVisible() && again.isEnabled());
+  EXPECT_FALSE(restore.isEnabled());
+  EXPECT_TRUE(show.isEnabled());
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(&again)->text(QAccessible::Description).startsWith("portrait.png"));
+
+  QTest::keyClick(&list(), Qt::Key_Down);
+  EXPECT_FALSE(again.isVisible()) << "a saved edit has nothing to try again";
+  EXPECT_TRUE(restore.isEnabled());
+  // Tab from the list reaches the first shown button; Space presses it.
+  QTest::keyClick(&list(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), &restore);
+  QTest::keyClick(&restore, Qt::Key_Space);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return test::read_file(dir_.path() / "photo.png") == plain_; }, 5000));
 }
 
 }  // namespace
