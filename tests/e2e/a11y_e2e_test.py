@@ -18,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import Sandbox, Xvfb, wait_for  # noqa: E402
 from history_e2e_test import CODE, Service, read_bytes  # noqa: E402
-from Xlib import X  # noqa: E402
+from Xlib import X, Xatom  # noqa: E402
 
 REFUSAL = "\n⚠️  Tessaweave is already running!\nPlease close the existing instance first.\n\n"
 A11Y_ON = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1"}
@@ -68,6 +68,13 @@ class SecondStart(unittest.TestCase):
         d.sync()
         wait_for(lambda: topmost(self.xvfb) == cover, 10, "the cover on top")
         self.assertEqual(focused_top_level(self.xvfb), cover)
+        # Without a window manager X honours a focus request only with a time after the last
+        # focus change; a window manager's own events would tell the toolkit the time, so a
+        # property change on its window does that here.
+        time.sleep(0.2)
+        self.app.window.change_property(d.intern_atom("TW_TEST_CLOCK"), Xatom.STRING,
+                                        8, b"now")
+        d.sync()
 
         second = self.sandbox.run_to_end(self.xvfb)
         self.assertEqual(second.returncode, 0)
