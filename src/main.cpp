@@ -1,5 +1,6 @@
 // Entry point of the tessaweave application: configuration store, console, the
-// single-instance lock, then the controller and its main loop.
+// single-instance lock (a refused start asks the running instance to come to the front),
+// then the controller and its main loop.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/file_monitor_app.h"
+#include "app/instance_channel.h"
 #include "app/single_instance_manager.h"
 #include "core/config.h"
 #include "platform/console.h"
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
 
   tessaweave::SingleInstanceManager instance_manager;
   if (!instance_manager.acquire_lock()) {
+    tessaweave::InstanceChannel::ask_to_raise(instance_manager.lock_file());
     std::cout << "\n" << kAlreadyRunning << "\n" << kCloseExisting << "\n" << std::endl;
     tessaweave::platform::show_message_box(tessaweave::platform::MessageKind::warning, "Tessaweave",
                                            std::string(kAlreadyRunning) + "\n" + kCloseExisting);
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
     char* qt_argv[] = {argc > 0 ? argv[0] : const_cast<char*>("tessaweave"), nullptr};
     tessaweave::platform::require_display();
     tessaweave::Application application(qt_argc, qt_argv);
+    application.listen_for_second_starts(instance_manager.lock_file());
     tessaweave::FileMonitorApp app(instance_manager, *settings);
     app.run(false);
   } catch (const std::exception& e) {

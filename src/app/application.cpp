@@ -3,8 +3,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/instance_channel.h"
+#include "platform/foreground_window.h"
 #include "platform/stack_trace.h"
 #include "platform/window_events.h"
+#include "ui/main_window.h"
 
 namespace tessaweave {
 
@@ -24,6 +27,26 @@ void Application::on_stop_request() {
 }
 
 void Application::set_session_end_cleanup(std::function<void()> cleanup) { session_end_cleanup_ = std::move(cleanup); }
+
+void Application::listen_for_second_starts(const std::filesystem::path& lock_file) {
+  instance_channel_ = std::make_unique<InstanceChannel>(lock_file, [this] { bring_main_window_to_front(); });
+}
+
+void Application::bring_main_window_to_front() {
+  for (QWidget* widget : topLevelWidgets()) {
+    auto* window = qobject_cast<MainWindow*>(widget);
+    if (!window) continue;
+    window->deiconify();
+    window->lift();
+    window->focus_force();
+    platform::set_foreground_window(static_cast<std::uintptr_t>(window->winId()));
+  }
+  // A dialog open over the window keeps the input: it comes to the front with it.
+  if (QWidget* modal = activeModalWidget()) {
+    modal->raise();
+    modal->activateWindow();
+  }
+}
 
 bool Application::nativeEventFilter(const QByteArray& event_type, void* message, qintptr*) {
   const std::string_view type(event_type.constData(), event_type.size());

@@ -5,16 +5,21 @@
 // console's close, logoff and shutdown) into an interrupt of the loop, runs the cleanup
 // before the system ends a logoff or shutdown, and closes a window that another program
 // destroyed as its title bar's close would, so that the main window's loss ends the
-// application instead of leaving it running unseen.
+// application instead of leaving it running unseen. It also brings the main window to the
+// front when a second start asks for it through the instance channel.
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <functional>
 #include <string>
 
 #include "platform/stop_request_listener.h"
 
 namespace tessaweave {
+
+class InstanceChannel;
 
 class Application final : public QApplication, private QAbstractNativeEventFilter {
  public:
@@ -32,6 +37,12 @@ class Application final : public QApplication, private QAbstractNativeEventFilte
   // What must be done before the process ends when the session ends under it (Windows
   // logoff or shutdown), where main() is never returned to. Runs on the UI thread.
   void set_session_end_cleanup(std::function<void()> cleanup);
+  // Listens for second starts that meet at `lock_file` (the lock this process holds) and
+  // brings the main window to the front for each: shown, restored when minimised, raised
+  // and given the focus.
+  void listen_for_second_starts(const std::filesystem::path& lock_file);
+  // The main window (and a dialog open over it) brought to the front, as for a second start.
+  void bring_main_window_to_front();
 
  private:
   void on_stop_request();
@@ -42,6 +53,7 @@ class Application final : public QApplication, private QAbstractNativeEventFilte
   bool interrupted_ = false;
   std::function<void()> session_end_cleanup_;
   platform::StopRequestListener stop_listener_;
+  std::unique_ptr<InstanceChannel> instance_channel_;
 };
 
 }  // namespace tessaweave

@@ -9,4 +9,9 @@ namespace tessaweave::platform {
 // Gives false when the platform refuses or has no such call; callers ignore failures.
 bool set_foreground_window(std::uintptr_t native_handle);
 
+// Lets another process take the foreground from this one, which the user just started
+// (AllowSetForegroundWindow on Windows): a second start hands it to the running instance.
+// Does nothing where any process may raise its windows.
+void allow_foreground_for_others();
+
 }  // namespace tessaweave::platform

@@ -87,6 +87,9 @@ AboutWindow::AboutWindow(QWidget* parent, std::string link) : QDialog(parent), l
   main_frame_->setObjectName(QStringLiteral("main_frame"));
   main_frame_->setWidgetResizable(true);
   main_frame_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Tab moves between the buttons, which the area scrolls into view; the area itself
+  // would take the focus without anything to show it.
+  main_frame_->setFocusPolicy(Qt::NoFocus);
   main_frame_->setStyleSheet(theme::scroll_area_style(main_frame_->objectName(), theme::kFrameColor));
   root->addWidget(main_frame_);
 

@@ -1,5 +1,8 @@
 #include "ui/color_button.h"
 
+#include <QFocusEvent>
+#include <QPainter>
+
 #include "ui/theme.h"
 
 namespace tessaweave {
@@ -19,6 +22,18 @@ void ColorButton::set_fixed_size(QSize size) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFixedSize(size);
   _apply_style();
+}
+
+void ColorButton::focusInEvent(QFocusEvent* event) {
+  focus_from_pointer_ = event->reason() == Qt::MouseFocusReason;
+  QPushButton::focusInEvent(event);
+}
+
+void ColorButton::paintEvent(QPaintEvent* event) {
+  QPushButton::paintEvent(event);
+  if (!hasFocus() || focus_from_pointer_) return;
+  QPainter painter(this);
+  theme::paint_focus_ring(painter, rect());
 }
 
 QSize ColorButton::sizeHint() const { return fixed_size_.isValid() ? fixed_size_ : QPushButton::sizeHint(); }

@@ -1,6 +1,7 @@
 #pragma once
 // A push button with a colour and a hover colour of its own, changeable at any time
-// (the start/stop button switches between green and red). UI thread only.
+// (the start/stop button switches between green and red). It shows the focus ring while
+// it has the focus, unless a click gave it. UI thread only.
 #include <QPushButton>
 #include <QString>
 
@@ -21,12 +22,17 @@ class ColorButton final : public QPushButton {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+ protected:
+  void focusInEvent(QFocusEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   void _apply_style();
 
   QString fg_color_;
   QString hover_color_;
-  QSize fixed_size_;  // invalid: the style's own size
+  QSize fixed_size_;                 // invalid: the style's own size
+  bool focus_from_pointer_ = false;  // a click gave the focus: no ring
 };
 
 }  // namespace tessaweave

@@ -7,7 +7,7 @@
 #include <QMetaObject>
 #include <QListView>
 #include <QScrollBar>
-#include <QSortFilterProxyModel>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <system_error>
@@ -15,6 +15,8 @@
 #include "base/path_text.h"
 #include "keeping/originals_store.h"
 #include "keeping/restore_original.h"
+#include "ui/color_button.h"
+#include "ui/history_list.h"
 #include "ui/history_loader.h"
 #include "ui/history_model.h"
 #include "ui/show_in_folder.h"
@@ -36,6 +38,8 @@ constexpr const char* kRestoreFailed = "❌ Could not restore %1: %2";
 constexpr const char* kTriedAgain = "🔁 Trying %1 again";
 constexpr const char* kChangedMeanwhile = "⚠️ %1 no longer holds what was sent; it is not tried again";
 constexpr const char* kShowing = "📂 Showing %1";
+constexpr const char* kListName = "Edits";
+constexpr const char* kNoRowChosen = "No edit chosen";
 
 constexpr const char* kStatusColor = "#AAAAAA";
 constexpr const char* kErrorColor = "#F44336";
@@ -70,7 +74,7 @@ HistoryWindow::HistoryWindow(HistorySource source, QWidget* parent)
   column->addLayout(heading);
 
   model_ = new HistoryModel(this);
-  filter_ = new QSortFilterProxyModel(this);
+  filter_ = new HistoryFilter(this);
   filter_->setSourceModel(model_);
   filter_->setFilterRole(HistoryModel::kFailedRole);
   connect(failures_only_, &QCheckBox::toggled, this, [this](bool on) {
@@ -78,8 +82,9 @@ HistoryWindow::HistoryWindow(HistorySource source, QWidget* parent)
     _update_counts();
   });
 
-  list_ = new QListView(this);
+  list_ = new HistoryList([this](const HistoryEntry& e, HistoryAction a) { _on_action(e, a); }, this);
   list_->setObjectName(QStringLiteral("history_list"));
+  list_->setAccessibleName(text_of(kListName));
   list_->setModel(filter_);
   list_->setUniformItemSizes(true);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -90,6 +95,29 @@ HistoryWindow::HistoryWindow(HistorySource source, QWidget* parent)
   list_->setItemDelegate(new HistoryDelegate([this](const HistoryEntry& e, HistoryAction a) { _on_action(e, a); },
                                              [this](const HistoryEntry& e) { _look_up(e); }, list_));
   column->addWidget(list_, 1);
+
+  auto* row_buttons = new QHBoxLayout;
+  row_buttons->setSpacing(10);
+  const auto make_row_button = [this, row_buttons](const char* name, HistoryAction action) {
+    auto* button = new ColorButton(history_action_text(action), this);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, [this, action] { _act_on_current(action); });
+    row_buttons->addWidget(button);
+    return button;
+  };
+  try_again_btn_ = make_row_button("history_try_again_btn", HistoryAction::try_again);
+  restore_btn_ = make_row_button("history_restore_btn", HistoryAction::restore);
+  show_btn_ = make_row_button("history_show_btn", HistoryAction::show_in_folder);
+  row_buttons->addStretch(1);
+  column->addLayout(row_buttons);
+  connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { _update_row_buttons(); });
+  connect(filter_, &QAbstractItemModel::dataChanged, this, [this] { _update_row_buttons(); });
+  connect(filter_, &QAbstractItemModel::modelReset, this, [this] { _update_row_buttons(); });
+  connect(filter_, &QAbstractItemModel::rowsInserted, this, [this] { _update_row_buttons(); });
+  connect(filter_, &QAbstractItemModel::rowsRemoved, this, [this] { _update_row_buttons(); });
+  auto* close_key = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(close_key, &QShortcut::activated, this, &QWidget::close);
 
   empty_label_ = make_label(text_of(kEmptyText), 18, false, "history_empty", list_->viewport());
   empty_label_->setAlignment(Qt::AlignCenter);
@@ -127,6 +155,12 @@ HistoryWindow::HistoryWindow(HistorySource source, QWidget* parent)
   _watch();
   loader_->read_new();
   _update_counts();
+  _update_row_buttons();
+  setTabOrder(failures_only_, list_);
+  setTabOrder(list_, try_again_btn_);
+  setTabOrder(try_again_btn_, restore_btn_);
+  setTabOrder(restore_btn_, show_btn_);
+  list_->setFocus(Qt::OtherFocusReason);
 }
 
 HistoryWindow::~HistoryWindow() {
@@ -172,6 +206,38 @@ void HistoryWindow::_update_counts() {
   const bool empty = loaded_ && filter_->rowCount() == 0;
   empty_label_->setText(text_of(model_->rowCount() == 0 ? kEmptyText : kNoFailuresText));
   empty_label_->setVisible(empty);
+}
+
+// The buttons under the list act on its current row: each shows the row's action with its
+// availability, and Try again only for a failed edit.
+void HistoryWindow::_update_row_buttons() {
+  const HistoryEntry* entry = list_->current_entry();
+  const auto set = [entry](ColorButton* button, HistoryAction action) {
+    bool listed = false;
+    bool enabled = false;
+    if (entry) {
+      for (const auto& row_action : history_row_actions(*entry)) {
+        if (row_action.action != action) continue;
+        listed = true;
+        enabled = row_action.enabled;
+      }
+    }
+    button->setEnabled(enabled);
+    // Without a row the buttons stay, disabled.
+    button->setVisible(!entry || listed);
+    button->setAccessibleDescription(entry ? history_row_name(*entry) : text_of(kNoRowChosen));
+  };
+  set(try_again_btn_, HistoryAction::try_again);
+  set(restore_btn_, HistoryAction::restore);
+  set(show_btn_, HistoryAction::show_in_folder);
+}
+
+void HistoryWindow::_act_on_current(HistoryAction action) {
+  const HistoryEntry* entry = list_->current_entry();
+  if (!entry) return;
+  for (const auto& row_action : history_row_actions(*entry)) {
+    if (row_action.action == action && row_action.enabled) _on_action(*entry, action);
+  }
 }
 
 void HistoryWindow::_look_up(const HistoryEntry& entry) {
@@ -242,5 +308,10 @@ void HistoryWindow::_set_status(const QString& text, bool error) {
   status_label_->setStyleSheet(theme::text_color_style(error ? kErrorColor : kStatusColor));
   status_label_->setText(text);
 }
+
+QListView& HistoryWindowTestAccess::list(const HistoryWindow& w) { return *w.list_; }
+QPushButton& HistoryWindowTestAccess::restore_button(const HistoryWindow& w) { return *w.restore_btn_; }
+QPushButton& HistoryWindowTestAccess::show_button(const HistoryWindow& w) { return *w.show_btn_; }
+QPushButton& HistoryWindowTestAccess::try_again_button(const HistoryWindow& w) { return *w.try_again_btn_; }
 
 }  // namespace tessaweave

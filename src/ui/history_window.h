@@ -2,6 +2,8 @@
 // The History window: every edit, newest first, with before and after thumbnails, and
 // per entry "↩️ Restore original", "📂 Show in folder" and, for a failed edit,
 // "🔁 Try again". Not modal; the main window keeps one and raises it on a second click.
+// The same actions are real buttons under the list, for its current row, so that the
+// keyboard and a screen reader reach them; Escape closes the window.
 //
 // New records appear as they are appended (a file watcher, no timer), added at the top
 // of the list. Reading, decoding and the actions run on the loader's thread; the UI
@@ -17,10 +19,13 @@ class QCheckBox;
 class QFileSystemWatcher;
 class QLabel;
 class QListView;
-class QSortFilterProxyModel;
+class QPushButton;
 
 namespace tessaweave {
 
+class ColorButton;
+class HistoryFilter;
+class HistoryList;
 class HistoryLoader;
 class HistoryModel;
 
@@ -41,11 +46,16 @@ class HistoryWindow final : public QWidget {
   void _set_status(const QString& text, bool error);
   void _update_counts();
   void _watch();
+  void _update_row_buttons();
+  void _act_on_current(HistoryAction action);
 
   HistorySource source_;
   HistoryModel* model_ = nullptr;
-  QSortFilterProxyModel* filter_ = nullptr;
-  QListView* list_ = nullptr;
+  HistoryFilter* filter_ = nullptr;
+  HistoryList* list_ = nullptr;
+  ColorButton* restore_btn_ = nullptr;
+  ColorButton* show_btn_ = nullptr;
+  ColorButton* try_again_btn_ = nullptr;
   QLabel* empty_label_ = nullptr;
   QLabel* count_label_ = nullptr;
   QCheckBox* failures_only_ = nullptr;
@@ -58,7 +68,10 @@ class HistoryWindow final : public QWidget {
 // The widget tests' and the benchmark's way in; nothing in src/ uses it.
 struct HistoryWindowTestAccess {
   static const HistoryModel& model(const HistoryWindow& w) { return *w.model_; }
-  static QListView& list(const HistoryWindow& w) { return *w.list_; }
+  static QListView& list(const HistoryWindow& w);
+  static QPushButton& restore_button(const HistoryWindow& w);
+  static QPushButton& show_button(const HistoryWindow& w);
+  static QPushButton& try_again_button(const HistoryWindow& w);
   static QLabel& empty_label(const HistoryWindow& w) { return *w.empty_label_; }
   static QLabel& status(const HistoryWindow& w) { return *w.status_label_; }
   static QCheckBox& failures_only(const HistoryWindow& w) { return *w.failures_only_; }

@@ -19,6 +19,12 @@ namespace tessaweave {
 namespace {
 
 constexpr const char* kProgressText = "Processing Progress:";
+// What a screen reader says of the two.
+constexpr const char* kProgressName = "Processing progress";
+constexpr const char* kHeartbeatName = "Heartbeat";
+constexpr const char* kHeartbeatIdle = "Idle";
+constexpr const char* kHeartbeatBusy = "Working on an image";
+constexpr const char* kHeartbeatFinished = "Finished";
 
 constexpr int kRepaintDelayMs = 50;
 constexpr int kProgressSteps = 1000;
@@ -40,6 +46,8 @@ ProgressPanel::ProgressPanel(QWidget* parent) : QWidget(parent) {
   auto* heartbeat = new QVBoxLayout(heartbeat_frame);
   heartbeat->setContentsMargins(10, 10, 10, 10);
   heartbeat_canvas_ = new HeartbeatCanvas(heartbeat_frame);
+  heartbeat_canvas_->setAccessibleName(QString::fromUtf8(kHeartbeatName));
+  heartbeat_canvas_->setAccessibleDescription(QString::fromUtf8(kHeartbeatIdle));
   heartbeat->addWidget(heartbeat_canvas_);
   panel->addWidget(padded(heartbeat_frame, 10, 10, 10, 5));
   // The first repaint comes before the bar exists, so it never shows the finished mark.
@@ -58,6 +66,7 @@ ProgressPanel::ProgressPanel(QWidget* parent) : QWidget(parent) {
   progress_bar_->setRange(0, kProgressSteps);
   progress_bar_->setValue(0);
   progress_bar_->setTextVisible(false);
+  progress_bar_->setAccessibleName(QString::fromUtf8(kProgressName));
   progress_bar_->setFixedHeight(8);
   progress_bar_->setStyleSheet(
       theme::progress_bar_style(progress_bar_->objectName(), theme::kProgressTrackColor, theme::kAccentColor));
@@ -78,6 +87,10 @@ void ProgressPanel::set_progress(double percentage) {
   const double shown = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
   progress_bar_->setValue(static_cast<int>(std::lround(shown * kProgressSteps)));
   progress_percent_label_->setText(QString::number(percentage, 'g', 15) + QLatin1Char('%'));
+  const char* state = percentage >= 100 ? kHeartbeatFinished : percentage == 0 ? kHeartbeatIdle : kHeartbeatBusy;
+  if (heartbeat_canvas_->accessibleDescription() != QString::fromUtf8(state)) {
+    heartbeat_canvas_->setAccessibleDescription(QString::fromUtf8(state));
+  }
   if (percentage == 0) {
     busy_ = false;
     heartbeat_phase_ = 0;

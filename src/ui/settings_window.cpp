@@ -30,6 +30,8 @@ constexpr const char* kCancel = "❌ Cancel";
 constexpr const char* kSavedPrinted = "✅ API Key saved";
 constexpr const char* kSavedLog = "✅ API Key updated successfully!";
 constexpr const char* kEmptyCode = "❌ API Key cannot be empty!";
+constexpr const char* kCodeName = "Access code";
+constexpr const char* kCodeDescription = "The code the edit service knows you by; hidden unless Show/Hide shows it";
 
 QLabel* label(const char* text, int pixel_size, bool bold, QWidget* parent) {
   auto* l = new QLabel(QString::fromUtf8(text), parent);
@@ -74,6 +76,10 @@ SettingsWindow::SettingsWindow(MainWindow* parent) : QDialog(parent), parent_(pa
   api_key_entry_->setPlaceholderText(QString::fromUtf8(kCodePlaceholder));
   api_key_entry_->setMinimumWidth(500);
   api_key_entry_->setEchoMode(QLineEdit::Password);
+  api_key_entry_->setAccessibleName(QString::fromUtf8(kCodeName));
+  api_key_entry_->setAccessibleDescription(QString::fromUtf8(kCodeDescription));
+  // The dialog opens with the cursor in the code field, whoever gives the dialog the focus.
+  setFocusProxy(api_key_entry_);
   api->addWidget(api_key_entry_);
   api_key_entry_->setText(QString::fromStdString(parent_->current_api_key()));
   auto* show_btn = new ColorButton(QString::fromUtf8(kShowHide), api_frame);

@@ -1,8 +1,11 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPalette>
 #include <QStyleFactory>
+
+#include <algorithm>
 
 namespace tessaweave::theme {
 
@@ -25,6 +28,9 @@ QPushButton {
 QPushButton:hover { background-color: #14375e; }
 QPushButton:pressed { padding-top: 1px; }
 QPushButton:focus { outline: none; }
+QLineEdit:focus { border: 2px solid #ffffff; }
+QCheckBox { border: 2px solid transparent; border-radius: 4px; padding: 2px; }
+QCheckBox:focus { border: 2px solid #ffffff; }
 QLineEdit {
   background-color: #343638; color: #dce4ee; border: 2px solid #565b5e; border-radius: 6px;
   min-height: 24px; padding: 0px 6px; selection-background-color: #1f6aa5;
@@ -91,6 +97,21 @@ QString button_style(const QString& color, const QString& hover, int height) {
                  .arg(color, hover);
   }
   return style;
+}
+
+void paint_focus_ring(QPainter& painter, const QRect& rect, int radius) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setBrush(Qt::NoBrush);
+  const qreal w = kFocusRingWidth;
+  // A pen is centred on its path: each ring's path lies half a width inside its band.
+  const QRectF outer = QRectF(rect).adjusted(w / 2, w / 2, -w / 2, -w / 2);
+  const QRectF inner = outer.adjusted(w, w, -w, -w);
+  painter.setPen(QPen(QColor(kFocusRingColor), w));
+  painter.drawRoundedRect(outer, radius, radius);
+  painter.setPen(QPen(QColor(kFocusRingInnerColor), w));
+  painter.drawRoundedRect(inner, std::max(0.0, radius - w), std::max(0.0, radius - w));
+  painter.restore();
 }
 
 QColor gray(int level) {

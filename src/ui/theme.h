@@ -8,6 +8,8 @@
 #include <string>
 
 class QApplication;
+class QPainter;
+class QRect;
 
 namespace tessaweave::theme {
 
@@ -48,6 +50,13 @@ inline constexpr const char* kArabicTextColor = "#C8E6C9";
 inline constexpr const char* kTelegramTitleColor = "#42A5F5";
 inline constexpr const char* kLinkColor = "#64B5F6";
 
+// The keyboard focus ring: a light outer ring that stands out from the dark frames around
+// a control and a dark inner one that stands out from a light control, so that one of the
+// two always differs from what it covers by at least 3:1.
+inline constexpr const char* kFocusRingColor = "#ffffff";
+inline constexpr const char* kFocusRingInnerColor = "#000000";
+inline constexpr int kFocusRingWidth = 2;  // each of the two rings
+
 inline constexpr int kFrameRadius = 6;    // frames without a radius of their own
 inline constexpr int kButtonHeight = 28;  // the toolkit's button height, for buttons without one
 
@@ -64,6 +73,9 @@ QString plain_background_style(const QString& name, const QString& background);
 // A push button in `color` (the style's own when empty), `hover` under the mouse, and
 // `height` pixels high when not 0.
 QString button_style(const QString& color, const QString& hover, int height = 0);
+
+// Draws the focus ring just inside `rect`, with corners of `radius`.
+void paint_focus_ring(QPainter& painter, const QRect& rect, int radius = kFrameRadius);
 
 // Switches the application to the dark appearance; nothing switches it back.
 // Safe to call more than once.

@@ -1,6 +1,9 @@
 #include "ui/toggle_switch.h"
 
+#include <QFocusEvent>
 #include <QPainter>
+
+#include "ui/theme.h"
 
 namespace tessaweave {
 
@@ -26,6 +29,11 @@ QSize ToggleSwitch::sizeHint() const {
           std::max(kTrackHeight + 6, metrics.height() + 4)};
 }
 
+void ToggleSwitch::focusInEvent(QFocusEvent* event) {
+  focus_from_pointer_ = event->reason() == Qt::MouseFocusReason;
+  QAbstractButton::focusInEvent(event);
+}
+
 void ToggleSwitch::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -42,6 +50,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
   painter.setPen(palette().color(QPalette::WindowText));
   const QRect text_rect(kTrackWidth + kTextGap, 0, width() - kTrackWidth - kTextGap, height());
   painter.drawText(text_rect, Qt::AlignVCenter | Qt::AlignLeft, text());
+  if (hasFocus() && !focus_from_pointer_) theme::paint_focus_ring(painter, rect(), 4);
 }
 
 }  // namespace tessaweave

@@ -1,6 +1,7 @@
 #pragma once
 // An on/off switch with a text to its right: a rounded track with a round knob that
-// sits left when off and right when on. Checkable; clicking it toggles it. UI thread only.
+// sits left when off and right when on. Checkable; clicking it or Space toggles it; the
+// focus ring goes round it while the keyboard gave it the focus. UI thread only.
 #include <QAbstractButton>
 
 namespace tessaweave {
@@ -12,7 +13,11 @@ class ToggleSwitch final : public QAbstractButton {
   QSize sizeHint() const override;
 
  protected:
+  void focusInEvent(QFocusEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool focus_from_pointer_ = false;
 };
 
 }  // namespace tessaweave

@@ -1,15 +1,23 @@
 // The application object on the offscreen platform: what ends its loop from outside (a
-// signal, a stop request) and from inside (a failure escaping an event handler).
+// signal, a stop request) and from inside (a failure escaping an event handler), and a
+// second start's request, over the real instance channel, to bring the window up.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <QTest>
 #include <QTimer>
+#include <future>
 #include <stdexcept>
 #include <string>
 
 #include "app/application.h"
+#include "app/instance_channel.h"
+#include "base/path_text.h"
+#include "platform/environment.h"
 #include "platform/stop_request.h"
+#include "support/test_support.h"
+#include "ui/main_window.h"
 
 namespace tessaweave {
 namespace {
@@ -62,6 +70,43 @@ TEST(Application, FailureInAHandlerEndsTheLoopWithItsStack) {
   }
   EXPECT_NE(app.failure_trace().find("test_application"), std::string::npos) << app.failure_trace();
   EXPECT_FALSE(app.take_failure());
+}
+
+// A second start asks from a thread of its own here, as from another process: the
+// running instance answers on its UI thread, which the test keeps turning.
+TEST(Application, ASecondStartRestoresRaisesAndFocusesTheMinimisedWindow) {
+  test::TempDir home;
+  platform::set_environment_value(test::kHomeVariable, utf8_from_path(home.path()));
+  Application app(argc, argv);
+  MainWindow window;
+  QWidget other;
+  other.show();
+  window.showMinimized();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.isMinimized(); }, 2000));
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return other.isActiveWindow(); }, 2000));
+
+  const auto lock = home.path() / "AppData" / "Local" / "Temp" / "Tessaweave_single_instance.lock";
+  app.listen_for_second_starts(lock);
+  // Another lock's start finds nobody there and changes nothing.
+  EXPECT_FALSE(InstanceChannel::ask_to_raise(home.path() / "elsewhere.lock", 200));
+  EXPECT_TRUE(window.isMinimized());
+
+  auto asked = std::async(std::launch::async, [&] { return InstanceChannel::ask_to_raise(lock); });
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000));
+  EXPECT_TRUE(asked.get());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isMinimized() && window.isVisible(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 2000)) << "the window has the focus";
+}
+
+TEST(InstanceChannelName, ComesFromTheLockPathAlone) {
+  const std::filesystem::path a = "/home/a/AppData/Local/Temp/Tessaweave_single_instance.lock";
+  const std::filesystem::path b = "/home/b/AppData/Local/Temp/Tessaweave_single_instance.lock";
+  EXPECT_EQ(instance_channel_name(a), instance_channel_name(a));
+  EXPECT_EQ(instance_channel_name(a),
+            instance_channel_name("/home/a/AppData/Local/./Temp/Tessaweave_single_instance.lock"));
+  EXPECT_NE(instance_channel_name(a), instance_channel_name(b));
 }
 
 }  // namespace

@@ -6,4 +6,6 @@ namespace tessaweave::platform {
 // activation request is all an application may do there.
 bool set_foreground_window(std::uintptr_t) { return false; }
 
+void allow_foreground_for_others() {}
+
 }  // namespace tessaweave::platform

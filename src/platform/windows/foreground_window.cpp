@@ -13,4 +13,6 @@ bool set_foreground_window(std::uintptr_t native_handle) {
   return SetForegroundWindow(window) != FALSE;
 }
 
+void allow_foreground_for_others() { AllowSetForegroundWindow(ASFW_ANY); }
+
 }  // namespace tessaweave::platform
