@@ -61,6 +61,7 @@ struct WatchSession::Shared {
   std::optional<WatchFolderLock> lock;
   std::thread thread;
   bool thread_done = false;
+  bool lock_lost = false;
   std::string last_rearm_failure;
 
   // Route crossings: closed by stop, which waits for the one in progress.
@@ -117,13 +118,18 @@ struct WatchSession::Shared {
         if (digest) taken_digests.insert(*digest);
       }
     }
-    through_route([&] {
+    const bool crossed = through_route([&] {
       if (routes.created) {
         routes.created(file_path);
       } else {
         intake->log_file_created(file_path);
       }
     });
+    // Its bytes as taken in (settled by the intake by now), so that a copy found by a later
+    // scan is known.
+    if (crossed && id && !found_by_scan) {
+      if (const auto digest = file_digest(path_from_utf8(file_path))) taken_digests.insert(*digest);
+    }
   }
 
   void forget(const std::string& file_path) {
@@ -153,7 +159,9 @@ struct WatchSession::Shared {
     }
     through_route([&] {
       if (!notice.empty()) {
-        gate->report([&](PipelineView& view) { view.report_log(notice, now == WatchState::folder_gone ? "warning" : "success"); });
+        gate->report([&](PipelineView& view) {
+          view.report_log(notice, now == WatchState::folder_gone ? "warning" : "success");
+        });
       }
       if (routes.state_changed) routes.state_changed(now, notice);
     });
@@ -163,6 +171,15 @@ struct WatchSession::Shared {
   void folder_gone() {
     change_state(WatchState::folder_gone, kFolderGoneNotice);
     wake.notify_all();
+  }
+
+  // The lock file was deleted, most likely with its folder: its open handle would keep the
+  // folder's removal from completing (and from being reported), so it is let go now and
+  // taken again at the next listing if the folder is still there.
+  void lock_deleted() {
+    std::lock_guard lock_guard(mutex);
+    lock->release();
+    lock_lost = true;
   }
 
   void lost_events() {
@@ -175,7 +192,8 @@ struct WatchSession::Shared {
 
   std::unique_ptr<FileMonitor> make_monitor(std::weak_ptr<Shared> self) {
     auto made = std::make_unique<FileMonitor>(
-        folder.empty() ? options.folder : folder, [self](const std::string& p) {
+        folder.empty() ? options.folder : folder,
+        [self](const std::string& p) {
           if (auto s = self.lock()) s->take_in(p);
         },
         [self](const std::string& p) {
@@ -184,16 +202,20 @@ struct WatchSession::Shared {
         [self](const std::string& p) {
           auto s = self.lock();
           if (!s) return;
+          if (is_watch_lock_file(path_from_utf8(p))) {
+            s->lock_deleted();
+            return;
+          }
           s->forget(p);
           if (s->routes.deleted) s->through_route([&] { s->routes.deleted(p); });
         },
         options.file_types, options.ignore_patterns, options.recursive);
     made->event_handler().set_signals({[self] {
-                                            if (auto s = self.lock()) s->lost_events();
-                                          },
-                                          [self] {
-                                            if (auto s = self.lock()) s->folder_gone();
-                                          }});
+                                         if (auto s = self.lock()) s->lost_events();
+                                       },
+                                       [self] {
+                                         if (auto s = self.lock()) s->folder_gone();
+                                       }});
     if (options.make_watcher) made->set_watcher_factory(options.make_watcher);
     return made;
   }
@@ -212,8 +234,7 @@ struct WatchSession::Shared {
       for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         add(it->path());
     } else {
-      for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        add(it->path());
+      for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) add(it->path());
     }
     return out;
   }
@@ -260,8 +281,9 @@ struct WatchSession::Shared {
       if (unseen.count(path) > 0 && before != listed.end() && before->second.identity == file.identity) {
         if (!told_unreliable) {
           told_unreliable = true;
-          logger().warning(fmt::format(kEventsUnreliable, utf8_from_path(folder),
-                                       std::chrono::duration_cast<std::chrono::seconds>(options.reconcile_period).count()));
+          logger().warning(
+              fmt::format(kEventsUnreliable, utf8_from_path(folder),
+                          std::chrono::duration_cast<std::chrono::seconds>(options.reconcile_period).count()));
         }
         deliver_found(path);
       } else if (before == listed.end() || before->second.identity != file.identity) {
@@ -280,15 +302,25 @@ struct WatchSession::Shared {
   // A folder stands at the path again: watch it, scan it.
   void watch_again(const std::weak_ptr<Shared>& self) {
     if (monitor) monitor->stop();
-    lock->release();
+    {
+      std::lock_guard hold(mutex);
+      lock->release();
+      lock_lost = false;
+    }
     try {
       auto next = make_monitor(self);
-      lock->acquire(next->watch_path());
+      {
+        std::lock_guard hold(mutex);
+        lock->acquire(next->watch_path());
+      }
       next->start();
       std::lock_guard hold(mutex);
       monitor = std::move(next);
     } catch (const std::exception& e) {
-      lock->release();
+      {
+        std::lock_guard hold(mutex);
+        lock->release();
+      }
       const std::string failure = e.what();
       if (failure != last_rearm_failure) {
         last_rearm_failure = failure;
@@ -305,8 +337,9 @@ struct WatchSession::Shared {
     std::unique_lock hold(mutex);
     while (!stopping) {
       const bool gone = state == WatchState::folder_gone;
-      const bool woken = wake.wait_for(hold, gone ? options.return_check : options.reconcile_period,
-                                       [&] { return stopping || events_lost || (state == WatchState::folder_gone) != gone; });
+      const bool woken = wake.wait_for(hold, gone ? options.return_check : options.reconcile_period, [&] {
+        return stopping || events_lost || (state == WatchState::folder_gone) != gone;
+      });
       if (stopping) break;
       if (events_lost) {
         events_lost = false;
@@ -324,6 +357,14 @@ struct WatchSession::Shared {
         continue;
       }
       if (!woken) {
+        if (lock_lost) {
+          lock_lost = false;
+          try {
+            lock->acquire(folder);
+          } catch (const std::exception& e) {
+            logger().warning(e.what());
+          }
+        }
         hold.unlock();
         reconcile();
         hold.lock();
@@ -332,8 +373,8 @@ struct WatchSession::Shared {
   }
 };
 
-WatchSession::WatchSession(PipelineView* view, std::ostream* out, ImageIntake::JobStarter start_job,
-                           Options options, Routes routes)
+WatchSession::WatchSession(PipelineView* view, std::ostream* out, ImageIntake::JobStarter start_job, Options options,
+                           Routes routes)
     : gate_(std::make_shared<ViewGate>(view, out)), shared_(std::make_shared<Shared>()) {
   shared_->lock.emplace(options.program);
   options.intake.watch_folder = options.folder;
