@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <iostream>
 #include <cxxabi.h>
 #include <fmt/format.h>
@@ -13,7 +14,6 @@
 #include "core/base_folder.h"
 #include "core/config.h"
 #include "core/file_monitor.h"
-#include "core/lock_file.h"
 #include "core/notifier.h"
 #include "pipeline/edit_job_registry.h"
 #include "base/file_names.h"
@@ -21,6 +21,7 @@
 #include "pipeline/job_settings.h"
 #include "keeping/originals_setup.h"
 #include "pipeline/view_gate.h"
+#include "pipeline/watch_session.h"
 #include "ui/main_window.h"
 #include "image/image_format.h"
 #include "image/image_processor.h"
@@ -47,6 +48,8 @@ constexpr const char* kModuleProblemTitle = "⚠️ Image Utilities Unavailable"
 constexpr const char* kModuleProblemMessage =
     "Resizing and filters are not available; new images are still edited. The log says why.";
 constexpr const char* kWatcherName = "the Tessaweave window";
+constexpr const char* kFolderGoneTitle = "⚠️ Watch Folder Gone";
+constexpr const char* kFolderBackTitle = "🟢 Watch Folder Back";
 
 // A list of texts from the configuration; nullopt for a stored null (the monitor's
 // own default then applies). Anything else is an error for start_processing.
@@ -80,44 +83,8 @@ std::optional<std::string> image_facts_line(const std::string& image_path) {
 
 }  // namespace
 
-// The folder monitor's thread reaches the application only through this: the window's
-// log lines and reports through the gate, the intake of its own. Once the gate is closed
-// (monitoring stopped, or the application ending) a thread still at work touches nothing
-// of the controller or the window.
-struct FileMonitorApp::MonitorSession {
-  std::shared_ptr<ViewGate> gate;
-  std::shared_ptr<ImageIntake> intake;
-
-  void file_created(const std::string& file_path) {
-    if (intake->is_program_file(file_path)) return;
-    if (!gate->run([&] { logger().info(fmt::format("New file: {}", file_path)); })) return;
-    intake->log_file_created(file_path);
-    try {
-      if (const auto line = image_facts_line(file_path)) gate->run([&] { logger().info(*line); });
-    } catch (const std::exception& e) {
-      gate->run([&] { logger().error(fmt::format("Error processing image: {}", e.what())); });
-    }
-  }
-};
-
-std::shared_ptr<FileMonitorApp::MonitorSession> FileMonitorApp::_new_session(const std::string& watch_folder) {
-  auto session = std::make_shared<MonitorSession>();
-  session->gate = std::make_shared<ViewGate>(window_.get(), &std::cout);
-  IntakeOptions intake_options;
-  intake_options.sleep = intake_sleep_;
-  intake_options.base_folder = config_.base_dir();
-  intake_options.watch_folder = path_from_utf8(watch_folder);
-  session->intake = std::make_shared<ImageIntake>(session->gate, jobs_, intake_options);
-  window_->set_intake(
-      [intake = session->intake](const std::string& file_path) { intake->log_file_created(file_path); });
-  return session;
-}
-
 FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& config, Options options)
-    : instance_manager_(instance_manager),
-      config_(config),
-      watch_lock_(std::make_unique<WatchFolderLock>(instance_manager.lock_file().parent_path(), kWatcherName)),
-      intake_sleep_(std::move(options.intake_sleep)) {
+    : instance_manager_(instance_manager), config_(config), intake_sleep_(std::move(options.intake_sleep)) {
   setup_logger(config_.logs_dir(), config_.get("logging.level", "INFO"));
   const std::string rule(60, '=');
   logger().info(rule);
@@ -134,11 +101,12 @@ FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& 
       fmt::format("{} v{}", config_.app_name(), config_.app_version()),
       [this](const std::string& folder) { start_processing(folder); }, [this] { stop_processing(); },
       [this](const std::string& folder) { on_folder_changed(folder); });
+  idle_gate_ = std::make_shared<ViewGate>(window_.get(), &std::cout);
 
   // Jobs read the code through their gate, which closes before the window goes.
   jobs_ = std::make_shared<EditJobRegistry>(
       *window_, standard_job_settings([window = window_.get()] { return window->current_api_key(); }, originals));
-  session_ = _new_session();
+  history_folder_ = originals.folder;
   // The History window reads the edit history beside the originals and tries edits again
   // through the same jobs.
   window_->set_history_source({originals.folder, [jobs = std::weak_ptr<EditJobRegistry>(jobs_)](
@@ -168,8 +136,8 @@ void FileMonitorApp::_report_module_problem() {
 
 FileMonitorApp::~FileMonitorApp() {
   // Jobs and the monitor's thread may still report to the window: end them first.
-  if (monitor_) monitor_->stop();
-  if (session_) session_->intake->close();
+  if (session_) session_->stop();
+  if (idle_gate_) idle_gate_->close();
   if (jobs_) jobs_->shutdown();
 }
 
@@ -238,7 +206,7 @@ void FileMonitorApp::run(bool start_minimized) {
 void FileMonitorApp::cleanup() {
   logger().info("Cleaning up resources...");
   stop_processing();
-  session_->intake->close();
+  if (session_) session_->stop();
   jobs_->shutdown();
   instance_manager_.release_lock();
   logger().info("Application closed successfully");
@@ -247,23 +215,44 @@ void FileMonitorApp::cleanup() {
 void FileMonitorApp::start_processing(const std::string& folder_path) {
   logger().info(fmt::format("Starting folder processing: {}", folder_path));
   try {
-    if (monitor_ && monitor_->is_running()) stop_processing();
-    const auto file_types =
+    if (session_ && session_->state() != WatchState::stopped) stop_processing();
+    WatchSession::Options options;
+    options.folder = path_from_utf8(folder_path);
+    options.file_types =
         text_list(config_.get("monitoring.file_types", extensions_for(ExtensionUse::watched)), "monitoring.file_types");
-    const auto ignore_patterns = text_list(config_.get("monitoring.ignore_patterns", nlohmann::ordered_json::array()),
-                                           "monitoring.ignore_patterns");
-    const bool recursive = json_value_is_on(config_.get("monitoring.recursive", false));
-    // A fresh session: a thread of an earlier monitor never shares the new intake.
-    session_->intake->close();
-    session_ = _new_session(folder_path);
-    const auto session = session_;
-    monitor_ = std::make_unique<FileMonitor>(
-        path_from_utf8(folder_path), [session](const std::string& p) { session->file_created(p); },
-        [this, session](const std::string& p) { session->gate->run([&] { on_file_modified(p); }); },
-        [this, session](const std::string& p) { session->gate->run([&] { on_file_deleted(p); }); }, file_types,
-        ignore_patterns, recursive);
-    watch_lock_->acquire(monitor_->watch_path());
-    monitor_->start();
+    options.ignore_patterns = text_list(config_.get("monitoring.ignore_patterns", nlohmann::ordered_json::array()),
+                                        "monitoring.ignore_patterns");
+    options.recursive = json_value_is_on(config_.get("monitoring.recursive", false));
+    options.program = kWatcherName;
+    options.intake.sleep = intake_sleep_;
+    options.intake.base_folder = config_.base_dir();
+    options.history_folder = history_folder_;
+    WatchSession::Routes routes;
+    // The route of every new file: on_file_created, then the window's log_file_created,
+    // which hands it to this session's intake.
+    routes.created = [this](const std::string& p) { on_file_created(p); };
+    routes.modified = [this](const std::string& p) { on_file_modified(p); };
+    routes.deleted = [this](const std::string& p) { on_file_deleted(p); };
+    routes.state_changed = [this](WatchState state, const std::string& notice) {
+      _on_watch_state(static_cast<int>(state), notice);
+    };
+    // A fresh session: a thread of an earlier one never shares the new intake.
+    auto session = std::make_unique<WatchSession>(
+        window_.get(), &std::cout,
+        [jobs = jobs_](const std::filesystem::path& file, const std::string& description) {
+          jobs->process_image_with_api(file, description);
+        },
+        std::move(options), std::move(routes));
+    window_->set_intake(
+        [intake = session->shared_intake()](const std::string& file_path) { intake->log_file_created(file_path); });
+    {
+      std::lock_guard hold(gate_mutex_);
+      session_gate_ = session->gate();
+    }
+    // The stopped one goes only after the new one started, so that the two never share an
+    // address that a caller might compare.
+    const std::unique_ptr<WatchSession> stopped = std::exchange(session_, std::move(session));
+    session_->start();
     if (json_value_is_on(config_.get("notifications.enabled", true))) {
       notifier_->show_notification(kStartTitle, kStartMessage, kStartStopSeconds);
     }
@@ -277,11 +266,8 @@ void FileMonitorApp::start_processing(const std::string& folder_path) {
 
 void FileMonitorApp::stop_processing() {
   try {
-    if (monitor_ && monitor_->is_running()) {
-      monitor_->stop();
-      // Its thread may still be in an intake when the time limit ran out: cut it off.
-      session_->intake->close();
-      watch_lock_->release();
+    if (session_ && session_->state() != WatchState::stopped) {
+      session_->stop();
       logger().info("Processing stopped");
       if (json_value_is_on(config_.get("notifications.enabled", true))) {
         notifier_->show_notification(kStopTitle, kStopMessage, kStartStopSeconds);
@@ -292,6 +278,21 @@ void FileMonitorApp::stop_processing() {
   }
 }
 
+FileMonitor* FileMonitorApp::monitor() { return session_ ? session_->monitor() : nullptr; }
+
+void FileMonitorApp::_on_watch_state(int state, const std::string& notice) {
+  const bool gone = static_cast<WatchState>(state) == WatchState::folder_gone;
+  window_->show_folder_gone(gone);
+  if (!notice.empty() && json_value_is_on(config_.get("notifications.enabled", true))) {
+    notifier_->show_notification(gone ? kFolderGoneTitle : kFolderBackTitle, notice);
+  }
+}
+
+std::shared_ptr<ViewGate> FileMonitorApp::_current_gate() {
+  std::lock_guard hold(gate_mutex_);
+  return session_gate_ ? session_gate_ : idle_gate_;
+}
+
 void FileMonitorApp::on_folder_changed(const std::string& folder_path) {
   logger().info(fmt::format("Folder changed to: {}", folder_path));
   config_.set("monitoring.watch_folder", folder_path);  // a failure goes back to the window
@@ -299,9 +300,12 @@ void FileMonitorApp::on_folder_changed(const std::string& folder_path) {
 }
 
 void FileMonitorApp::on_file_created(const std::string& file_path) {
-  logger().info(fmt::format("New file: {}", file_path));
+  // Taken before the intake: a stop that runs into its limit may leave this thread inside
+  // the intake while the application goes, and after it only the gate is touched.
+  const std::shared_ptr<ViewGate> gate = _current_gate();
+  if (!gate->run([&] { logger().info(fmt::format("New file: {}", file_path)); })) return;
   window_->log_file_created(file_path);
-  _process_image(file_path);
+  gate->run([&] { _process_image(file_path); });
 }
 
 void FileMonitorApp::on_file_modified(const std::string& file_path) {

@@ -5,11 +5,14 @@
 //
 // Threads: the constructor, run, start_processing, stop_processing, on_folder_changed,
 // cleanup and the timer steps run on the UI thread; on_file_created, on_file_modified,
-// on_file_deleted and _process_image run on the folder monitor's thread.
+// on_file_deleted and _process_image run on the watch session's threads (the folder
+// monitor's, or the session's own after a scan), one file at a time. Monitoring is one
+// WatchSession: on_file_created is the route of every new file it finds.
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,11 +23,11 @@ namespace tessaweave {
 class Config;
 class EditJobRegistry;
 class FileMonitor;
-class ImageIntake;
 class MainWindow;
 class Notifier;
 class SingleInstanceManager;
-class WatchFolderLock;
+class ViewGate;
+class WatchSession;
 
 class FileMonitorApp {
  public:
@@ -54,31 +57,37 @@ class FileMonitorApp {
 
   MainWindow& window() { return *window_; }
   Notifier& notifier() { return *notifier_; }
-  FileMonitor* monitor() { return monitor_.get(); }
+  // The running session's folder monitor; the last one after a stop; none before a start.
+  FileMonitor* monitor();
+  WatchSession* session() { return session_.get(); }
 
  private:
   void _ensure_window_visible();
   void _create_app_icon();
   void _report_module_problem();
   // Only logs the new image's facts ("Image info: ..."); the editing is the intake's.
-  void _process_image(const std::string& image_path);
+  static void _process_image(const std::string& image_path);
+  // The session's state changes: the status text and a notice.
+  void _on_watch_state(int state, const std::string& notice);
 
   SingleInstanceManager& instance_manager_;
   Config& config_;
   std::unique_ptr<Notifier> notifier_;
-  std::unique_ptr<FileMonitor> monitor_;
-  // Held while monitor_ runs: one watcher per folder across processes.
-  std::unique_ptr<WatchFolderLock> watch_lock_;
   std::unique_ptr<MainWindow> window_;
   // Shared: an intake left running on a monitor thread after a stop that ran into its
   // time limit may still hand its image to the jobs.
   std::shared_ptr<EditJobRegistry> jobs_;
-  // What the current folder monitor's thread reaches; each start makes a new one and a
-  // stop closes it, so a thread left behind never shares it with the next monitor.
-  struct MonitorSession;
-  std::shared_ptr<MonitorSession> session_;
-  std::shared_ptr<MonitorSession> _new_session(const std::string& watch_folder = {});
+  // The current watch; each start makes a new one and a stop ends it, so a thread left
+  // behind never shares anything with the next one.
+  std::unique_ptr<WatchSession> session_;
+  // The gate of the running session's reports (an open one to the window before the first
+  // start), for on_file_created on the session's threads.
+  std::mutex gate_mutex_;
+  std::shared_ptr<ViewGate> session_gate_;
+  std::shared_ptr<ViewGate> idle_gate_;
+  std::shared_ptr<ViewGate> _current_gate();
   std::function<void(std::chrono::milliseconds)> intake_sleep_;
+  std::filesystem::path history_folder_;
 };
 
 }  // namespace tessaweave

@@ -91,6 +91,16 @@ void FileMonitorHandler::on_warning(const std::string& message) { logger().warni
 
 void FileMonitorHandler::on_error(const std::string& message) { logger().error(message); }
 
+void FileMonitorHandler::on_events_lost(const std::string& message) {
+  logger().warning(message);
+  if (signals_.events_lost) signals_.events_lost();
+}
+
+void FileMonitorHandler::on_folder_gone(const std::string& message) {
+  logger().warning(message);
+  if (signals_.folder_gone) signals_.folder_gone();
+}
+
 FileMonitor::FileMonitor(const std::filesystem::path& watch_path, Callback on_created, Callback on_modified,
                          Callback on_deleted, std::optional<std::vector<std::string>> file_types,
                          std::optional<std::vector<std::string>> ignore_patterns, bool recursive)
@@ -119,7 +129,7 @@ void FileMonitor::start() {
     return;
   }
   try {
-    observer_ = platform::FolderWatcher::make();
+    observer_ = make_watcher_ ? make_watcher_() : platform::FolderWatcher::make();
     observer_->schedule(event_handler_, watch_path_, recursive_);
     observer_->start();
     is_running_ = true;

@@ -43,6 +43,17 @@ class FileMonitorHandler final : public platform::FolderEventHandler {
   void on_deleted(const platform::FolderEvent& event) override;
   void on_warning(const std::string& message) override;
   void on_error(const std::string& message) override;
+  // Logged as a warning, then handed to the signal set with set_signals.
+  void on_events_lost(const std::string& message) override;
+  void on_folder_gone(const std::string& message) override;
+
+  // What the watch's owner must hear beyond the files: events lost, the folder gone.
+  // Both run on the notifier's thread. Set before the watch starts.
+  struct Signals {
+    std::function<void()> events_lost;
+    std::function<void()> folder_gone;
+  };
+  void set_signals(Signals signals) { signals_ = std::move(signals); }
 
   const std::vector<std::string>& file_types() const { return file_types_; }
   const std::vector<std::string>& ignore_patterns() const { return ignore_patterns_; }
@@ -58,6 +69,7 @@ class FileMonitorHandler final : public platform::FolderEventHandler {
   Callback on_created_callback_;
   Callback on_modified_callback_;
   Callback on_deleted_callback_;
+  Signals signals_;
   std::vector<std::string> file_types_;
   std::vector<std::string> ignore_patterns_;
 };
@@ -86,6 +98,12 @@ class FileMonitor {
   const std::filesystem::path& watch_path() const { return watch_path_; }
   bool recursive() const { return recursive_; }
   const FileMonitorHandler& event_handler() const { return *event_handler_; }
+  // For an owner that finds files by looking (after lost events): its on_created filters
+  // and delivers them as the notifier's events are.
+  FileMonitorHandler& event_handler() { return *event_handler_; }
+  // The notifier each start makes; the platform's unless set (before start).
+  using WatcherFactory = std::function<std::unique_ptr<platform::FolderWatcher>()>;
+  void set_watcher_factory(WatcherFactory factory) { make_watcher_ = std::move(factory); }
   // The last notifier made by `start`, or none before the first start.
   const platform::FolderWatcher* observer() const { return observer_.get(); }
 
@@ -110,6 +128,7 @@ class FileMonitor {
   std::unique_ptr<platform::FolderWatcher> observer_;
   bool is_running_ = false;
   std::shared_ptr<FileMonitorHandler> event_handler_;
+  WatcherFactory make_watcher_;
 };
 
 }  // namespace tessaweave

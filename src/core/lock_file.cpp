@@ -8,6 +8,7 @@
 #include "base/file_io.h"
 #include "base/path_text.h"
 #include "platform/file_identity.h"
+#include "platform/hidden_file.h"
 #include "platform/home_folder.h"
 #include "platform/process_liveness.h"
 
@@ -78,16 +79,13 @@ void LockFile::let_go() {
   file_.close(ec);
 }
 
-std::optional<std::filesystem::path> WatchFolderLock::lock_file_for(const std::filesystem::path& watch_folder) const {
-  // The folder a link leads to is the folder watched: identities are taken without
-  // following links, so the link is resolved first.
+bool is_watch_lock_file(const std::filesystem::path& file_path) { return file_path.filename() == kWatchLockName; }
+
+std::optional<std::filesystem::path> WatchFolderLock::lock_file_for(const std::filesystem::path& watch_folder) {
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::canonical(watch_folder, ec);
-  if (ec) return std::nullopt;
-  const auto identity = platform::identify_file(folder);
-  if (!identity) return std::nullopt;
-  return lock_folder_ /
-         path_from_utf8(fmt::format("Tessaweave_watch_{:x}_{:x}.lock", identity->volume, identity->index));
+  if (ec || !std::filesystem::is_directory(folder, ec)) return std::nullopt;
+  return folder / kWatchLockName;
 }
 
 void WatchFolderLock::acquire(const std::filesystem::path& watch_folder) {
@@ -97,10 +95,19 @@ void WatchFolderLock::acquire(const std::filesystem::path& watch_folder) {
   if (!path) throw std::runtime_error(fmt::format(kCannotLook, folder_text));
   lock_.emplace(*path);
   switch (lock_->take()) {
-    case LockFile::Outcome::taken:
+    case LockFile::Outcome::taken: {
+      // Another account must be able to open it to find it held.
+      std::error_code ec;
+      std::filesystem::permissions(*path,
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                       std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+                                       std::filesystem::perms::others_read | std::filesystem::perms::others_write,
+                                   ec);
+      platform::hide_file(*path);
       // "<id> <program>": who holds it, for the message of the one refused.
       lock_->write(fmt::format("{} {}", platform::current_process_id(), program_));
       return;
+    }
     case LockFile::Outcome::held: {
       lock_.reset();
       std::string text;

@@ -49,14 +49,22 @@ class FolderWatchedError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One watcher per folder across processes (the window, `tessaweave-cli run`): each holds
-// the folder's lock file in `lock_folder` while it watches, so that no image is edited
-// and charged twice.
+// One watcher per folder, whoever runs it (the window, `tessaweave-cli run`, another user
+// account, another HOME, another machine on a network share): each holds the lock file
+// kept inside the folder it guards while it watches, so that no image is edited and
+// charged twice. The file is hidden (kWatchLockName starts with a dot; on Windows it has
+// the hidden attribute too) and the watch session leaves it alone. Made writable for
+// every account that may write the folder, so that another account's start finds it held
+// instead of failing to open it.
+inline constexpr const char* kWatchLockName = ".tessaweave-watch.lock";
+
+// True when `file_path` names a folder's watch lock (by its name).
+bool is_watch_lock_file(const std::filesystem::path& file_path);
+
 class WatchFolderLock {
  public:
   // `program` names the holder to the process that is refused ("tessaweave-cli run").
-  WatchFolderLock(std::filesystem::path lock_folder, std::string program)
-      : lock_folder_(std::move(lock_folder)), program_(std::move(program)) {}
+  explicit WatchFolderLock(std::string program) : program_(std::move(program)) {}
 
   // Takes the lock of the existing folder `watch_folder` (letting go of any earlier one).
   // Throws FolderWatchedError naming the process that watches it already, or
@@ -70,12 +78,11 @@ class WatchFolderLock {
   WatchFolderLock(const WatchFolderLock&) = delete;
   WatchFolderLock& operator=(const WatchFolderLock&) = delete;
   bool held() const { return lock_ && lock_->taken(); }
-  // The lock file of `watch_folder`, named by the folder's identity so that every path to
-  // it (links, letter case) finds the same file; nullopt when the folder cannot be looked at.
-  std::optional<std::filesystem::path> lock_file_for(const std::filesystem::path& watch_folder) const;
+  // The lock file of `watch_folder`, inside the folder a link leads to, so that every path
+  // to it finds the same file; nullopt when the folder cannot be looked at.
+  static std::optional<std::filesystem::path> lock_file_for(const std::filesystem::path& watch_folder);
 
  private:
-  std::filesystem::path lock_folder_;
   std::string program_;
   std::optional<LockFile> lock_;
 };

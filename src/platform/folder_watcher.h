@@ -44,9 +44,15 @@ class FolderEventHandler {
   virtual void on_modified(const FolderEvent&) {}
   virtual void on_deleted(const FolderEvent&) {}
   virtual void on_moved(const FolderEvent&) {}
-  // Trouble the notifier survives (lost events, an unwatchable subfolder, the watch
-  // folder gone); the message is ready to show.
+  // Trouble the notifier survives (an unwatchable subfolder); the message is ready to show.
   virtual void on_warning(const std::string&) {}
+  // Events were lost (the system's queue ran over); delivery goes on, but whatever changed
+  // meanwhile must be found by looking. By default a warning.
+  virtual void on_events_lost(const std::string& message) { on_warning(message); }
+  // The watch folder is gone (deleted, moved away, its volume unmounted) or another folder
+  // now stands at its path: this notifier delivers nothing more and its thread ends. A
+  // new notifier is needed to watch whatever stands at the path later. By default a warning.
+  virtual void on_folder_gone(const std::string& message) { on_warning(message); }
   // The notifier stopped delivering because of this failure (a reaction that threw).
   virtual void on_error(const std::string&) {}
 };

@@ -235,6 +235,12 @@ void MainWindow::log_file_created(const std::string& file_path) {
 void MainWindow::log_file_modified(const std::string&) {}
 void MainWindow::log_file_deleted(const std::string&) {}
 
+void MainWindow::show_folder_gone(bool gone) {
+  post([this, gone] {
+    if (is_processing_) status_strip_->set_folder_gone(gone);
+  });
+}
+
 void MainWindow::set_intake(Intake intake) {
   std::lock_guard lock(shared_mutex_);
   intake_ = std::move(intake);

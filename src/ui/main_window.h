@@ -63,6 +63,9 @@ class MainWindow final : public QWidget, public PipelineView {
   void log_file_created(const std::string& file_path);
   void log_file_modified(const std::string& file_path);
   void log_file_deleted(const std::string& file_path);
+  // The watch folder went away (true) or is watched again (false): the status text says
+  // so while monitoring runs. Any thread; posts.
+  void show_folder_gone(bool gone);
   // Set before monitoring starts (UI thread); the intake itself may block, never the UI.
   void set_intake(Intake intake);
 

@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* kStoppedText = "⭕ Stopped";
 constexpr const char* kRunningText = "🟢 Running";
+constexpr const char* kFolderGoneText = "🟡 Waiting for the folder";
 constexpr const char* kHintText = "💡 قم بايقاف التطبيق عند عدم الاستخدام للتقليل من استخدام موارد الجهاز";
 constexpr const char* kFileCountText = "File count: %1";
 
@@ -40,6 +41,10 @@ StatusStrip::StatusStrip(QWidget* parent) : QFrame(parent) {
 
 void StatusStrip::set_running(bool running) {
   status_label_->setText(QString::fromUtf8(running ? kRunningText : kStoppedText));
+}
+
+void StatusStrip::set_folder_gone(bool gone) {
+  status_label_->setText(QString::fromUtf8(gone ? kFolderGoneText : kRunningText));
 }
 
 void StatusStrip::count_new_file() {

@@ -15,6 +15,9 @@ class StatusStrip final : public QFrame {
   explicit StatusStrip(QWidget* parent = nullptr);
 
   void set_running(bool running);
+  // While running: the watch folder is gone and awaited ("🟡 Waiting for the folder"), or
+  // watched again ("🟢 Running").
+  void set_folder_gone(bool gone);
   void count_new_file();
   void reset_file_count();
   int file_count() const { return file_count_; }

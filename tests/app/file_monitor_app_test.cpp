@@ -262,8 +262,7 @@ TEST_F(FileMonitorAppTest, StartWhileRunningStopsFirstAndAFailedStartIsReportedT
 TEST_F(FileMonitorAppTest, AFolderAnotherProgramWatchesIsRefusedAndTheWindowsWatchRefusesOthers) {
   auto config = make_config({{"notifications", {{"enabled", false}}}});
   auto app = make_app(*config);
-  const auto lock_folder = lock.lock_file().parent_path();
-  WatchFolderLock run(lock_folder, "tessaweave-cli run");
+  WatchFolderLock run("tessaweave-cli run");
   run.acquire(watch);
 
   app->start_processing(watch.string());

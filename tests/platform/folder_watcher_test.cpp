@@ -361,8 +361,7 @@ TEST_F(FolderWatcherTest, WatchedFolderRemovedStopsDeliveryWithAWarning) {
   watcher_->start();
   fs::remove_all(folder);
   ASSERT_TRUE(handler_->wait_for_warning());
-  EXPECT_EQ(handler_->warnings().front(),
-            "Watched folder is gone, no further changes are reported: " + utf8_from_path(folder));
+  EXPECT_EQ(handler_->warnings().front(), "Watched folder is gone: " + utf8_from_path(folder));
   // Recreating the folder brings nothing.
   fs::create_directory(folder);
   write(folder / "x.jpg", "x");

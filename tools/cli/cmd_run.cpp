@@ -15,14 +15,11 @@
 #include "base/path_text.h"
 #include "command_registry.h"
 #include "core/base_folder.h"
-#include "core/file_monitor.h"
-#include "core/lock_file.h"
 #include "log/logger.h"
 #include "pipeline/edit_job_registry.h"
 #include "image/image_format.h"
-#include "pipeline/image_intake.h"
 #include "pipeline/job_settings.h"
-#include "pipeline/view_gate.h"
+#include "pipeline/watch_session.h"
 #include "platform/stop_request.h"
 #include "terminal_pipeline.h"
 
@@ -47,30 +44,32 @@ int run_pipeline(const RunOptions& options) {
 
   TerminalView view(std::cout);
   auto jobs = std::make_shared<EditJobRegistry>(view, standard_job_settings([code] { return code; }, *originals));
-  auto gate = std::make_shared<ViewGate>(&view, &std::cout);
-  IntakeOptions intake_options;
-  intake_options.base_folder = base_folder().path;
-  intake_options.watch_folder = path_from_utf8(options.folder);
-  auto intake = std::make_shared<ImageIntake>(gate, jobs, intake_options);
+  WatchSession::Options session_options;
+  session_options.folder = path_from_utf8(options.folder);
+  session_options.file_types = extensions_for(ExtensionUse::watched);
+  session_options.recursive = options.recursive;
+  // One watcher per folder: beside the window or another run, every image would be
+  // edited and charged twice.
+  session_options.program = "tessaweave-cli run";
+  session_options.intake.base_folder = base_folder().path;
+  session_options.history_folder = originals->folder;
+  WatchSession session(
+      &view, &std::cout,
+      [jobs](const std::filesystem::path& file, const std::string& description) {
+        jobs->process_image_with_api(file, description);
+      },
+      std::move(session_options));
   try {
-    FileMonitor monitor(
-        path_from_utf8(options.folder), [intake](const std::string& path) { intake->log_file_created(path); }, {}, {},
-        extensions_for(ExtensionUse::watched), std::nullopt, options.recursive);
-    // One watcher per folder: beside the window or another run, every image would be
-    // edited and charged twice.
-    WatchFolderLock watch_lock(user_lock_folder(), "tessaweave-cli run");
-    watch_lock.acquire(monitor.watch_path());
-    monitor.start();
-    std::cout << fmt::format("Watching {} (Ctrl+C ends)", monitor.watch_path().string()) << std::endl;
+    session.start();
+    std::cout << fmt::format("Watching {} (Ctrl+C ends)", session.watch_path().string()) << std::endl;
     platform::wait_for_stop_request();
     // A second Ctrl+C during the clean-up ends the process at once.
     platform::end_stop_requests();
     // As the application closes: no new files, no more reports, running jobs cut off.
-    monitor.stop();
-    intake->close();
+    session.stop();
     jobs->shutdown();
   } catch (const std::exception& e) {
-    intake->close();
+    session.stop();
     jobs->shutdown();
     std::cerr << "Error: " << e.what() << "\n";
     return 1;

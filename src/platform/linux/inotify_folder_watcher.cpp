@@ -5,9 +5,16 @@
 // event shows whether its IN_MOVED_TO follows (a rename inside the tree) or not (moved
 // out, reported as deleted). With subfolders, a folder that appears later is watched and
 // then scanned, because its first entries can land before its watch exists.
+//
+// The watch folder itself can go: deleted, moved away, unmounted. inotify says so on the
+// folder's own watch. A volume mounted over the path says nothing there, so the mount table
+// is polled too (the kernel wakes a reader of /proc/self/mountinfo when it changes) and the
+// folder at the path compared with the one watched.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,7 +38,8 @@ namespace tessaweave::platform {
 namespace {
 
 constexpr const char* kOverflowWarning = "Folder events were lost (event queue overflow) in: {}";
-constexpr const char* kFolderGoneWarning = "Watched folder is gone, no further changes are reported: {}";
+constexpr const char* kFolderGoneWarning = "Watched folder is gone: {}";
+constexpr const char* kFolderReplacedWarning = "Another folder now stands at the watched path: {}";
 constexpr const char* kSubfolderWarning = "Cannot watch subfolder {}: {}";
 constexpr const char* kCannotWatch = "Cannot watch folder {}: {}";
 constexpr const char* kCannotStart = "Cannot start watching {}: {}";
@@ -52,6 +60,9 @@ struct WatchState {
 
   int inotify_fd = -1;
   int wake_fd = -1;
+  int mounts_fd = -1;  // -1 where the mount table cannot be read: then unmounts alone are seen
+  dev_t root_device = 0;
+  ino_t root_inode = 0;
   std::atomic<bool> stopping{false};
 
   std::mutex finish_mutex;
@@ -69,6 +80,7 @@ struct WatchState {
   ~WatchState() {
     if (inotify_fd >= 0) ::close(inotify_fd);
     if (wake_fd >= 0) ::close(wake_fd);
+    if (mounts_fd >= 0) ::close(mounts_fd);
   }
 
   std::string full_path(const std::string& rel) const {
@@ -132,10 +144,11 @@ class Runner {
   void run() {
     std::vector<char> buffer(64 * 1024);
     std::optional<PendingMove> pending;
-    pollfd fds[2] = {{s_->inotify_fd, POLLIN, 0}, {s_->wake_fd, POLLIN, 0}};
+    pollfd fds[3] = {{s_->inotify_fd, POLLIN, 0}, {s_->wake_fd, POLLIN, 0}, {s_->mounts_fd, POLLPRI, 0}};
+    const nfds_t watched = s_->mounts_fd >= 0 ? 3 : 2;
     bool alive = true;
     while (alive && !s_->stopping.load()) {
-      const int ready = ::poll(fds, 2, pending ? kMovePairWaitMs : -1);
+      const int ready = ::poll(fds, watched, pending ? kMovePairWaitMs : -1);
       if (ready < 0) {
         if (errno == EINTR) continue;
         break;
@@ -145,6 +158,13 @@ class Runner {
         if (pending) alive = moved_out(*pending);
         pending.reset();
         continue;
+      }
+      if (watched == 3 && (fds[2].revents & (POLLPRI | POLLERR))) {
+        drain_mount_table();
+        if (!same_folder_at_path()) {
+          s_->handler->on_folder_gone(fmt::format(kFolderReplacedWarning, s_->root));
+          break;
+        }
       }
       if (!(fds[0].revents & POLLIN)) continue;
       const ssize_t n = ::read(s_->inotify_fd, buffer.data(), buffer.size());
@@ -162,6 +182,20 @@ class Runner {
         if (s_->stopping.load()) alive = false;
       }
     }
+  }
+
+  // The kernel wakes the reader until the table has been read to its end.
+  void drain_mount_table() {
+    char chunk[4096];
+    ::lseek(s_->mounts_fd, 0, SEEK_SET);
+    while (::read(s_->mounts_fd, chunk, sizeof chunk) > 0) {
+    }
+  }
+
+  bool same_folder_at_path() const {
+    struct stat now {};
+    if (::stat(s_->root.c_str(), &now) != 0 || !S_ISDIR(now.st_mode)) return false;
+    return now.st_dev == s_->root_device && now.st_ino == s_->root_inode;
   }
 
  private:
@@ -216,7 +250,7 @@ class Runner {
 
   bool handle(const inotify_event& ev, const std::string& name, std::optional<PendingMove>& pending) {
     if (ev.mask & IN_Q_OVERFLOW) {
-      s_->handler->on_warning(fmt::format(kOverflowWarning, s_->root));
+      s_->handler->on_events_lost(fmt::format(kOverflowWarning, s_->root));
       return true;
     }
     if (pending && !((ev.mask & IN_MOVED_TO) && ev.cookie == pending->cookie)) {
@@ -230,7 +264,7 @@ class Runner {
 
     if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
       if (ev.wd == s_->root_wd) {
-        s_->handler->on_warning(fmt::format(kFolderGoneWarning, s_->root));
+        s_->handler->on_folder_gone(fmt::format(kFolderGoneWarning, s_->root));
         return false;
       }
       if (ev.mask & IN_IGNORED) {
@@ -308,6 +342,13 @@ class InotifyFolderWatcher final : public FolderWatcher {
     state_->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (state_->wake_fd < 0) throw FolderWatchError(fmt::format(kCannotStart, state_->root, errno_text(errno)));
     Runner(state_).add_tree("", false, true);
+    struct stat root {};
+    if (::stat(state_->root.c_str(), &root) == 0) {
+      state_->root_device = root.st_dev;
+      state_->root_inode = root.st_ino;
+      state_->mounts_fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+      if (state_->mounts_fd >= 0) Runner(state_).drain_mount_table();
+    }
     auto state = state_;
     thread_ = std::thread([state] {
       run_reporting_failure(*state->handler, state->root, [&] { Runner(state).run(); });

@@ -29,7 +29,7 @@ namespace tessaweave::platform {
 namespace {
 
 constexpr const char* kOverflowWarning = "Folder events were lost (event queue overflow) in: {}";
-constexpr const char* kFolderGoneWarning = "Watched folder is gone, no further changes are reported: {}";
+constexpr const char* kFolderGoneWarning = "Watched folder is gone: {}";
 constexpr const char* kCannotWatch = "Cannot watch folder {}: {}";
 constexpr const char* kCannotStart = "Cannot start watching {}: {}";
 
@@ -144,12 +144,12 @@ class Runner {
       if (bytes == 0) {
         // The system's own buffer ran over: the records of this batch are gone.
         translator_.forget_waiting();
-        s_->handler->on_warning(fmt::format(kOverflowWarning, s_->root));
+        s_->handler->on_events_lost(fmt::format(kOverflowWarning, s_->root));
         continue;
       }
       alive = handle_batch(reinterpret_cast<const unsigned char*>(buffer.data()), bytes);
       if (alive && !folder_exists()) {
-        s_->handler->on_warning(fmt::format(kFolderGoneWarning, s_->root));
+        s_->handler->on_folder_gone(fmt::format(kFolderGoneWarning, s_->root));
         alive = false;
       }
     }
@@ -175,12 +175,12 @@ class Runner {
   bool read_failed(DWORD error) {
     if (error == ERROR_NOTIFY_ENUM_DIR) {
       // The records did not fit into our buffer: the same loss as an overflow.
-      s_->handler->on_warning(fmt::format(kOverflowWarning, s_->root));
+      s_->handler->on_events_lost(fmt::format(kOverflowWarning, s_->root));
       return true;
     }
     if (error == ERROR_OPERATION_ABORTED && s_->stopping.load()) return false;
     // The folder was deleted or its volume went away.
-    s_->handler->on_warning(fmt::format(kFolderGoneWarning, s_->root));
+    s_->handler->on_folder_gone(fmt::format(kFolderGoneWarning, s_->root));
     return false;
   }
 
