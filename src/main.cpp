@@ -44,6 +44,12 @@ int main(int argc, char** argv) {
 
   tessaweave::SingleInstanceManager instance_manager;
   if (!instance_manager.acquire_lock()) {
+    if (!instance_manager.lock_problem().empty()) {
+      // Not another instance: starting anyway could run two, so this one stops, in words
+      // that point at the real cause.
+      print_error(instance_manager.lock_problem());
+      return 1;
+    }
     tessaweave::InstanceChannel::ask_to_raise(instance_manager.lock_file());
     std::cout << "\n" << kAlreadyRunning << "\n" << kCloseExisting << "\n" << std::endl;
     tessaweave::platform::show_message_box(tessaweave::platform::MessageKind::warning, "Tessaweave",

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include "base/path_text.h"
 #include "base/file_io.h"
 #include "core/lock_file.h"
@@ -11,6 +13,8 @@
 namespace tessaweave {
 
 namespace {
+
+constexpr const char* kCannotMakeLock = "Tessaweave cannot make its single-instance lock {}: {}";
 
 std::filesystem::path lock_path_for(const std::string& app_name, const std::optional<std::filesystem::path>& home) {
   std::filesystem::path base;
@@ -70,10 +74,24 @@ bool SingleInstanceManager::names_another_live_owner(const std::string& content)
 }
 
 bool SingleInstanceManager::acquire_lock() {
+  lock_problem_.clear();
+  const auto cannot = [this](const std::string& why) {
+    lock_problem_ = fmt::format(kCannotMakeLock, utf8_from_path(lock_file_), why);
+    return false;
+  };
   try {
-    if (lock_file_.parent_path().empty()) return false;
-    std::filesystem::create_directories(lock_file_.parent_path());
-    if (lock_->take() != LockFile::Outcome::taken) return false;
+    if (lock_file_.parent_path().empty()) return cannot("no home folder is known");
+    std::error_code ec;
+    std::filesystem::create_directories(lock_file_.parent_path(), ec);
+    if (ec) return cannot(ec.message());
+    switch (lock_->take()) {
+      case LockFile::Outcome::taken:
+        break;
+      case LockFile::Outcome::held:
+        return false;
+      case LockFile::Outcome::failed:
+        return cannot("it cannot be created or locked there");
+    }
     // The lock was free, so whoever wrote the file has ended, unless it is a program that
     // does not take the lock: the id it names decides then.
     if (const auto content = read_lock(lock_file_); content && names_another_live_owner(*content)) {
@@ -82,12 +100,14 @@ bool SingleInstanceManager::acquire_lock() {
     }
     if (!lock_->write(std::to_string(process_id_))) {
       lock_->release();
-      return false;
+      return cannot("it cannot be written (is the disk full?)");
     }
     lock_acquired_ = true;
     return true;
+  } catch (const std::exception& e) {
+    return cannot(e.what());
   } catch (...) {
-    return false;
+    return cannot("an unknown error");
   }
 }
 

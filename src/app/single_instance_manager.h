@@ -33,6 +33,10 @@ class SingleInstanceManager {
   // lock is free still refuses while it names another process that runs and is older than
   // the file (one that does not take the lock); our own id there is stale. Never throws.
   bool acquire_lock();
+  // Why the last acquire_lock could not make or lock the file at all (a read-only or full
+  // folder, a file in the folder's place), as a sentence for the user; empty when it was
+  // refused because another instance holds the lock, or was not refused.
+  const std::string& lock_problem() const { return lock_problem_; }
   // Deletes the lock file this process holds, whatever id it holds now. Never throws.
   void release_lock();
 
@@ -48,6 +52,7 @@ class SingleInstanceManager {
   std::filesystem::path lock_file_;
   std::unique_ptr<LockFile> lock_;
   bool lock_acquired_ = false;
+  std::string lock_problem_;
   std::uint64_t process_id_;
   LivenessQuery liveness_;
 };

@@ -95,6 +95,7 @@ TEST_P(LockTable, DecidesByTrimmedContentAndLiveness) {
     EXPECT_EQ(lock_content(m), kOwnId) << "the id in decimal, no line end";
   } else {
     EXPECT_EQ(lock_content(m), *c.content) << "a refusal leaves the file untouched";
+    EXPECT_EQ(m.lock_problem(), "") << "another instance is not a problem with the lock";
   }
 }
 
@@ -189,12 +190,15 @@ TEST(SingleInstanceManager, UnwritableFolderRefusesWithoutThrowing) {
     test::write_file(home / "AppData/Local/Temp", "a file, not a folder");
     SingleInstanceManager m("Tessaweave", home.path());
     EXPECT_FALSE(m.acquire_lock());
+    // Said in its own words, not as another instance running.
+    EXPECT_NE(m.lock_problem().find("cannot make its single-instance lock"), std::string::npos) << m.lock_problem();
     return;
   }
   test::TempDir home;
   std::filesystem::permissions(home.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   SingleInstanceManager m("Tessaweave", home.path());
   EXPECT_FALSE(m.acquire_lock());
+  EXPECT_NE(m.lock_problem().find("cannot make its single-instance lock"), std::string::npos) << m.lock_problem();
 }
 
 TEST(SingleInstanceManager, ReleaseDeletesWhateverTheFileHoldsAndNeverThrows) {

@@ -129,6 +129,17 @@ class StartUpAndLock(E2ETest):
         # An empty document gives the seven image types for the monitor.
         self.assertIn("Starting folder processing: " + self.sandbox.watch_folder, self.sandbox.app_log())
 
+    def test_a_lock_that_cannot_be_made_is_not_called_another_instance(self):
+        # A file where the lock's folder belongs: nothing can be created there, even as root.
+        folder = os.path.dirname(self.sandbox.lock_file)
+        os.makedirs(os.path.dirname(folder), exist_ok=True)
+        with open(folder, "w") as f:
+            f.write("not a folder")
+        result = self.sandbox.run_to_end(self.xvfb)
+        self.assertEqual(result.returncode, 1)
+        self.assertNotIn("already running", result.stdout)
+        self.assertRegex(result.stdout, r"^\n❌ Error: Tessaweave cannot make its single-instance lock .*Temp.*\n\n$")
+
     def test_construction_failure_exits_1_and_leaves_the_lock(self):
         with open(os.path.join(self.sandbox.base, "config.json"), "w") as f:
             json.dump({"logging": {"level": "info"}}, f)

@@ -44,7 +44,10 @@ class DeafWatcher final : public platform::FolderWatcher {
 
 class WatchSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override { folder_ = dir_ / "god"; fs::create_directory(folder_); }
+  void SetUp() override {
+    folder_ = dir_ / "god";
+    fs::create_directory(folder_);
+  }
 
   std::unique_ptr<WatchSession> make(WatchSession::Options options = {}) {
     options.folder = folder_;
@@ -60,8 +63,8 @@ class WatchSessionTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       states_.emplace_back(state, notice);
     };
-    return std::make_unique<WatchSession>(&view_, nullptr, [](const fs::path&, const std::string&) {},
-                                          std::move(options), std::move(routes));
+    return std::make_unique<WatchSession>(
+        &view_, nullptr, [](const fs::path&, const std::string&) {}, std::move(options), std::move(routes));
   }
   int created(const std::string& name) {
     std::lock_guard lock(mutex_);
