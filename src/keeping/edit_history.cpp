@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/display_text.h"
 #include "base/file_io.h"
 #include "base/path_text.h"
 #include "log/logger.h"
@@ -321,8 +322,9 @@ HistoryRead EditHistory::read(std::uint64_t from) const {
       result.records.push_back(std::move(stored));
     } catch (const std::exception& e) {
       ++result.skipped;
-      logger().warning(fmt::format(kDamagedLine, from == 0 ? fmt::format("{}", line_number) : "(appended)",
-                                   utf8_from_path(file_), e.what()));
+      // The parser's text quotes the line, which is anyone's.
+      logger().warning(escape_control_characters(fmt::format(
+          kDamagedLine, from == 0 ? fmt::format("{}", line_number) : "(appended)", utf8_from_path(file_), e.what())));
     }
   }
   // An unfinished last line: being written now, or cut off, in which case the next

@@ -84,7 +84,8 @@ TEST_F(StoredPathsTest, AJournalEntryNamingAnythingButTheStoresOwnOriginalIsSetA
     EXPECT_TRUE(fs::exists(made.string() + ".refused"));
     const auto lines = log.lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.find("WARNING") != std::string::npos && l.find("Skipping the journal entry " + made.string()) != std::string::npos;
+      return l.find("WARNING") != std::string::npos &&
+             l.find("Skipping the journal entry " + made.string()) != std::string::npos;
     })) << testing::PrintToString(lines);
   }
   // A real cut-off write beside them is still restored.

@@ -93,9 +93,9 @@ TEST(OriginalsSweep, AClockSetWrongTakesNothingTheRightOneWouldKeep) {
     EXPECT_EQ(warnings, c.warning ? 1u : 0u) << testing::PrintToString(log.lines());
     if (c.warning) {
       const auto lines = log.lines();
-      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                              [&](const std::string& l) { return l.find(c.warning) != std::string::npos; }))
-          << testing::PrintToString(lines);
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find(c.warning) != std::string::npos;
+      })) << testing::PrintToString(lines);
     }
   }
 }
@@ -153,8 +153,8 @@ TEST(OriginalsSweep, ARecordWithAnImpossibleTimeIsSkippedAndTheRestGoesOn) {
     ASSERT_EQ(read.records.size(), 1u);
     EXPECT_EQ(read.records[0].record.id, good.id);
     EXPECT_EQ(read.skipped, 1u);
-    EXPECT_TRUE(log.contains("WARNING", fmt::format("Skipping damaged line 2 of {}: \"{}\" is not a time",
-                                                    history.file().string(), time)))
+    EXPECT_TRUE(log.contains(
+        "WARNING", fmt::format("Skipping damaged line 2 of {}: \"{}\" is not a time", history.file().string(), time)))
         << testing::PrintToString(log.lines());
     EXPECT_NO_THROW(store.sweep(now));
     EXPECT_EQ(history.read().records.size(), 1u);
