@@ -57,7 +57,9 @@ class StoredPathsTest : public ::testing::Test {
 TEST_F(StoredPathsTest, AJournalEntryNamingAnythingButTheStoresOwnOriginalIsSetAside) {
   const KeptOriginal others = store_.keep(dir_ / "other.png", bytes_of("another file's original"));
   const fs::path day = others.stored.parent_path();
-  fs::create_symlink(secret_, day / "235959-9.png");
+  // Windows (and Wine) may refuse links to an ordinary user: that row is then left out.
+  std::error_code no_links;
+  fs::create_symlink(secret_, day / "235959-9.png", no_links);
   struct Case {
     const char* name;
     fs::path original;
@@ -74,6 +76,7 @@ TEST_F(StoredPathsTest, AJournalEntryNamingAnythingButTheStoresOwnOriginalIsSetA
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (no_links && c.original.filename() == "235959-9.png") continue;
     const fs::path made = entry(c.original, c.target, c.temporary);
     test::LogCapture log;
     EXPECT_EQ(restore_interrupted_write_backs(originals_), 0u);

@@ -14,6 +14,7 @@
 #include "keeping/originals_store.h"
 #include "log/logger.h"
 #include "support/test_support.h"
+#include "support/wine.h"
 
 namespace tessaweave {
 namespace {
@@ -38,6 +39,8 @@ struct Case {
 };
 
 TEST(OriginalsSweep, AClockSetWrongTakesNothingTheRightOneWouldKeep) {
+  if (test::running_under_wine())
+    GTEST_SKIP() << "the history's sweep renames over its open file, which Wine 8 cannot do";
   const Clock::time_point now = Clock::now();
   const std::vector<Case> cases = {
       {"a 31-day-old day folder goes, as on any day", {{-31}, {-1}, {0}}, 0, {false, true, true}, nullptr},
@@ -125,6 +128,8 @@ TEST(OriginalsSweep, RemovesOrphanJournalCopiesOnceTheyAreOld) {
 // A time no record can hold (out of the clock's range, or no time at all) makes its line a
 // damaged one: read skips it with a warning, and the sweep goes on around it.
 TEST(OriginalsSweep, ARecordWithAnImpossibleTimeIsSkippedAndTheRestGoesOn) {
+  if (test::running_under_wine())
+    GTEST_SKIP() << "the history's sweep renames over its open file, which Wine 8 cannot do";
   const std::vector<std::string> times = {
       "9999-12-31T23:59:59.999Z", "2263-01-01T00:00:00.000Z", "1600-01-01T00:00:00.000Z",
       "2026-02-30T00:00:00.000Z", "2026-12-16T24:00:00.000Z", "2026-12-16T00:00:00.-12Z",
