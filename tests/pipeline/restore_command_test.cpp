@@ -164,7 +164,9 @@ TEST_F(RestoreCommandTest, AClockSetWrongEitherWayLosesNoKeptOriginal) {
     // No service listens on port 9: an edit fails at once, after its start's sweep.
     options.environment = {{"TESSAWEAVE_HOME", utf8_from_path(home_)},
                            {"TESSAWEAVE_EDIT_URL", "http://127.0.0.1:9/api/v1/image-editor.php"},
-                           {"TESSAWEAVE_ACCESS_CODE", std::string(64, 'a')}};
+                           {"TESSAWEAVE_ACCESS_CODE", std::string(64, 'a')},
+                           // faketime's library comes first: the sanitizer build must allow it.
+                           {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}};
     options.output = dir_ / "out";
     options.errors = dir_ / "err";
     std::vector<std::string> all = {"-f", clock, utf8_from_path(test::binary_dir() / "tessaweave-cli")};
