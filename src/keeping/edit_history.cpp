@@ -1,6 +1,7 @@
 #include "keeping/edit_history.h"
 
 #include <array>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/display_text.h"
 #include "base/file_io.h"
 #include "base/path_text.h"
 #include "log/logger.h"
@@ -52,15 +54,26 @@ std::string utc_text(EditRecord::Clock::time_point t) {
                      clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
 }
 
+// Years a record can hold: the clock's nanoseconds reach from 1677 to 2262, and a record
+// from outside this range is damaged, not old or new.
+constexpr int kFirstYear = 1970;
+constexpr int kLastYear = 2200;
+
 EditRecord::Clock::time_point parse_utc(const std::string& text) {
   using namespace std::chrono;
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-  char z = 0;
-  if (text.size() != 24 ||
-      std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &y, &mo, &d, &h, &mi, &s, &ms, &z) != 8 || z != 'Z')
-    throw std::runtime_error(fmt::format("\"{}\" is not a time", text));
+  const auto fail = [&] { return std::runtime_error(fmt::format("\"{}\" is not a time", text)); };
+  // "YYYY-MM-DDTHH:MM:SS.mmmZ", digits where digits belong (no signs, no spaces).
+  constexpr std::string_view kShape = "0000-00-00T00:00:00.000Z";
+  if (text.size() != kShape.size()) throw fail();
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+    if (kShape[i] == '0' ? !digit : text[i] != kShape[i]) throw fail();
+  }
+  const auto number = [&](std::size_t at, std::size_t length) { return std::stoi(text.substr(at, length)); };
+  const int y = number(0, 4), mo = number(5, 2), d = number(8, 2);
+  const int h = number(11, 2), mi = number(14, 2), s = number(17, 2), ms = number(20, 3);
   const year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
-  if (!ymd.ok() || h > 23 || mi > 59 || s > 60) throw std::runtime_error(fmt::format("\"{}\" is not a time", text));
+  if (y < kFirstYear || y > kLastYear || !ymd.ok() || h > 23 || mi > 59 || s > 60) throw fail();
   return sys_days(ymd) + hours(h) + minutes(mi) + seconds(s) + milliseconds(ms);
 }
 
@@ -141,19 +154,46 @@ std::string failure_name(EditFailure failure) {
   return "other";
 }
 
-std::string content_digest(std::span<const std::uint8_t> bytes) {
+namespace {
+
+struct Fnv1a {
   std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const std::uint8_t b : bytes) {
-    hash ^= b;
-    hash *= 0x100000001b3ull;
+  std::uintmax_t size = 0;
+  void add(std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t b : bytes) {
+      hash ^= b;
+      hash *= 0x100000001b3ull;
+    }
+    size += bytes.size();
   }
-  return fmt::format("{}:{:016x}", bytes.size(), hash);
+  std::string text() const { return fmt::format("{}:{:016x}", size, hash); }
+};
+
+}  // namespace
+
+std::string content_digest(std::span<const std::uint8_t> bytes) {
+  Fnv1a digest;
+  digest.add(bytes);
+  return digest.text();
 }
 
 std::optional<std::string> file_digest(const fs::path& path) {
+  // Read a piece at a time: the file may be far larger than anything kept in memory.
+  constexpr std::size_t kPiece = 1u << 20;
   try {
-    const std::vector<std::uint8_t> bytes = read_file_bytes(path, std::numeric_limits<std::uintmax_t>::max());
-    return content_digest(bytes);
+    require_regular_file(path);
+    std::error_code ec;
+    platform::OpenFile file = platform::OpenFile::open_to_read(path, ec);
+    if (ec) return std::nullopt;
+    std::vector<std::uint8_t> piece(kPiece);
+    Fnv1a digest;
+    for (;;) {
+      const std::size_t n = file.read_at(digest.size, piece.data(), piece.size(), ec);
+      if (ec) return std::nullopt;
+      if (n == 0) break;
+      digest.add(std::span(piece.data(), n));
+    }
+    return digest.text();
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -282,8 +322,9 @@ HistoryRead EditHistory::read(std::uint64_t from) const {
       result.records.push_back(std::move(stored));
     } catch (const std::exception& e) {
       ++result.skipped;
-      logger().warning(fmt::format(kDamagedLine, from == 0 ? fmt::format("{}", line_number) : "(appended)",
-                                   utf8_from_path(file_), e.what()));
+      // The parser's text quotes the line, which is anyone's.
+      logger().warning(escape_control_characters(fmt::format(
+          kDamagedLine, from == 0 ? fmt::format("{}", line_number) : "(appended)", utf8_from_path(file_), e.what())));
     }
   }
   // An unfinished last line: being written now, or cut off, in which case the next
@@ -292,7 +333,13 @@ HistoryRead EditHistory::read(std::uint64_t from) const {
   return result;
 }
 
-void EditHistory::sweep(const std::string& oldest_kept) const {
+RecordAge::Clock::time_point RecordAge::ended(const EditRecord& record) {
+  const Clock::time_point ended = floor_ && *floor_ > record.ended ? *floor_ : record.ended;
+  if (record.ended <= now_ && (!floor_ || record.ended > *floor_)) floor_ = record.ended;
+  return ended;
+}
+
+void EditHistory::sweep(const std::string& oldest_kept, EditRecord::Clock::time_point now) const {
   std::error_code ec;
   if (!fs::exists(file_, ec)) return;
   platform::OpenFile handle = open_locked(file_);
@@ -301,13 +348,14 @@ void EditHistory::sweep(const std::string& oldest_kept) const {
   const std::string text = read_range(handle, 0, size, file_);
   std::string kept;
   bool dropped = false;
+  RecordAge age(now);
   std::size_t line_start = 0;
   for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', line_start)) {
     const std::string_view line(text.data() + line_start, end - line_start);
     line_start = end + 1;
     try {
       const EditRecord record = record_from_json(nlohmann::json::parse(line));
-      if (local_date(record.ended) >= oldest_kept) {
+      if (local_date(age.ended(record)) >= oldest_kept) {
         kept.append(line);
         kept.push_back('\n');
         continue;

@@ -91,6 +91,21 @@ struct HistoryRead {
   std::uint64_t file_index = 0;
 };
 
+// The time the sweep takes a record to have ended. Records are appended in the order things
+// happen, whatever the clock said, so a record is no older than one stored before it: a
+// clock that ran behind for a while (a dead clock battery) does not make its records look
+// old once it is put right. A record dated after `now` raises no floor. Ask in stored order.
+class RecordAge {
+ public:
+  using Clock = std::chrono::system_clock;
+  explicit RecordAge(Clock::time_point now) : now_(now) {}
+  Clock::time_point ended(const EditRecord& record);
+
+ private:
+  Clock::time_point now_;
+  std::optional<Clock::time_point> floor_;
+};
+
 class EditHistory {
  public:
   // The history kept under `originals_folder`.
@@ -104,9 +119,10 @@ class EditHistory {
   // cannot be read throws std::runtime_error.
   HistoryRead read(std::uint64_t from = 0) const;
 
-  // Removes the records that ended before local day `oldest_kept` ("YYYY-MM-DD", the
-  // oldest day folder of originals kept), and damaged lines. Throws std::runtime_error.
-  void sweep(const std::string& oldest_kept) const;
+  // Removes the records that ended (as RecordAge at `now` tells) before local day
+  // `oldest_kept` ("YYYY-MM-DD", the oldest day folder of originals kept), and damaged
+  // lines. Throws std::runtime_error.
+  void sweep(const std::string& oldest_kept, EditRecord::Clock::time_point now) const;
 
  private:
   std::filesystem::path file_;

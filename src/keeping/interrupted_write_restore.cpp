@@ -40,6 +40,11 @@ constexpr const char* kSkippedFinished =
     "is removed";
 constexpr const char* kSkippedGone =
     "Not restoring {} after an interrupted write-back: the file is no longer there; the journal entry is removed";
+constexpr const char* kFolderStillMissing =
+    "Still waiting to restore {} after an interrupted write-back: its folder is not there";
+constexpr const char* kNotKeptOriginal =
+    "Skipping the journal entry {}: the original it names, {}, is not one kept for {} in {}; nothing is written, and "
+    "the entry is set aside as {}";
 constexpr const char* kSkippedReplaced =
     "Not restoring {} after an interrupted write-back: another file has taken its place since and is left as it is; "
     "the journal entry is removed";
@@ -131,6 +136,54 @@ std::vector<fs::path> entries_in(const fs::path& journal) {
   return entries;
 }
 
+// Whether the original an entry names is one of the store's own: a kept version of the
+// target (its record in a day folder names it), or, for a temporary one, a copy in the
+// journal's copies folder. An entry is not trusted to name a file of its choosing, to read
+// from or to delete.
+bool is_stores_own(const EntryFacts& facts, const OriginalsStore& store) {
+  std::error_code ec;
+  if (!facts.temporary) return store.kept_version(facts.target, facts.original).has_value();
+  return fs::is_regular_file(fs::symlink_status(facts.original, ec)) &&
+         fs::equivalent(facts.original.parent_path(), copies_folder(store.journal_folder()), ec);
+}
+
+// An entry set aside stays for whoever wants to look at it, and is not read again.
+fs::path set_aside(const fs::path& entry) {
+  fs::path aside = entry;
+  aside += ".refused";
+  std::error_code ec;
+  fs::rename(entry, aside, ec);
+  return aside;
+}
+
+// The day a waiting entry was last warned about, beside it: a drive that stays unplugged
+// is a warning a day, not one at every start.
+fs::path waiting_mark(const fs::path& entry) {
+  fs::path mark = entry;
+  mark.replace_extension(".waiting");
+  return mark;
+}
+
+void warn_waiting(const fs::path& entry, const std::string& target_text) {
+  const fs::path mark = waiting_mark(entry);
+  const std::string today = local_date(std::chrono::system_clock::now());
+  std::string last;
+  try {
+    last = read_file(mark, 64);
+  } catch (const std::exception&) {
+  }
+  if (last == today) {
+    logger().info(fmt::format(kFolderStillMissing, target_text));
+    return;
+  }
+  logger().warning(fmt::format(kFolderMissing, target_text));
+  try {
+    replace_file(mark, today);
+  } catch (const std::exception&) {
+    // Then it is said again at the next start.
+  }
+}
+
 // Opens and locks `entry` for the whole restore: a write still going on in a running
 // program keeps its entry locked, and a second restorer running at the same time skips
 // this one. Logs why and returns a closed file when the entry is not this restorer's.
@@ -158,14 +211,24 @@ bool settle_entry(const fs::path& entry, const OriginalsStore& versions) {
     fs::remove(entry, ec);
     return false;
   }
+  std::error_code missing_ec;
+  const bool original_there = fs::exists(fs::symlink_status(facts.original, missing_ec));
+  const bool own = original_there && is_stores_own(facts, versions);
+  if (original_there && !own) {
+    const fs::path aside = set_aside(entry);
+    logger().warning(fmt::format(kNotKeptOriginal, shown(entry), shown(facts.original), shown(facts.target),
+                                 shown(versions.folder()), shown(aside)));
+    return false;
+  }
   const auto drop = [&] {
     fs::remove(entry, ec);
-    if (facts.temporary) fs::remove(facts.original, ec);
+    fs::remove(waiting_mark(entry), ec);
+    if (facts.temporary && own) fs::remove(facts.original, ec);
   };
   const std::string target_text = shown(facts.target);
   switch (state_of(facts)) {
     case TargetState::folder_missing:
-      logger().error(fmt::format(kFolderMissing, target_text));
+      warn_waiting(entry, target_text);
       return false;
     case TargetState::gone:
       logger().warning(fmt::format(kSkippedGone, target_text));
@@ -183,7 +246,7 @@ bool settle_entry(const fs::path& entry, const OriginalsStore& versions) {
       break;
   }
   try {
-    const std::vector<std::uint8_t> bytes = read_file_bytes(facts.original, std::numeric_limits<std::uintmax_t>::max());
+    const std::vector<std::uint8_t> bytes = read_file_bytes(facts.original, require_regular_file(facts.original));
     // Whatever the file holds now may be someone's work (a save in place after the
     // crash): it is kept as a version before the original goes back.
     versions.keep(facts.target, read_file_bytes(facts.target, std::numeric_limits<std::uintmax_t>::max()));
@@ -192,6 +255,7 @@ bool settle_entry(const fs::path& entry, const OriginalsStore& versions) {
     if (e.kind() == FileError::Kind::missing && !fs::exists(facts.original, ec)) {
       logger().error(fmt::format(kOriginalGone, target_text, shown(facts.original)));
       fs::remove(entry, ec);
+      fs::remove(waiting_mark(entry), ec);
     } else {
       logger().error(fmt::format(kRestoreFailed, target_text, shown(facts.original), e.what()));
     }
@@ -215,6 +279,14 @@ std::size_t restore_interrupted_write_backs(const fs::path& originals_folder) {
   for (const fs::path& entry : entries) {
     const platform::OpenFile claim = claim_entry(entry);
     if (claim.is_open() && settle_entry(entry, versions)) ++restored;
+  }
+  // Marks of entries that are gone now.
+  std::error_code ec;
+  for (fs::directory_iterator it(journal, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::path entry = it->path();
+    if (entry.extension() != ".waiting") continue;
+    std::error_code gone;
+    if (!fs::exists(entry.replace_extension(".json"), gone)) fs::remove(it->path(), gone);
   }
   if (!entries.empty()) platform::flush_folder(journal);
   return restored;

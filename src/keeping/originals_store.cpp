@@ -27,6 +27,9 @@ constexpr const char* kDaysVariable = "TESSAWEAVE_KEEP_ORIGINALS_DAYS";
 constexpr int kMostDays = 36'500;
 // Room for the record and the journal entry beside the copy itself.
 constexpr std::uintmax_t kSpaceMargin = 1u << 20;
+constexpr const char* kStrangeRecord =
+    "Skipping the kept original's record {}: the copy it names is not its own (the store names a copy after its "
+    "record)";
 constexpr const char* kCannotKeep = "Cannot keep the original of {} ({}); it is not sent";
 
 // The stored copy's name ends in the file's extension when it is a plain one, so that the
@@ -169,19 +172,27 @@ std::vector<KeptOriginal> OriginalsStore::versions_of(const fs::path& target) co
   std::error_code ec;
   for (fs::directory_iterator days(folder_, ec), end; !ec && days != end; days.increment(ec)) {
     std::error_code fec;
-    if (!is_day_folder_name(utf8_from_path(days->path().filename())) || !days->is_directory(fec)) continue;
+    if (!is_day_folder_name(utf8_from_path(days->path().filename())) || !fs::is_directory(days->symlink_status(fec)))
+      continue;
     for (fs::directory_iterator it(days->path(), fec); !fec && it != end; it.increment(fec)) {
       if (!is_record_name(utf8_from_path(it->path().filename()))) continue;
       try {
         const auto facts = nlohmann::json::parse(read_file(it->path(), kMostEntryBytes));
         if (get_path(facts, "target") != wanted) continue;
+        // The copy is the record's own, by the store's naming: a record cannot lead to a
+        // file elsewhere.
+        const std::string stored = facts.at("stored").get<std::string>();
+        if (!is_stored_name_of(stored, utf8_from_path(it->path().stem()))) {
+          logger().warning(fmt::format(kStrangeRecord, shown(it->path())));
+          continue;
+        }
         KeptOriginal kept;
         kept.target = wanted;
-        kept.stored = days->path() / path_from_utf8(facts.at("stored").get<std::string>());
-        kept.kept_at = Clock::time_point(std::chrono::microseconds(facts.at("kept_at_us").get<std::int64_t>()));
+        kept.stored = days->path() / path_from_utf8(stored);
+        kept.kept_at = time_of_microseconds(facts.at("kept_at_us").get<std::int64_t>());
         kept.size = facts.at("size").get<std::uintmax_t>();
         std::error_code sec;
-        if (fs::is_regular_file(kept.stored, sec)) found.push_back(std::move(kept));
+        if (fs::is_regular_file(fs::symlink_status(kept.stored, sec))) found.push_back(std::move(kept));
       } catch (const std::exception&) {
         // A record cut off while it was written: its copy was never finished either.
       }
@@ -191,6 +202,32 @@ std::vector<KeptOriginal> OriginalsStore::versions_of(const fs::path& target) co
     return a.kept_at != b.kept_at ? a.kept_at > b.kept_at : a.stored > b.stored;
   });
   return found;
+}
+
+std::optional<KeptOriginal> OriginalsStore::kept_version(const fs::path& target, const fs::path& stored) const {
+  try {
+    // <folder>/<day>/<id>.<extension> beside <folder>/<day>/<id>.json, which names it for
+    // `target`; neither the day folder nor the copy a link.
+    const fs::path day = stored.parent_path();
+    const std::string name = utf8_from_path(stored.filename());
+    const std::string id = name.substr(0, name.find_first_not_of("0123456789-"));
+    std::error_code ec;
+    if (!is_day_folder_name(utf8_from_path(day.filename())) || !fs::is_directory(fs::symlink_status(day, ec)) ||
+        !fs::equivalent(day.parent_path(), folder_, ec) || !is_stored_name_of(name, id) ||
+        !is_record_name(id + ".json") || !fs::is_regular_file(fs::symlink_status(stored, ec)))
+      return std::nullopt;
+    const auto facts = nlohmann::json::parse(read_file(day / path_from_utf8(id + ".json"), kMostEntryBytes));
+    if (get_path(facts, "target") != target_key(target) || facts.at("stored").get<std::string>() != name)
+      return std::nullopt;
+    KeptOriginal kept;
+    kept.target = target_key(target);
+    kept.stored = stored;
+    kept.kept_at = time_of_microseconds(facts.at("kept_at_us").get<std::int64_t>());
+    kept.size = facts.at("size").get<std::uintmax_t>();
+    return kept;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace tessaweave

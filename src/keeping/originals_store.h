@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "keeping/journal.h"
 #include "platform/file_identity.h"
 
@@ -62,12 +64,24 @@ class OriginalsStore {
   void check_can_keep(const std::filesystem::path& target, std::uintmax_t size,
                       Clock::time_point now = Clock::now()) const;
 
-  // Every kept version of `target`, newest first.
+  // Every kept version of `target`, newest first: the copies that records in the day
+  // folders name for it, by the store's naming (a record naming any other file is skipped
+  // with a warning), that are regular files and no links.
   std::vector<KeptOriginal> versions_of(const std::filesystem::path& target) const;
+  // The version of `target` kept at `stored`; nullopt when `stored` is none of them (not
+  // in one of this store's day folders, not under the store's naming, not named by its
+  // record, or kept for another file).
+  std::optional<KeptOriginal> kept_version(const std::filesystem::path& target,
+                                           const std::filesystem::path& stored) const;
 
   // Removes the whole day folders older than the keep period (none when it is 0 or
-  // less), except those a journal entry still names. Throws std::runtime_error naming
-  // what could not be removed.
+  // less), with their history records, except those a journal entry or a record still
+  // kept names. A clock set wrong takes nothing that the right one would keep: a sweep
+  // that would remove every day folder at once, or that runs more than the keep period
+  // after the newest record, keeps them and warns (see RecordAge for a
+  // clock that ran behind). Also removes the journal's temporary copies that no entry
+  // names once they are older than the keep period (at least a day). Throws
+  // std::runtime_error naming what could not be removed.
   void sweep(Clock::time_point now = Clock::now()) const;
   // True the first time it is asked on a local day for this folder in this process:
   // the sweep runs at most once a day.
@@ -83,6 +97,9 @@ class OriginalsStore {
   void finish_write(JournalEntry& entry) const;
 
  private:
+  void _sweep_days(const std::vector<nlohmann::json>& entries, Clock::time_point now,
+                   std::vector<std::string>& failures) const;
+
   std::filesystem::path folder_;
   int keep_days_;
 };

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "keeping/originals_store.h"
 
@@ -17,10 +19,15 @@ struct RestoreResult {
   std::optional<KeptOriginal> replaced;  // the version the restore replaced, kept
 };
 
-// Writes the bytes of `original` (a kept original, see OriginalsStore) over `target` and
-// adds a "restored" record to the edit history in the store's folder. Throws
-// std::runtime_error with a text for the user; `target` is then left as it was.
+// Writes the bytes of `original` over `target` and adds a "restored" record to the edit
+// history in the store's folder. `original` must be a version of `target` that the store
+// kept (OriginalsStore::kept_version): a path from a history record is not trusted to name
+// one. With `target_must_hold` (content digests, see edit_history.h), `target` is written
+// only while it holds one of them (none: never): what the record that asks for the restore says was
+// written there. Throws std::runtime_error with a text for the user; `target` is then
+// left as it was.
 RestoreResult restore_original(const OriginalsStore& store, const std::filesystem::path& target,
-                               const std::filesystem::path& original);
+                               const std::filesystem::path& original,
+                               const std::optional<std::vector<std::string>>& target_must_hold = std::nullopt);
 
 }  // namespace tessaweave

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/display_text.h"
+
 #include "metadata/exiv2_exif.h"
 #include "metadata/image_metadata.h"
 #include "metadata/metadata_text.h"
@@ -13,7 +15,8 @@ namespace tessaweave {
 
 namespace {
 
-constexpr std::string_view kHeaderLine = "\n=== Extracting metadata from: {} ===";
+// Printed after an empty line.
+constexpr std::string_view kHeaderLine = "=== Extracting metadata from: {} ===";
 constexpr std::string_view kXmpFound = "XMP data found: {}...";
 constexpr std::string_view kXmpTitle = "Found XMP title: {}";
 constexpr std::string_view kCheckingExif = "Checking EXIF data...";
@@ -40,7 +43,9 @@ bool one_of(const std::array<std::string_view, N>& names, std::string_view name)
   return false;
 }
 
-void print(std::ostream& out, std::string_view line) { out << line << '\n'; }
+// A file's name and its metadata are anyone's text: nothing in them reaches the terminal
+// as a control character (a line end that forges a line, an escape sequence).
+void print(std::ostream& out, std::string_view line) { out << escape_control_characters(line) << '\n'; }
 
 // The packet as text; invalid UTF-8 is a failure.
 std::string_view xmp_text(const ImageMetadata& md, const std::filesystem::path& path) {
@@ -75,6 +80,7 @@ const ImageMetadata& scanned(const MetadataScan& scan) {
 
 ImageTitle search_title(const MetadataScan& scan, const std::filesystem::path& path, std::ostream& out) {
   const ImageMetadata& md = scanned(scan);
+  out << '\n';
   print(out, fmt::format(kHeaderLine, path.string()));
 
   if (!md.xmp.empty()) {

@@ -62,11 +62,34 @@ struct TransferState {
   bool past_deadline = false;
   bool cancelled = false;
   bool too_large = false;
+  // The reply's head, counted as it arrives.
+  std::size_t header_bytes = 0;
+  std::size_t header_lines = 0;
+  bool headers_too_large = false;
+  // The body's pace: from its first byte on, each stretch of min_rate.per must bring
+  // min_rate.bytes, or the transfer ends as a time-out.
+  bool body_started = false;
+  Clock::time_point rate_since;
+  curl_off_t rate_down = 0;
+  bool too_slow = false;
 };
+
+std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  const std::size_t n = size * count;
+  state->header_bytes += n;
+  ++state->header_lines;
+  if (state->header_bytes > kMaxHeaderBytes || state->header_lines > kMaxHeaderLines) {
+    state->headers_too_large = true;
+    return 0;  // makes curl stop with a write error
+  }
+  return n;
+}
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
   const std::size_t n = size * count;
+  state->body_started = true;
   if (state->body_size + n > state->limits->max_body_bytes) {
     state->too_large = true;
     return 0;  // makes curl stop with a write error
@@ -105,6 +128,21 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   if (state->connected && wait.count() > 0 && now - state->last_move > wait) {
     state->stalled = true;
     return 1;
+  }
+  // A trickle that every wait allows: the body's pace, stretch by stretch.
+  const MinimumRate& rate = state->limits->min_rate;
+  if (state->body_started && rate.bytes > 0 && rate.per.count() > 0) {
+    if (state->rate_since == Clock::time_point()) {
+      state->rate_since = now;
+      state->rate_down = down;
+    } else if (now - state->rate_since >= rate.per) {
+      if (down - state->rate_down < static_cast<curl_off_t>(rate.bytes)) {
+        state->too_slow = true;
+        return 1;
+      }
+      state->rate_since = now;
+      state->rate_down = down;
+    }
   }
   return 0;
 }
@@ -219,6 +257,15 @@ void set_method(CURL* curl, const std::string& method, const Request& request, b
   if (state.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     throw Error(Failure::too_large, fmt::format("Reply from {} is larger than {} bytes", shown, limits.max_body_bytes));
   }
+  if (state.headers_too_large) {
+    throw Error(Failure::too_large,
+                fmt::format("the reply's headers were too large (more than {} bytes or {} lines), url: {}",
+                            kMaxHeaderBytes, kMaxHeaderLines, shown));
+  }
+  if (state.too_slow) {
+    throw Error(Failure::timeout, fmt::format("timed out: the reply came slower than {} bytes in {} ms, url: {}",
+                                              limits.min_rate.bytes, limits.min_rate.per.count(), shown));
+  }
   if (state.stalled) {
     throw Error(Failure::timeout,
                 fmt::format("timed out: no data moved for {} ms, url: {}", limits.wait_limit.count(), shown));
@@ -242,7 +289,9 @@ void set_method(CURL* curl, const std::string& method, const Request& request, b
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
-      throw Error(Failure::no_reply, detail);
+      // Connected, then cut off: a reset while the image went up, or a reply that ended
+      // early. Not a connection that could not be made.
+      throw Error(Failure::no_reply, "the service closed the connection: " + detail);
     default:
       throw Error(Failure::other, detail);
   }
@@ -285,6 +334,7 @@ Reply run(CURL* curl, const Request& request, const Limits& limits) {
     set(curl, CURLOPT_HTTPHEADER, headers.get());
     set(curl, CURLOPT_ERRORBUFFER, error_text);
     set(curl, CURLOPT_WRITEDATA, &state);
+    set(curl, CURLOPT_HEADERDATA, &state);
     set(curl, CURLOPT_XFERINFODATA, &state);
     set(curl, CURLOPT_PREREQDATA, &state);
     const auto connect_limit = limits.wait_limit.count() > 0 ? std::min(limits.wait_limit, remaining) : remaining;
@@ -353,6 +403,7 @@ void* open_session(bool keep_cookies, detail::Outcome& outcome) noexcept {
       set(curl, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by hand, by our rule
       set(curl, CURLOPT_NOPROGRESS, 0L);
       set(curl, CURLOPT_WRITEFUNCTION, &on_write);
+      set(curl, CURLOPT_HEADERFUNCTION, &on_header);
       set(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
       set(curl, CURLOPT_PREREQFUNCTION, &on_connected);
     } catch (...) {

@@ -7,7 +7,9 @@
 //   protocol or from https to http; to another origin without credential headers.
 // - `wait_limit` bounds connecting and, once connected, every stretch in which no byte
 //   moves either way; `total_limit` bounds the whole exchange, redirects included, so a
-//   reply that trickles just inside the wait limit still ends.
+//   reply that trickles just inside the wait limit still ends; and a reply body slower than
+//   `min_rate` ends as a time-out well before that.
+// - A reply head beyond kMaxHeaderBytes or kMaxHeaderLines is refused (too_large).
 // - Reply bodies beyond `max_body_bytes` are refused while they arrive. A request may ask
 //   for its reply body in a file instead of in memory (Request::body_file).
 // - Every failure is thrown as net::Error with its kind. Messages name the address only
@@ -33,13 +35,16 @@ namespace tessaweave::net {
 // transfer cannot hold its thread for good.
 inline constexpr std::chrono::minutes kMaxTransferTime{5};
 inline constexpr int kMaxRedirects = 10;
+// A reply's head beyond these is refused while it arrives (a flood of headers).
+inline constexpr std::size_t kMaxHeaderBytes = 64u << 10;
+inline constexpr std::size_t kMaxHeaderLines = 500;
 
 enum class Failure {
   refused,       // the connection could not be made (refused, reset, TLS handshake)
   unknown_host,  // the host name did not resolve
   timeout,       // connecting, a wait for data, or the whole transfer ran past its limit
   no_reply,      // connected, but the reply never came whole (nothing, or the line broke)
-  too_large,     // the reply body passed max_body_bytes
+  too_large,     // the reply body passed max_body_bytes, or its head the header limits
   cancelled,     // the cancel flag was set
   other,         // bad address, refused redirect, local errors
 };
@@ -53,11 +58,20 @@ class Error : public std::runtime_error {
   Failure kind_;
 };
 
+// The slowest a reply body may come: from its first byte on, every stretch of `per` must
+// bring at least `bytes` (0: no minimum). The wait limit ends a stall; this ends a trickle
+// of a byte now and then, which no wait limit sees.
+struct MinimumRate {
+  std::size_t bytes = 1024;
+  std::chrono::milliseconds per{10'000};
+};
+
 struct Limits {
   // Limit on making the connection and, separately, on every wait for data (0: none).
   std::chrono::milliseconds wait_limit{60'000};
   std::chrono::milliseconds total_limit{kMaxTransferTime};
   std::size_t max_body_bytes = 16u << 20;
+  MinimumRate min_rate;
   // Set from another thread to abort the transfer.
   const std::atomic<bool>* cancel = nullptr;
 };

@@ -9,6 +9,7 @@
 
 #include "base/path_text.h"
 #include "pipeline/edit_job_registry.h"
+#include "base/display_text.h"
 #include "base/file_names.h"
 #include "pipeline/view_gate.h"
 #include "metadata/metadata_reader.h"
@@ -129,7 +130,8 @@ void ImageIntake::_wait(std::chrono::milliseconds duration) {
 
 void ImageIntake::_print(const std::string& line) {
   gate_->run([&] {
-    if (options_.out) *options_.out << line + "\n" << std::flush;
+    // File names and failure texts are anyone's text: no control character reaches the terminal.
+    if (options_.out) *options_.out << escape_control_characters(line) + "\n" << std::flush;
   });
 }
 

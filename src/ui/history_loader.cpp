@@ -11,6 +11,7 @@
 
 #include "base/path_text.h"
 #include "image/image_io.h"
+#include "keeping/originals_store.h"
 #include "platform/local_time.h"
 #include "ui/image_conversion.h"
 
@@ -154,8 +155,9 @@ void HistoryLoader::_read() {
 }
 
 void HistoryLoader::_look_up(const EditRecord& r, int pixels) {
-  std::error_code ec;
-  const bool original_exists = !r.original.empty() && std::filesystem::is_regular_file(r.original, ec);
+  // Only a copy the store kept for this file: the record's path is not trusted.
+  const bool original_exists =
+      !r.original.empty() && OriginalsStore(originals_folder_).kept_version(r.file, r.original).has_value();
   const std::optional<std::string> digest = file_digest(r.file);
   FileNow now = FileNow::missing;
   if (digest) {

@@ -10,7 +10,9 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/path_text.h"
 #include "keeping/originals_store.h"
@@ -266,7 +268,13 @@ void HistoryWindow::_restore(const HistoryEntry& entry) {
   loader_->run([this, record = entry.record, name = entry.name, folder = source_.originals_folder] {
     QString error;
     try {
-      restore_original(OriginalsStore(folder), record.file, record.original);
+      // Only over what this record says was written there: the record is not trusted
+      // to name a file of its own choosing.
+      std::vector<std::string> written;
+      for (const std::string& digest : {record.result_digest, record.sent_digest}) {
+        if (!digest.empty()) written.push_back(digest);
+      }
+      restore_original(OriginalsStore(folder), record.file, record.original, written);
     } catch (const std::exception& e) {
       error = QString::fromStdString(e.what());
     }

@@ -228,10 +228,18 @@ TEST(RestoreInterruptedWriteBacks, AnOriginalAnEntryNeedsOutlivesTheSweepUntilTh
   fs::rename(drive, dir / "unmounted");
 
   test::LogCapture log;
+  const std::string waiting = "Cannot restore " + fs::weakly_canonical(photo).string() +
+                              " after an interrupted write-back: its folder is not there (a drive not mounted?); "
+                              "trying again at the next start";
   EXPECT_EQ(restore_interrupted_write_backs(dir / "originals"), 0u);
-  EXPECT_TRUE(log.contains("ERROR", "Cannot restore " + fs::weakly_canonical(photo).string() +
-                                        " after an interrupted write-back: its folder is not there (a drive not "
-                                        "mounted?); trying again at the next start"));
+  EXPECT_TRUE(log.contains("WARNING", waiting));
+  // A drive that stays away is a warning a day, not one at every start.
+  log.clear();
+  EXPECT_EQ(restore_interrupted_write_backs(dir / "originals"), 0u);
+  EXPECT_FALSE(log.contains("WARNING", waiting));
+  EXPECT_FALSE(log.contains("ERROR", waiting));
+  EXPECT_TRUE(log.contains("INFO", "Still waiting to restore " + fs::weakly_canonical(photo).string() +
+                                       " after an interrupted write-back: its folder is not there"));
   store.sweep(now);
   EXPECT_TRUE(fs::exists(needed.stored));
   EXPECT_FALSE(fs::exists(unneeded.stored.parent_path()));

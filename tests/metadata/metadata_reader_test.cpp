@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "base/display_text.h"
 #include "metadata/metadata_reader.h"
 #include "metadata/metadata_text.h"
 #include "support/test_support.h"
@@ -29,10 +30,12 @@ using test::metadata_fixture;
 
 std::string header(const fs::path& p) { return "\n=== Extracting metadata from: " + p.string() + " ==="; }
 
-// The "XMP data found" line, built from the packet exiftool read back from the file.
+// The "XMP data found" line, built from the packet exiftool read back from the file; the
+// packet's line ends are printed escaped, as every control character in a printed line.
 std::string xmp_line(const std::string& name) {
   const fs::path sidecar = metadata_fixture(name).replace_extension(".xmp");
-  return "XMP data found: " + std::string(metadata_text::first_chars(test::read_file(sidecar), 300)) + "...";
+  return "XMP data found: " +
+         escape_control_characters(std::string(metadata_text::first_chars(test::read_file(sidecar), 300))) + "...";
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -587,6 +590,43 @@ TEST(MetadataCommand, PrintsTitleAndSecretOnStdout) {
   EXPECT_EQ(run(cli.string() + " metadata '" + gif + "' 2>/dev/null", &status), "title: (none)\nsecret: (none)\n");
   EXPECT_EQ(status, 0);
 }
+
+#ifndef _WIN32
+// An image's name and metadata are anyone's text: a CR/LF in an EXIF ImageDescription must
+// not forge a line, nor an escape sequence in the name clear the screen or set the title,
+// in the reader's printed lines or in the metadata command's.
+TEST(MetadataReaderPrinting, ControlCharactersInNamesAndMetadataAreEscaped) {
+  test::TempDir dir;
+  const fs::path evil = dir / "a\x1b[2J\x1b]0;owned\x07.jpg";
+  fs::copy_file(metadata_fixture("exif_make_only.jpg"), evil);
+  // EXIF text is read as Latin-1: the last byte is U+009B, the C1 form of ESC [.
+  const std::string forged = "snow\r\nEnhanced image saved: x.jpg (format: JPEG)\x1b[1A\x9b";
+  const std::string read = "snow\r\nEnhanced image saved: x.jpg (format: JPEG)\x1b[1A\xC2\x9B";
+  int status = -1;
+  run("exiftool -q -q -overwrite_original '-EXIF:ImageDescription=" + forged + "' '" + evil.string() + "'", &status);
+  ASSERT_EQ(status, 0);
+
+  std::ostringstream out;
+  EXPECT_EQ(extract_image_title_with_source(evil, out).title, read);
+  const std::string cli = (test::binary_dir() / "tessaweave-cli").string();
+  const std::string printed = run(cli + " metadata '" + evil.string() + "' 2>&1", &status);
+  for (const std::string& text : {out.str(), printed}) {
+    SCOPED_TRACE(text);
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << static_cast<int>(byte);
+    }
+    EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos);
+    EXPECT_NE(text.find("=== Extracting metadata from: " + escape_control_characters(evil.string()) + " ==="),
+              std::string::npos);
+    EXPECT_NE(text.find("Found EXIF title (ImageDescription): snow\\r\\nEnhanced image saved: x.jpg (format: "
+                        "JPEG)\\x1B[1A\\u009B\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("\nEnhanced"), std::string::npos);
+  }
+  EXPECT_NE(printed.find("title: " + escape_control_characters(read) + "\n"), std::string::npos);
+}
+#endif
 
 }  // namespace
 }  // namespace tessaweave

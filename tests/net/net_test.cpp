@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -328,6 +329,55 @@ TEST(Transfer, HeadersWithLineBreaksAreNotSent) {
   EXPECT_EQ(failure_of([&] { perform(r, short_limits()); }, &message), Failure::other);
   EXPECT_EQ(message.find("abc"), std::string::npos) << message;
   EXPECT_TRUE(server.seen().empty());
+}
+
+// One connection on a raw socket, served by `serve` on a thread of its own.
+class RawPeer {
+ public:
+  explicit RawPeer(std::function<void(test::LoopbackSocket&)> serve)
+      : listener_(test::LoopbackSocket::listening(1)), thread_([this, serve = std::move(serve)] {
+          test::LoopbackSocket peer = listener_.accept();
+          if (peer.is_open()) serve(peer);
+        }) {}
+  ~RawPeer() { thread_.join(); }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/x?token=s3cret", listener_.port()); }
+
+ private:
+  test::LoopbackSocket listener_;
+  std::thread thread_;
+};
+
+// The faults of a connection that stands: each ends with its own kind and plain text.
+TEST(Transfer, ATrickleAHeaderFloodAndAResetEachEndInTheirOwnWords) {
+  // A byte every 50 ms: no wait is long, but the pace is far below the minimum.
+  RawPeer trickle([](test::LoopbackSocket& peer) {
+    peer.receive_until("\r\n\r\n");
+    if (!peer.send_all("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")) return;
+    for (int i = 0; i < 100 && peer.send_all("x"); ++i) std::this_thread::sleep_for(50ms);
+  });
+  Limits slow = short_limits(1s);
+  slow.min_rate = {100, 300ms};
+  std::string message;
+  EXPECT_EQ(failure_of([&] { perform(request_to(trickle.url()), slow); }, &message), Failure::timeout);
+  EXPECT_NE(message.find("timed out: the reply came slower than 100 bytes in 300 ms"), std::string::npos) << message;
+
+  RawPeer flood([](test::LoopbackSocket& peer) {
+    peer.receive_until("\r\n\r\n");
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 20'000; ++i) head += fmt::format("X-Header-{}: v\r\n", i);
+    peer.send_all(head + "Content-Length: 2\r\n\r\nok");
+  });
+  EXPECT_EQ(failure_of([&] { perform(request_to(flood.url()), short_limits()); }, &message), Failure::too_large);
+  EXPECT_NE(message.find("the reply's headers were too large"), std::string::npos) << message;
+
+  // Closed with the upload's bytes unread: the peer's system answers with a reset.
+  RawPeer reset([](test::LoopbackSocket& peer) { peer.receive_some(1000); });
+  Request upload = request_to(reset.url(), "POST");
+  const std::string image(8u << 20, 'i');
+  upload.form = {FormPart{"image", image, {}}};
+  EXPECT_EQ(failure_of([&] { perform(upload, short_limits()); }, &message), Failure::no_reply);
+  EXPECT_EQ(message.rfind("the service closed the connection: ", 0), 0u) << message;
+  EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
 }
 
 }  // namespace

@@ -465,5 +465,56 @@ TEST(HistoryCommand, NewestFirstFilteredLimitedAndAsStored) {
   EXPECT_EQ(test::read_text(dir.path() / "out"), "No edits yet\n");
 }
 
+// Every field of a record can hold anyone's text; none of it reaches the terminal as a
+// control character, in the lines or as JSON, and a CR/LF cannot forge a line.
+TEST(HistoryCommand, EscapesControlCharactersInEveryField) {
+  TempDir dir;
+  const auto home = dir.path() / "home";
+  EditRecord r = sample_record("a\x1b[2J\x07.png");
+  r.instruction = "snow\r\n\xF0\x9F\x92\xBE Enhanced image saved: x.png (format: PNG)\x1b]0;owned\x07";
+  r.instruction_source = "description\x1b[31m";
+  r.format = "JPEG\x07";
+  r.outcome = EditOutcome::saved;
+  EditRecord failed = sample_record("b\xC2\x9B.png");
+  failed.outcome = EditOutcome::failed;
+  failed.failure = EditFailure::refused;
+  failed.message = "no\rmore\x7f";
+  EditHistory(home / "originals").append(r);
+  EditHistory(home / "originals").append(failed);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"history"}, std::vector<std::string>{"history", "--json"}}) {
+    SCOPED_TRACE(args.size());
+    platform::ChildOptions options;
+    options.environment = {{"TESSAWEAVE_HOME", home.string()}};
+    options.output = dir.path() / "out";
+    platform::ChildProcess process(test::binary_dir() / "tessaweave-cli", args, options);
+    const auto end = process.wait_for(120s);
+    EXPECT_TRUE(end && end->exited_with(0));
+    const std::string out = test::read_text(dir.path() / "out");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    for (const char c : out) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << static_cast<int>(byte) << " in " << out;
+    }
+    EXPECT_EQ(out.find("\xC2\x9B"), std::string::npos) << out;
+    if (args.size() == 2) {
+      // The same records, as they are stored.
+      std::istringstream in(out);
+      std::string line;
+      ASSERT_TRUE(std::getline(in, line));
+      EXPECT_EQ(record_to_json(record_from_json(nlohmann::json::parse(line))), record_to_json(failed));
+      ASSERT_TRUE(std::getline(in, line));
+      EXPECT_EQ(record_to_json(record_from_json(nlohmann::json::parse(line))), record_to_json(r));
+    } else {
+      EXPECT_NE(out.find("/photos/a\\x1B[2J\\x07.png  saved as JPEG\\x07  instruction (description\\x1B[31m): "
+                         "snow\\r\\n\xF0\x9F\x92\xBE Enhanced"),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find("/photos/b\\u009B.png  failed (refused): no\\rmore\\x7F  instruction"), std::string::npos)
+          << out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessaweave

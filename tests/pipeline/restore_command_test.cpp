@@ -145,5 +145,56 @@ TEST_F(RestoreCommandTest, RestoresFilesWhateverTheirNames) {
   }
 }
 
+// The clock set wrong for one run, either way, as faketime sets it for the real program:
+// 400 days ahead for an edit (whose start sweeps the originals), then back in 2002 for a
+// restore, then right again for another edit. No kept original is lost on the way.
+TEST_F(RestoreCommandTest, AClockSetWrongEitherWayLosesNoKeptOriginal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "faketime is Linux's";
+#else
+  if (!fs::exists("/usr/bin/faketime")) GTEST_SKIP() << "faketime is not installed (scripts/install-deps)";
+  const fs::path photo = watch_ / "photo.png";
+  test::write_file(photo, "the edited picture");
+  const std::string original = "the original picture";
+  OriginalsStore(home_ / "originals")
+      .keep(photo, std::vector<std::uint8_t>(original.begin(), original.end()),
+            std::chrono::system_clock::now() - std::chrono::hours(2));
+  const auto run = [&](const std::string& clock, const std::vector<std::string>& args) {
+    platform::ChildOptions options;
+    // No service listens on port 9: an edit fails at once, after its start's sweep.
+    options.environment = {{"TESSAWEAVE_HOME", utf8_from_path(home_)},
+                           {"TESSAWEAVE_EDIT_URL", "http://127.0.0.1:9/api/v1/image-editor.php"},
+                           {"TESSAWEAVE_ACCESS_CODE", std::string(64, 'a')},
+                           // faketime's library comes first: the sanitizer build must allow it.
+                           {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}};
+    options.output = dir_ / "out";
+    options.errors = dir_ / "err";
+    std::vector<std::string> all = {"-f", clock, utf8_from_path(test::binary_dir() / "tessaweave-cli")};
+    all.insert(all.end(), args.begin(), args.end());
+    platform::ChildProcess child("/usr/bin/faketime", all, options);
+    const auto end = child.wait();
+    return CommandRun{end.code.value_or(-1), test::read_text(options.output), test::read_text(options.errors)};
+  };
+  const auto versions = [&] {
+    const CommandRun list = cli({"restore", "--list", utf8_from_path(photo)});
+    return std::count(list.out.begin(), list.out.end(), '\n');
+  };
+  // A restore yesterday: a record and a second kept version.
+  ASSERT_EQ(run("-1d", {"restore", utf8_from_path(photo)}).status, 0);
+  ASSERT_EQ(versions(), 2);
+
+  const CommandRun ahead = run("+400d", {"edit", utf8_from_path(photo)});
+  EXPECT_EQ(versions(), 2) << ahead.err;
+  EXPECT_NE(ahead.err.find("more than 30 days after the newest edit on record"), std::string::npos) << ahead.err;
+
+  // A dead clock battery: the restore keeps a version in a day folder of 2002.
+  ASSERT_EQ(run("-9000d", {"restore", utf8_from_path(photo)}).status, 0);
+  ASSERT_EQ(versions(), 3);
+  const CommandRun right = run("+0d", {"edit", utf8_from_path(photo)});
+  EXPECT_EQ(versions(), 3) << right.err;
+  EXPECT_EQ(right.err.find("WARNING"), std::string::npos) << right.err;
+#endif
+}
+
 }  // namespace
 }  // namespace tessaweave

@@ -8,7 +8,9 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "base/display_text.h"
 #include "base/path_text.h"
 #include "command_registry.h"
 #include "core/base_folder.h"
@@ -47,12 +49,29 @@ std::string outcome_text(const EditRecord& r) {
   return r.message.empty() ? fmt::format("failed ({})", kind) : fmt::format("failed ({}): {}", kind, r.message);
 }
 
+// Every field of a record is anyone's text (a file name, an image's instruction, a
+// service's message, or a record written by someone else): the whole line is escaped, so
+// that nothing in it reaches the terminal as a control character.
 std::string history_line(const EditRecord& r) {
   const double seconds = std::chrono::duration<double>(r.ended - r.started).count();
   std::string line =
       fmt::format("{}  {:.1f} s  {}  {}", local_time_text(r.started), seconds, utf8_from_path(r.file), outcome_text(r));
   if (!r.instruction.empty()) line += fmt::format("  instruction ({}): {}", r.instruction_source, r.instruction);
-  return line;
+  return escape_control_characters(line);
+}
+
+// The stored line as JSON that means the same, with nothing a terminal obeys: every
+// character outside ASCII and DEL as a \u escape (JSON already escapes the others).
+std::string json_line(const std::string& stored) {
+  try {
+    std::string out =
+        nlohmann::ordered_json::parse(stored).dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+    for (std::size_t at = out.find('\x7f'); at != std::string::npos; at = out.find('\x7f', at))
+      out.replace(at, 1, "\\u007f");
+    return out;
+  } catch (const std::exception&) {
+    return escape_control_characters(stored);
+  }
 }
 
 int run_history(const HistoryOptions& options) {
@@ -64,13 +83,13 @@ int run_history(const HistoryOptions& options) {
     for (auto it = read.records.rbegin(); it != read.records.rend(); ++it) {
       if (options.limit > 0 && shown >= static_cast<std::size_t>(options.limit)) break;
       if (options.failed && it->record.outcome != EditOutcome::failed) continue;
-      std::cout << (options.json ? it->line : history_line(it->record)) << "\n";
+      std::cout << (options.json ? json_line(it->line) : history_line(it->record)) << "\n";
       ++shown;
     }
     if (shown == 0 && !options.json) std::cout << kNoEdits << "\n";
     std::cout.flush();
   } catch (const std::exception& e) {
-    std::cerr << "Error: " << e.what() << "\n";
+    std::cerr << "Error: " << escape_control_characters(e.what()) << "\n";
     return 1;
   }
   return 0;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/display_text.h"
 #include "base/path_text.h"
 #include "command_registry.h"
 #include "metadata/metadata_reader.h"
@@ -50,8 +51,9 @@ const bool registered = tessaweave::cli::register_command([](CLI::App& root, int
       out["source"] = or_null(title.source);
       std::cout << out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     } else {
-      std::cout << "title: " << title_text.value_or(kNone) << '\n';
-      std::cout << "secret: " << secret.value_or(kNone) << '\n';
+      // The image's own text: no control character reaches the terminal.
+      std::cout << "title: " << tessaweave::escape_control_characters(title_text.value_or(kNone)) << '\n';
+      std::cout << "secret: " << tessaweave::escape_control_characters(secret.value_or(kNone)) << '\n';
     }
     std::cout.flush();
     status = 0;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/display_text.h"
 #include "base/file_io.h"
 #include "base/path_text.h"
 #include "command_registry.h"
@@ -44,24 +45,30 @@ int run_restore(const RestoreOptions& options) {
     const std::filesystem::path target = path_from_utf8(options.file);
     const std::vector<KeptOriginal> versions = store.versions_of(target);
     if (versions.empty()) {
-      std::cerr << fmt::format("No kept original of {} in {}\n", options.file, utf8_from_path(store.folder()));
+      std::cerr << escape_control_characters(
+                       fmt::format("No kept original of {} in {}", options.file, utf8_from_path(store.folder())))
+                << "\n";
       return 1;
     }
     if (options.list) {
       for (const KeptOriginal& v : versions) {
-        std::cout << fmt::format("{}  {} bytes  {}\n", local_time_text(v.kept_at), v.size, utf8_from_path(v.stored));
+        std::cout << escape_control_characters(
+                         fmt::format("{}  {} bytes  {}", local_time_text(v.kept_at), v.size, utf8_from_path(v.stored)))
+                  << "\n";
       }
       std::cout.flush();
       return 0;
     }
     const KeptOriginal& newest = versions.front();
     const RestoreResult restored = restore_original(store, target, newest.stored);
-    std::cout << fmt::format(
-        "Restored {} from the original kept {} ({} bytes); the replaced version is kept too: restore again to undo\n",
-        options.file, local_time_text(newest.kept_at), restored.bytes);
+    std::cout << escape_control_characters(fmt::format(
+                     "Restored {} from the original kept {} ({} bytes); the replaced version is kept too: restore "
+                     "again to undo",
+                     options.file, local_time_text(newest.kept_at), restored.bytes))
+              << "\n";
     std::cout.flush();
   } catch (const std::exception& e) {
-    std::cerr << "Error: " << e.what() << "\n";
+    std::cerr << "Error: " << escape_control_characters(e.what()) << "\n";
     return 1;
   }
   return 0;

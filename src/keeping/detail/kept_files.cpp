@@ -22,6 +22,22 @@ std::int64_t microseconds_of(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
 }
 
+std::chrono::system_clock::time_point time_of_microseconds(std::int64_t us) {
+  // 1970 to 2200, as the history's times.
+  constexpr std::int64_t kLast = 7'258'118'400'000'000;
+  if (us < 0 || us > kLast) throw std::runtime_error(fmt::format("{} microseconds is not a time", us));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::microseconds(us)));
+}
+
+bool is_stored_name_of(const std::string& name, const std::string& record_id) {
+  if (record_id.empty() || name.size() <= record_id.size() + 1 || name.compare(0, record_id.size(), record_id) != 0)
+    return false;
+  const char mark = name[record_id.size()];
+  if (mark != '.' && mark != '_') return false;
+  return name.find_first_of("/\\:") == std::string::npos && name.find('\0') == std::string::npos;
+}
+
 fs::path target_key(const fs::path& target) {
   std::error_code ec;
   fs::path p = fs::weakly_canonical(fs::absolute(target, ec), ec);

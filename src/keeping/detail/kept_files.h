@@ -20,6 +20,14 @@ namespace tessaweave::detail {
 inline constexpr std::size_t kMostEntryBytes = 1u << 20;
 
 std::int64_t microseconds_of(std::chrono::system_clock::time_point t);
+// The time a record's microseconds name; throws std::runtime_error for one outside the
+// years a record can hold (the clock's own range is smaller than its microseconds').
+std::chrono::system_clock::time_point time_of_microseconds(std::int64_t us);
+
+// Whether `name` is a stored copy's name for the record named `record_id` ("HHMMSS-N"):
+// "<id>.<extension>", or "<id>_<file name>" as older versions named them; one plain name,
+// nothing that leads out of its folder.
+bool is_stored_name_of(const std::string& name, const std::string& record_id);
 
 // The one spelling of a target in records: absolute, links resolved where they exist.
 std::filesystem::path target_key(const std::filesystem::path& target);
