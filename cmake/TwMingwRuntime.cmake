@@ -6,7 +6,8 @@
 # They are copied beside the programs in the build folder, so that the programs, the test
 # programs and the build-time icon drawing run under Wine straight from the build, as
 # they do once installed. The install step gathers the same set from the programs' and
-# modules' imports (TwPackaging.cmake), looked up in TW_RUNTIME_DLL_DIRS.
+# modules' imports (TwPackaging.cmake's runtime dependency set), looked up beside the
+# programs first, then in TW_DLL_LOOKUP_DIR and TW_RUNTIME_DLL_DIRS.
 if(NOT (WIN32 AND TW_MINGW_PREFIX))
   return()
 endif()
@@ -45,7 +46,11 @@ endif()
 
 # CMake compares a Windows program's imports in lower case and looks them up by that name,
 # which finds no Qt6Core.dll on a case-sensitive file system: the lookup goes through a
-# folder of lower-case links, and the install step installs what they lead to.
+# folder of lower-case links to the DLLs whose names are not lower case already. Installed,
+# each such link leaves a link of its name beside the file it leads to, which the install
+# step removes (TwPackaging.cmake). The others are found where they are: a folder that held
+# links to them too would give CMake two different files of one name (the one beside the
+# programs and the compiler's) and stop the install.
 set(TW_DLL_LOOKUP_DIR ${PROJECT_BINARY_DIR}/dll-lookup)
 file(REMOVE_RECURSE ${TW_DLL_LOOKUP_DIR})
 file(MAKE_DIRECTORY ${TW_DLL_LOOKUP_DIR})
@@ -54,7 +59,7 @@ foreach(folder IN LISTS TW_RUNTIME_DLL_DIRS)
   foreach(dll IN LISTS dlls)
     get_filename_component(name ${dll} NAME)
     string(TOLOWER ${name} lower)
-    if(NOT EXISTS ${TW_DLL_LOOKUP_DIR}/${lower})
+    if(NOT lower STREQUAL name AND NOT EXISTS ${TW_DLL_LOOKUP_DIR}/${lower})
       file(CREATE_LINK ${dll} ${TW_DLL_LOOKUP_DIR}/${lower} SYMBOLIC)
     endif()
   endforeach()

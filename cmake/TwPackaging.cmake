@@ -40,31 +40,28 @@ if(WIN32)
   # data in %LOCALAPPDATA%\Tessaweave when its own folder is not writable.
   if(TW_MINGW_PREFIX)
     # The mingw-w64 build: Qt and the compiler's runtime are the only DLLs; the rest is
-    # linked in statically (TwMingwRuntime.cmake). Windows' own DLLs stay out.
-    # Looked up through TwMingwRuntime.cmake's folder of lower-case names, installed under
-    # their own.
-    install(CODE "
-      file(GET_RUNTIME_DEPENDENCIES
-        RESOLVED_DEPENDENCIES_VAR tw_found UNRESOLVED_DEPENDENCIES_VAR tw_missing
-        CONFLICTING_DEPENDENCIES_PREFIX tw_conflict
-        EXECUTABLES $<TARGET_FILE:tessaweave> $<TARGET_FILE:tessaweave-cli> $<TARGET_FILE:tessaweave-edit-service>
-        MODULES $<TARGET_FILE:tessaweave-imgproc> $<TARGET_FILE:tessaweave-http>
-        DIRECTORIES ${TW_DLL_LOOKUP_DIR}
-        PRE_INCLUDE_REGEXES [[^qt6]] [[^libstdc\\+\\+-6\\.dll$]] [[^libgcc_s_seh-1\\.dll$]] [[^libwinpthread-1\\.dll$]]
-        PRE_EXCLUDE_REGEXES [[.*]])
-      if(tw_missing)
-        message(FATAL_ERROR \"DLLs the programs load but the build does not have: \${tw_missing}\")
-      endif()
-      # The copies beside the programs in the build folder and the lookup links lead to the
-      # same files: either will do.
-      foreach(name IN LISTS tw_conflict_FILENAMES)
-        list(GET tw_conflict_\${name} 0 first)
-        list(APPEND tw_found \${first})
-      endforeach()
-      foreach(dll IN LISTS tw_found)
-        file(REAL_PATH \${dll} real)
-        file(INSTALL DESTINATION \${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} TYPE SHARED_LIBRARY FILES \${real})
-      endforeach()")
+    # linked in statically (TwMingwRuntime.cmake). Windows' own DLLs stay out. Looked up
+    # beside the programs, where the build copies them, and through TwMingwRuntime.cmake's
+    # folder of lower-case names for those whose names are not.
+    install(RUNTIME_DEPENDENCY_SET tw_module_libraries
+      PRE_INCLUDE_REGEXES [[^qt6]] [[^libstdc\+\+-6\.dll$]] [[^libgcc_s_seh-1\.dll$]] [[^libwinpthread-1\.dll$]]
+      PRE_EXCLUDE_REGEXES [[.*]]
+      DIRECTORIES ${TW_PROGRAM_DIR} ${TW_DLL_LOOKUP_DIR} ${TW_RUNTIME_DLL_DIRS}
+      RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # The set installs a DLL found through a lower-case link as a link of that name beside
+    # the file it leads to (FOLLOW_SYMLINK_CHAIN): only the file under its own name goes
+    # into the installer and the install manifest.
+    install(CODE "set(tw_bin_dir [[${CMAKE_INSTALL_BINDIR}]])")
+    install(CODE [[
+      set(tw_bin_dir "${CMAKE_INSTALL_PREFIX}/${tw_bin_dir}")
+      file(GLOB tw_links LIST_DIRECTORIES false RELATIVE "$ENV{DESTDIR}${tw_bin_dir}"
+           "$ENV{DESTDIR}${tw_bin_dir}/*.dll")
+      foreach(name IN LISTS tw_links)
+        if(IS_SYMLINK "$ENV{DESTDIR}${tw_bin_dir}/${name}")
+          file(REMOVE "$ENV{DESTDIR}${tw_bin_dir}/${name}")
+          list(REMOVE_ITEM CMAKE_INSTALL_MANIFEST_FILES "${tw_bin_dir}/${name}")
+        endif()
+      endforeach()]])
     foreach(plugin IN LISTS TW_QT_PLUGINS)
       get_filename_component(kind ${plugin} DIRECTORY)
       install(FILES ${TW_MINGW_PREFIX}/plugins/${plugin} DESTINATION ${CMAKE_INSTALL_BINDIR}/${kind})

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Proves an installer of the Windows build end to end under Wine, as a user would use it.
 
-    scripts/windows-e2e INSTALLER [--keep]
+    tests/e2e/windows_e2e_test.py INSTALLER [--keep]
 
 In a fresh WINEPREFIX on an X server of its own (Xvfb): installs silently (/S, per user);
 starts the installed tessaweave.exe; presses Start; runs the reference edit service (the
@@ -25,11 +25,12 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
 OUT = os.path.join(ROOT, "build-mingw", "windows-e2e")
 os.environ.setdefault("TW_BINARY_DIR", os.path.join(ROOT, "build"))
 os.environ.setdefault("TW_SOURCE_DIR", ROOT)
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, HERE)
 import harness  # noqa: E402  (the Linux end-to-end tests' X server and clicks)
 
 WINE = "/usr/lib/wine/wine64"
