@@ -12,6 +12,7 @@
 #include "base/byte_order.h"
 #include "base/file_io.h"
 #include "image/bmp_codec.h"
+#include "image/exif_orientation.h"
 #include "image/gif_codec.h"
 #include "image/ico_codec.h"
 #include "image/jpeg_codec.h"
@@ -276,7 +277,9 @@ Pixels decode_probed(Bytes bytes, const Probe& p, const std::string& what, int m
 
 Image decode(Bytes bytes, const std::string& what, int min_width = 0, int min_height = 0) {
   const Probe p = probe(bytes, what);
-  return Image(decode_probed(bytes, p, what, min_width, min_height), p.header.format);
+  Image image(decode_probed(bytes, p, what, min_width, min_height), p.header.format);
+  image.set_exif_orientation(exif_orientation_tag(bytes));
+  return image;
 }
 
 std::string describe(Bytes bytes) { return fmt::format("image data ({} bytes)", bytes.size()); }
@@ -305,6 +308,10 @@ ImageHeader read_header(const fs::path& path) {
 }
 
 ImageHeader read_header(std::span<const std::uint8_t> bytes) { return probe(bytes, describe(bytes)).header; }
+
+ImageHeader read_header(std::span<const std::uint8_t> bytes, const std::string& name) {
+  return probe(bytes, name).header;
+}
 
 FitSize fit_within(FitSize source, FitSize box) {
   if (box.width <= 0 || box.height <= 0) throw ImageError(fmt::format("invalid size {}x{}", box.width, box.height));
@@ -338,14 +345,24 @@ Image Image::decode_file(const fs::path& path, int min_width, int min_height) {
 
 Image Image::decode_bytes(std::span<const std::uint8_t> bytes) { return decode(bytes, describe(bytes)); }
 
+Image Image::decode_bytes(std::span<const std::uint8_t> bytes, const std::string& name, int min_width, int min_height) {
+  return decode(bytes, name, min_width, min_height);
+}
+
+Image Image::upright() const { return Image(apply_orientation(pixels_, orientation_.value_or(1)), format_); }
+
 Image Image::resized_exact(int width, int height) const {
   if (width <= 0 || height <= 0) throw ImageError(fmt::format("invalid size {}x{}", width, height));
-  return Image(resample(pixels_, width, height), format_);
+  Image out(resample(pixels_, width, height), format_);
+  out.orientation_ = orientation_;
+  return out;
 }
 
 Image Image::thumbnail(int width, int height) const {
   if (width <= 0 || height <= 0) throw ImageError(fmt::format("invalid thumbnail size {}x{}", width, height));
-  return Image(resample(pixels_, width, height), format_);
+  Image out(resample(pixels_, width, height), format_);
+  out.orientation_ = orientation_;
+  return out;
 }
 
 RgbaImage Image::to_rgba() const {
@@ -407,7 +424,11 @@ std::vector<std::uint8_t> Image::encode(ImageFormat format, const EncodeOptions&
 
 RgbaImage thumbnail_rgba(const fs::path& path, int width, int height) {
   if (width <= 0 || height <= 0) throw ImageError(fmt::format("invalid thumbnail size {}x{}", width, height));
-  return thumbnail_rgba(Image::decode_file(path, width, height), width, height);
+  const auto bytes = read_bytes(path);
+  // A reduced-scale decode keeps the stored sides at least as large as the upright ones asked.
+  const bool swaps = orientation_swaps_sides(exif_orientation(bytes));
+  const Image image = decode(bytes, path.string(), swaps ? height : width, swaps ? width : height);
+  return thumbnail_rgba(image.upright(), width, height);
 }
 
 RgbaImage thumbnail_rgba(const Image& image, int width, int height) {

@@ -30,6 +30,8 @@ struct ImageHeader {
 // Header only: no pixels are decoded.
 ImageHeader read_header(const std::filesystem::path& path);
 ImageHeader read_header(std::span<const std::uint8_t> bytes);
+// `name` names the data in error messages (a file's path, say).
+ImageHeader read_header(std::span<const std::uint8_t> bytes, const std::string& name);
 
 struct EncodeOptions {
   std::optional<int> quality;  // JPEG (and WEBP) quality; the encoder's default when absent
@@ -61,12 +63,22 @@ class Image {
   // For a picture that will be shrunk to at least min_width x min_height: a JPEG may be
   // decoded at reduced scale (never below that size); the whole file is still read.
   static Image decode_file(const std::filesystem::path& path, int min_width, int min_height);
+  // The bytes of a file already read; `name` names them in error messages.
+  static Image decode_bytes(std::span<const std::uint8_t> bytes, const std::string& name, int min_width = 0,
+                            int min_height = 0);
 
   int width() const { return pixels_.width; }
   int height() const { return pixels_.height; }
   const std::string& mode() const { return pixels_.mode; }
   std::optional<ImageFormat> source_format() const { return format_; }
   const Pixels& pixels() const { return pixels_; }
+  // The EXIF Orientation tag the decoded data carried (1 to 8); nullopt when it had none.
+  // Pixels stay as stored: upright() turns them.
+  std::optional<int> exif_orientation() const { return orientation_; }
+  void set_exif_orientation(std::optional<int> orientation) { orientation_ = orientation; }
+  // The picture as it is meant to be seen: turned and mirrored by its orientation, and
+  // then carrying none.
+  Image upright() const;
 
   // The whole picture scaled to exactly width x height (aspect ratio not kept).
   Image resized_exact(int width, int height) const;
@@ -82,11 +94,13 @@ class Image {
  private:
   Pixels pixels_;
   std::optional<ImageFormat> format_;
+  std::optional<int> orientation_;
 };
 
-// Decodes `path` completely and scales it to exactly width x height in RGBA: the
-// preview and result thumbnails of the pipeline. May decode a JPEG at reduced scale,
-// never below the requested size, and still reads the whole file. Scaled by our own
+// Decodes `path` completely, turns it upright by its EXIF orientation and scales it to
+// exactly width x height in RGBA: the preview thumbnails of the pipeline and the history.
+// May decode a JPEG at reduced scale, never below the requested size, and still reads the
+// whole file. The overload for a decoded picture scales its pixels as they are. Scaled by our own
 // filter (resample_separable): an edit never needs the imgproc module.
 RgbaImage thumbnail_rgba(const std::filesystem::path& path, int width, int height);
 RgbaImage thumbnail_rgba(const Image& image, int width, int height);

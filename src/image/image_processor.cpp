@@ -124,14 +124,24 @@ FilterOutput filter_output(const std::string& output_path) {
                                utf8_from_path(path_from_utf8(output_path).extension())));
 }
 
+constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
+
+std::vector<std::uint8_t> read_image_file(const fs::path& file, const std::string& path) {
+  try {
+    return read_file_bytes(file, kMaxFileBytes);
+  } catch (const FileError& e) {
+    if (e.kind() == FileError::Kind::too_large)
+      throw ImageError(fmt::format("cannot open {}: the file is larger than 1 GiB", path));
+    throw ImageError(e.what());
+  }
+}
+
 // Reads as OpenCV's default colour read does: 8-bit RGB with the alpha dropped and grey
-// expanded, a JPEG turned upright by its EXIF orientation; TIFF and PNM besides the
-// formats of image_io, and no GIF or ICO, which OpenCV does not read.
+// expanded; TIFF and PNM besides the formats of image_io, and no GIF or ICO, which OpenCV
+// does not read. Turned upright by its EXIF orientation, as every image utility does.
 Pixels read_for_filter(const std::string& path) {
-  // TIFF and PNM are recognised by their first bytes; an EXIF segment lies within the
-  // first 64 KiB of a JPEG, behind at most a JFIF segment.
+  // TIFF and PNM are recognised by their first bytes.
   constexpr std::size_t kHeadBytes = 128 * 1024;
-  constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
   const fs::path file = path_from_utf8(path);
   std::vector<std::uint8_t> bytes;
   try {
@@ -149,21 +159,23 @@ Pixels read_for_filter(const std::string& path) {
   const ImageFormat format = image.source_format().value_or(ImageFormat::PNG);
   if (format == ImageFormat::GIF || format == ImageFormat::ICO)
     throw ImageError(fmt::format("OpenCV cannot read {}: it reads no {} images", path, format_name(format)));
-  Pixels rgb = to_rgb(image.pixels());
-  if (format == ImageFormat::JPEG) return apply_orientation(rgb, jpeg_exif_orientation(bytes));
-  return rgb;
+  return to_rgb(image.upright().pixels());
 }
 
-// Opens the picture and shrinks it to fit `box`; a picture inside the box stays as is.
-// Lanczos with three lobes, after block averaging down to twice the target or less.
+// Opens the picture, turns it upright by its EXIF orientation and shrinks it to fit
+// `box`; a picture inside the box stays as is. Lanczos with three lobes, after block
+// averaging down to twice the target or less.
 Image open_shrunk(const std::string& path, ImageProcessor::Size box) {
   check_size(box, "size");
-  const fs::path file = path_from_utf8(path);
-  const ImageHeader header = read_header(file);
-  const auto target = ImageProcessor::shrink_to_fit({header.width, header.height}, box);
-  if (target == ImageProcessor::Size{header.width, header.height}) return Image::decode_file(file);
+  const std::vector<std::uint8_t> bytes = read_image_file(path_from_utf8(path), path);
+  const ImageHeader header = read_header(bytes, path);
+  const bool swaps = orientation_swaps_sides(exif_orientation(bytes));
+  const ImageProcessor::Size upright{swaps ? header.height : header.width, swaps ? header.width : header.height};
+  const auto target = ImageProcessor::shrink_to_fit(upright, box);
+  if (target == upright) return Image::decode_bytes(bytes, path).upright();
   // JPEG may decode at reduced scale, keeping at least twice the target.
-  const Image image = Image::decode_file(file, target.width * 2, target.height * 2);
+  const int min_w = target.width * 2, min_h = target.height * 2;
+  const Image image = Image::decode_bytes(bytes, path, swaps ? min_h : min_w, swaps ? min_w : min_h).upright();
   return Image(lanczos_thumbnail(image.pixels(), target.width, target.height), image.source_format());
 }
 
@@ -267,7 +279,7 @@ bool ImageProcessor::add_watermark(const std::string& image_path, const std::str
   return guarded(kWatermarkFailed, false, [&] {
     if (!std::isfinite(opacity)) throw ImageError("the opacity must be a number");
     const ImageFormat format = output_format(output_path);
-    const RgbaImage pixels = Image::decode_file(path_from_utf8(image_path)).to_rgba();
+    const RgbaImage pixels = Image::decode_file(path_from_utf8(image_path)).upright().to_rgba();
     const int w_img = pixels.width, h_img = pixels.height;
 
     const FontChoice font = choose_font(kFontFile, font_size);
@@ -360,7 +372,7 @@ bool ImageProcessor::resize_image(const std::string& image_path, const std::stri
       // Checked before decoding: the result must stay within the pixel bound too.
       if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxImagePixels)
         throw ImageError(fmt::format("{}x{} is larger than the limit of {} pixels", width, height, kMaxImagePixels));
-      const Image source = Image::decode_file(path_from_utf8(image_path));
+      const Image source = Image::decode_file(path_from_utf8(image_path)).upright();
       image = Image(lanczos_resize(source.pixels(), width, height), source.source_format());
     }
     EncodeOptions options;

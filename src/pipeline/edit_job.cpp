@@ -10,6 +10,7 @@
 #include "pipeline/edit_client.h"
 #include "pipeline/edit_reply.h"
 #include "base/file_names.h"
+#include "image/exif_orientation.h"
 #include "keeping/overwrite_in_place.h"
 #include "metadata/metadata_reader.h"
 
@@ -38,6 +39,40 @@ constexpr const char* kRefusedLine = "\u26A0\uFE0F {}";
 
 constexpr int kThumbnailSize = 100;
 constexpr int kJpegQuality = 95;
+
+// The edited picture turned the way it is to be seen, so that it shows as the original
+// showed (orientation_for_result), whichever way the service treated the original's EXIF
+// orientation. Written upright, it needs no tag.
+Image displayed_like_original(Image edited, const std::vector<std::uint8_t>& original_bytes) {
+  const int original_tag = exif_orientation(original_bytes);
+  int original_width = edited.width(), original_height = edited.height();  // square: the tag is kept
+  if (orientation_swaps_sides(original_tag)) {
+    try {
+      const ImageHeader header = read_header(original_bytes);
+      original_width = header.width;
+      original_height = header.height;
+    } catch (const ImageError&) {
+      // An original the image layer cannot read: its tag is taken as it stands.
+    }
+  }
+  int shown_as = orientation_for_result(edited.exif_orientation(), edited.width(), edited.height(), original_tag,
+                                        original_width, original_height);
+  // Mirrored or turned half round, or square: the proportions cannot tell whether the
+  // service turned the picture first; the pictures themselves may.
+  const bool proportions_tell =
+      orientation_swaps_sides(original_tag) && edited.width() != edited.height() && original_width != original_height;
+  if (!edited.exif_orientation() && shown_as != 1 && !proportions_tell) {
+    try {
+      if (result_matches_upright(edited.pixels(), Image::decode_bytes(original_bytes, "the original", 32, 32).pixels(),
+                                 original_tag))
+        shown_as = 1;
+    } catch (const ImageError&) {
+      // An original the image layer cannot read: the tag is carried.
+    }
+  }
+  if (shown_as == 1) return edited;
+  return Image(apply_orientation(edited.pixels(), shown_as), edited.source_format());
+}
 
 }  // namespace
 
@@ -129,9 +164,9 @@ bool EditJob::process() {
       const DecodeSlots::Slot slot(settings_.decode_slots ? *settings_.decode_slots : *DecodeSlots::for_this_machine(),
                                    cancel_.get());
       if (!slot) throw std::runtime_error("the application is ending");
-      const Image edited = Image::decode_bytes(image.read());
-      thumbnail = thumbnail_rgba(edited, kThumbnailSize, kThumbnailSize);
-      rewritten = _write_back(edited, sent);
+      const Image shown = displayed_like_original(Image::decode_bytes(image.read()), image_bytes);
+      thumbnail = thumbnail_rgba(shown, kThumbnailSize, kThumbnailSize);
+      rewritten = _write_back(shown, sent);
     }
     update_ui(thumbnail);
     return rewritten;

@@ -66,6 +66,7 @@ class EditJob {
   std::string _choose_instruction();
   // True when the file was rewritten; a failure is reported, not thrown. `sent` is the
   // file as it was when it was read, so that a newer version saved meanwhile is kept.
+  // `result` is the edited picture as it is to be displayed.
   bool _write_back(const Image& result, const std::optional<platform::FileIdentity>& sent);
   // The result display as one posted unit (thumbnail, "✨ Enhanced", success line, 100).
   void update_ui(const RgbaImage& thumbnail);

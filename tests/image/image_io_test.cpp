@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <fstream>
 #include <thread>
@@ -7,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "support/test_support.h"
+#include "image/exif_orientation.h"
 #include "image/image_io.h"
 #include "image/resample.h"
 #include "pixel_compare.h"
@@ -340,6 +343,54 @@ TEST(Thumbnail, ExactSizeWithoutKeepingTheAspectRatio) {
   EXPECT_GT(pixel(t, 63, 0)[0], 200);
   EXPECT_GT(pixel(t, 0, 47)[1], 200);
   EXPECT_THROW(thumbnail_rgba(fixture("photo_640x480.jpg"), 0, 10), ImageError);
+}
+
+// The pipeline's thumbnails show the picture upright. The fixtures store one 24 x 16
+// picture (red, green / blue, grey quarters) under each EXIF orientation; the colour that
+// shows at the top left is the one the orientation names, and the tag survives decoding.
+TEST(Thumbnail, StandsUprightByTheExifOrientation) {
+  struct Case {
+    int orientation;
+    std::array<int, 3> top_left;
+  };
+  const std::array<int, 3> red{220, 30, 30}, green{30, 200, 30}, blue{30, 30, 220}, grey{40, 40, 40};
+  for (const Case& c : {Case{1, red}, Case{2, green}, Case{3, grey}, Case{4, blue}, Case{5, red}, Case{6, blue},
+                        Case{7, grey}, Case{8, green}}) {
+    const fs::path path = fixture("orient_" + std::to_string(c.orientation) + ".jpg");
+    const bool turned = c.orientation >= 5;
+    const RgbaImage t = thumbnail_rgba(path, turned ? 16 : 24, turned ? 24 : 16);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(pixel(t, 1, 1)[ch], c.top_left[ch], 12) << c.orientation;
+    const Image stored = Image::decode_file(path);
+    EXPECT_EQ(stored.width(), 24);
+    EXPECT_EQ(stored.exif_orientation(), c.orientation == 1 ? std::nullopt : std::optional<int>(c.orientation));
+    EXPECT_EQ(stored.upright().width(), turned ? 16 : 24);
+  }
+  EXPECT_EQ(Image::decode_file(fixture("orient_6.png")).exif_orientation(), 6);
+  EXPECT_EQ(Image::decode_file(fixture("orient_6.webp")).exif_orientation(), 6);
+}
+
+// The write-back's rule: displayed after as before, whichever way the service treated
+// the tag. Sides are those of a 30 x 20 original.
+TEST(OrientationForResult, ShowsTheResultAsTheOriginalShowed) {
+  struct Case {
+    std::optional<int> result_tag;
+    int result_width, result_height, original_tag;
+    int expected;
+  };
+  for (const Case& c : {
+           Case{3, 30, 20, 6, 3},             // the result's own tag wins
+           Case{1, 20, 30, 6, 1},             // also when it is 1
+           Case{std::nullopt, 30, 20, 6, 6},  // stored proportions: the service edited the stored pixels
+           Case{std::nullopt, 60, 40, 8, 8},  // scaled, same proportions
+           Case{std::nullopt, 20, 30, 6, 1},  // upright proportions: the service turned it first
+           Case{std::nullopt, 20, 30, 3, 3},  // 1 to 4 keep the proportions: the tag stays
+           Case{std::nullopt, 25, 25, 7, 7},  // a square result keeps the original's tag
+           Case{std::nullopt, 30, 20, 1, 1},
+       }) {
+    EXPECT_EQ(orientation_for_result(c.result_tag, c.result_width, c.result_height, c.original_tag, 30, 20), c.expected)
+        << c.result_width << "x" << c.result_height << " from tag " << c.original_tag;
+  }
+  EXPECT_EQ(orientation_for_result(std::nullopt, 20, 30, 6, 20, 20), 6) << "a square original keeps its tag";
 }
 
 TEST(Thumbnail, ResizedExactEnlargesAndDistorts) {

@@ -1,0 +1,118 @@
+// What the write-back keeps of the designer's file: the picture shows the way the
+// original showed, whichever way the service treated the EXIF orientation. Judged by
+// Pillow (ImageOps.exif_transpose), against the reference edit service, which edits the
+// stored pixels, and a stand-in service that turns the picture upright before editing.
+#include <cstdio>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "edit_service.h"
+#include "image/image_io.h"
+#include "pipeline/edit_job.h"
+#include "pipeline/pipeline_test_support.h"
+#include "support/linux_tools.h"
+#include "support/test_support.h"
+
+namespace tessaweave {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PlayedReply;
+using test::RecordingView;
+using test::ReplayServer;
+using test::TempDir;
+
+const std::string kCode(64, 'e');
+
+fs::path image_fixture(const std::string& name) { return test::fixtures_dir() / "images" / name; }
+
+// Output of a Python snippet run by Debian's Pillow, with the arguments quoted.
+std::string python(const std::string& script, const std::vector<std::string>& args) {
+  std::string command = "/usr/bin/python3 -c '" + script + "'";
+  for (const auto& a : args) command += " '" + a + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  ::pclose(pipe);
+  return out;
+}
+
+// How far `written` as Pillow displays it stands from `original` as Pillow displays it,
+// inverted: "WxH WxH mean", the mean absolute difference per channel.
+std::string displayed_difference(const fs::path& written, const fs::path& original) {
+  const std::string script = R"(import sys
+from PIL import Image, ImageChops, ImageOps, ImageStat
+w = ImageOps.exif_transpose(Image.open(sys.argv[1])).convert("RGB")
+o = ImageOps.invert(ImageOps.exif_transpose(Image.open(sys.argv[2])).convert("RGB"))
+mean = sum(ImageStat.Stat(ImageChops.difference(w, o)).mean) / 3 if w.size == o.size else 999
+print(f"{w.size[0]}x{w.size[1]} {o.size[0]}x{o.size[1]} {mean:.1f}")
+)";
+  return python(script, {written.string(), original.string()});
+}
+
+// The written file shows, as Pillow displays it, the original inverted, at its upright size:
+// within JPEG's loss on these tiny, saturated pictures (about 12), where a wrong turn or
+// mirror differs by 90 or more.
+void expect_shown_like_original(const fs::path& written, const fs::path& original, const std::string& upright_size) {
+  const std::string diff = displayed_difference(written, original);
+  EXPECT_EQ(diff.substr(0, 2 * upright_size.size() + 1), upright_size + " " + upright_size) << written.filename() << ": " << diff;
+  ASSERT_NE(diff.rfind(' '), std::string::npos) << diff;
+  EXPECT_LT(std::stod(diff.substr(diff.rfind(' '))), 25.0) << written.filename() << ": " << diff;
+}
+
+bool run_job(const fs::path& image, const std::string& endpoint, std::ostringstream& out) {
+  RecordingView view;
+  view.set_api_key(kCode);
+  EditJobSettings settings;
+  settings.endpoint_url = endpoint;
+  settings.access_code = view.access_code();
+  settings.out = &out;
+  auto gate = std::make_shared<ViewGate>(&view, &out);
+  return EditJob(gate, settings, image, "invert").process();
+}
+
+// The picture as the stand-in service returns it: turned upright, inverted, as PNG
+// without any tag.
+std::string upright_inverted_png(const fs::path& original) {
+  const Image upright = Image::decode_file(original).upright();
+  Pixels px = upright.pixels();
+  for (auto& v : px.data) v = static_cast<std::uint8_t>(255 - v);
+  const auto png = Image(px).encode(ImageFormat::PNG);
+  return {png.begin(), png.end()};
+}
+
+TEST(WriteBackOrientation, TheResultShowsAsTheOriginalShowedWithEitherService) {
+  TW_SKIP_WITHOUT_LINUX_TOOLS("Pillow (Python)");
+  TempDir dir;
+  EditServiceOptions options;
+  options.codes = {kCode};
+  EditService reference(options);
+  reference.start();
+  ReplayServer stand_in;
+
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    const fs::path original = image_fixture(fmt::format("orient_{}.jpg", orientation));
+    const bool turned = orientation >= 5;
+    const std::string upright_size = turned ? "16x24" : "24x16";
+
+    const fs::path by_reference = dir / fmt::format("reference_{}.jpg", orientation);
+    fs::copy_file(original, by_reference);
+    std::ostringstream out;
+    ASSERT_TRUE(run_job(by_reference, reference.endpoint_url(), out)) << out.str();
+    expect_shown_like_original(by_reference, original, upright_size);
+
+    const fs::path by_stand_in = dir / fmt::format("stand_in_{}.jpg", orientation);
+    fs::copy_file(original, by_stand_in);
+    stand_in.reply("POST", "/api/v1/image-editor.php", PlayedReply{200, test::success_body(stand_in.url("/result"))});
+    stand_in.reply("GET", "/result", PlayedReply{200, upright_inverted_png(original), "image/png"});
+    ASSERT_TRUE(run_job(by_stand_in, stand_in.endpoint_url(), out)) << out.str();
+    expect_shown_like_original(by_stand_in, original, upright_size);
+  }
+}
+
+}  // namespace
+}  // namespace tessaweave
