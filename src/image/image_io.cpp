@@ -14,6 +14,7 @@
 #include "image/bmp_codec.h"
 #include "image/exif_orientation.h"
 #include "image/gif_codec.h"
+#include "image/icc_profile.h"
 #include "image/ico_codec.h"
 #include "image/jpeg_codec.h"
 #include "image/png_codec.h"
@@ -279,6 +280,7 @@ Image decode(Bytes bytes, const std::string& what, int min_width = 0, int min_he
   const Probe p = probe(bytes, what);
   Image image(decode_probed(bytes, p, what, min_width, min_height), p.header.format);
   image.set_exif_orientation(exif_orientation_tag(bytes));
+  image.set_icc_profile(read_icc_profile(bytes));
   return image;
 }
 
@@ -349,12 +351,17 @@ Image Image::decode_bytes(std::span<const std::uint8_t> bytes, const std::string
   return decode(bytes, name, min_width, min_height);
 }
 
-Image Image::upright() const { return Image(apply_orientation(pixels_, orientation_.value_or(1)), format_); }
+Image Image::upright() const {
+  Image out(apply_orientation(pixels_, orientation_.value_or(1)), format_);
+  out.icc_profile_ = icc_profile_;
+  return out;
+}
 
 Image Image::resized_exact(int width, int height) const {
   if (width <= 0 || height <= 0) throw ImageError(fmt::format("invalid size {}x{}", width, height));
   Image out(resample(pixels_, width, height), format_);
   out.orientation_ = orientation_;
+  out.icc_profile_ = icc_profile_;
   return out;
 }
 
@@ -362,6 +369,7 @@ Image Image::thumbnail(int width, int height) const {
   if (width <= 0 || height <= 0) throw ImageError(fmt::format("invalid thumbnail size {}x{}", width, height));
   Image out(resample(pixels_, width, height), format_);
   out.orientation_ = orientation_;
+  out.icc_profile_ = icc_profile_;
   return out;
 }
 
@@ -391,6 +399,10 @@ std::vector<std::uint8_t> Image::encode(ImageFormat format, const EncodeOptions&
       break;
   }
   if (!writable) throw ImageError(fmt::format("cannot write mode {} as {}", m, format_name(format)));
+  return embed_icc_profile(_encode_pixels(format, options), format, icc_profile_);
+}
+
+std::vector<std::uint8_t> Image::_encode_pixels(ImageFormat format, const EncodeOptions& options) const {
   switch (format) {
     case ImageFormat::JPEG:
       return jpeg::encode(pixels_, options.quality.value_or(75), options.optimize);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/image_format.h"
@@ -76,6 +77,11 @@ class Image {
   // Pixels stay as stored: upright() turns them.
   std::optional<int> exif_orientation() const { return orientation_; }
   void set_exif_orientation(std::optional<int> orientation) { orientation_ = orientation; }
+  // The embedded ICC colour profile the decoded data carried, empty when none. Every
+  // picture made from this one (scaled, turned) keeps it, and encode() embeds it in the
+  // formats that hold one (JPEG, PNG, WebP): the numbers keep their colour meaning.
+  const std::vector<std::uint8_t>& icc_profile() const { return icc_profile_; }
+  void set_icc_profile(std::vector<std::uint8_t> profile) { icc_profile_ = std::move(profile); }
   // The picture as it is meant to be seen: turned and mirrored by its orientation, and
   // then carrying none.
   Image upright() const;
@@ -87,14 +93,18 @@ class Image {
   Image thumbnail(int width, int height) const;
   // Plain 8-bit RGBA pixels for the user interface.
   RgbaImage to_rgba() const;
-  // Encodes into memory in the named format. An ICO holds the picture itself when it
+  // Encodes into memory in the named format, with the colour profile where the format
+  // holds one. An ICO holds the picture itself when it
   // fits in 256 x 256, else Pillow's standard sizes up to 256 made from it.
   std::vector<std::uint8_t> encode(ImageFormat format, const EncodeOptions& options = {}) const;
 
  private:
+  std::vector<std::uint8_t> _encode_pixels(ImageFormat format, const EncodeOptions& options) const;
+
   Pixels pixels_;
   std::optional<ImageFormat> format_;
   std::optional<int> orientation_;
+  std::vector<std::uint8_t> icc_profile_;
 };
 
 // Decodes `path` completely, turns it upright by its EXIF orientation and scales it to

@@ -11,6 +11,7 @@
 #include "pipeline/edit_reply.h"
 #include "base/file_names.h"
 #include "image/exif_orientation.h"
+#include "image/icc_profile.h"
 #include "keeping/overwrite_in_place.h"
 #include "metadata/metadata_reader.h"
 
@@ -71,7 +72,16 @@ Image displayed_like_original(Image edited, const std::vector<std::uint8_t>& ori
     }
   }
   if (shown_as == 1) return edited;
-  return Image(apply_orientation(edited.pixels(), shown_as), edited.source_format());
+  Image shown(apply_orientation(edited.pixels(), shown_as), edited.source_format());
+  shown.set_icc_profile(edited.icc_profile());
+  return shown;
+}
+
+// The colour profile the written result carries: its own when it has one; else the
+// original's, since the service edited the numbers it was sent, which keep the original's
+// meaning; none only when neither has one. No pixel is converted.
+void keep_colour_profile(Image& result, const std::vector<std::uint8_t>& original_bytes) {
+  if (result.icc_profile().empty()) result.set_icc_profile(read_icc_profile(original_bytes));
 }
 
 }  // namespace
@@ -164,7 +174,8 @@ bool EditJob::process() {
       const DecodeSlots::Slot slot(settings_.decode_slots ? *settings_.decode_slots : *DecodeSlots::for_this_machine(),
                                    cancel_.get());
       if (!slot) throw std::runtime_error("the application is ending");
-      const Image shown = displayed_like_original(Image::decode_bytes(image.read()), image_bytes);
+      Image shown = displayed_like_original(Image::decode_bytes(image.read()), image_bytes);
+      keep_colour_profile(shown, image_bytes);
       thumbnail = thumbnail_rgba(shown, kThumbnailSize, kThumbnailSize);
       rewritten = _write_back(shown, sent);
     }

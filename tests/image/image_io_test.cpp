@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 
 #include <algorithm>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "support/linux_tools.h"
 #include "support/test_support.h"
 #include "image/exif_orientation.h"
 #include "image/image_io.h"
@@ -391,6 +393,67 @@ TEST(OrientationForResult, ShowsTheResultAsTheOriginalShowed) {
         << c.result_width << "x" << c.result_height << " from tag " << c.original_tag;
   }
   EXPECT_EQ(orientation_for_result(std::nullopt, 20, 30, 6, 20, 20), 6) << "a square original keeps its tag";
+}
+
+// The ICC profile of a file as exiftool extracts it (empty when it has none).
+std::string exiftool_profile(const fs::path& path) {
+  FILE* pipe = ::popen(("exiftool -b -ICC_Profile '" + path.string() + "'").c_str(), "r");
+  if (!pipe) return "cannot run exiftool";
+  std::string out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::string as_text(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
+
+TEST(ColourProfile, ReadsTheProfilePillowEmbedded) {
+  TW_SKIP_WITHOUT_LINUX_TOOLS("exiftool");
+  const std::string adobe = exiftool_profile(fixture("adobe_flat.png"));
+  ASSERT_GT(adobe.size(), 100u);
+  for (const char* file : {"adobe_flat.jpg", "adobe_flat.png", "adobe_flat.webp"}) {
+    EXPECT_EQ(as_text(Image::decode_file(fixture(file)).icc_profile()), adobe) << file;
+    EXPECT_EQ(as_text(Image::decode_file(fixture(file)).thumbnail(8, 6).upright().icc_profile()), adobe) << file;
+  }
+  EXPECT_TRUE(Image::decode_file(fixture("photo_640x480.jpg")).icc_profile().empty());
+}
+
+// Written into each container so that exiftool reads back the same bytes, a JPEG's
+// profile over several segments too; formats without a place for one leave it out.
+TEST(ColourProfile, EncodingEmbedsItWhereTheFormatHoldsOne) {
+  TW_SKIP_WITHOUT_LINUX_TOOLS("exiftool");
+  test::TempDir dir;
+  const std::string adobe = exiftool_profile(fixture("adobe_flat.png"));
+  std::vector<std::uint8_t> large(150'000);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  struct Case {
+    const char* name;
+    ImageFormat format;
+    const char* mode;
+    bool large_profile;
+  };
+  for (const Case& c : {Case{"a.jpg", ImageFormat::JPEG, "RGB", false}, Case{"b.jpg", ImageFormat::JPEG, "RGB", true},
+                        Case{"c.png", ImageFormat::PNG, "RGBA", false}, Case{"d.webp", ImageFormat::WEBP, "RGB", false},
+                        Case{"e.webp", ImageFormat::WEBP, "RGBA", true}}) {
+    Image picture(make_pixels(40, 30, c.mode, "test"));
+    const std::vector<std::uint8_t> profile =
+        c.large_profile ? large : std::vector<std::uint8_t>(adobe.begin(), adobe.end());
+    picture.set_icc_profile(profile);
+    const auto bytes = picture.encode(c.format);
+    test::write_file(dir / c.name, std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(exiftool_profile(dir / c.name), as_text(profile)) << c.name;
+    const Image back = Image::decode_file(dir / c.name);
+    EXPECT_EQ(back.icc_profile(), profile) << c.name;
+    EXPECT_EQ(back.width(), 40) << c.name;
+    EXPECT_EQ(back.mode(), c.format == ImageFormat::JPEG ? "RGB" : c.mode) << c.name;
+  }
+  Image plain(make_pixels(8, 8, "RGB", "test"));
+  plain.set_icc_profile({adobe.begin(), adobe.end()});
+  for (ImageFormat format : {ImageFormat::GIF, ImageFormat::BMP, ImageFormat::ICO}) {
+    const auto bytes = plain.encode(format);
+    EXPECT_TRUE(Image::decode_bytes(bytes).icc_profile().empty()) << format_name(format);
+  }
 }
 
 TEST(Thumbnail, ResizedExactEnlargesAndDistorts) {

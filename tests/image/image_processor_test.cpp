@@ -616,6 +616,55 @@ TEST(ImageUtilitiesOrientation, SizesAreThoseOfTheUprightPicture) {
   }
 }
 
+// The ICC profile of a file as exiftool extracts it (empty when it has none).
+std::string exiftool_profile(const std::string& path) {
+  FILE* pipe = popen(("exiftool -b -ICC_Profile '" + path + "'").c_str(), "r");
+  if (!pipe) return "cannot run exiftool";
+  std::string out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// Every writing utility's output carries its input's colour profile, byte for byte, into
+// each output format that holds one; the numbers are not converted.
+TEST(ImageUtilitiesColourProfile, OutputsCarryTheInputsProfile) {
+  TW_SKIP_WITHOUT_LINUX_TOOLS("exiftool");
+  test::TempDir dir;
+  const std::string adobe = exiftool_profile(fixture("adobe_flat.png"));
+  ASSERT_GT(adobe.size(), 100u);
+  using Operation = std::function<bool(const std::string&, const std::string&)>;
+  const std::vector<std::pair<std::string, Operation>> operations = {
+      {"thumbnail",
+       [](auto& in, auto& out) {
+         return ImageProcessor::create_thumbnail(in, out, {16, 16});
+       }},
+      {"resize", [](auto& in, auto& out) { return ImageProcessor::resize_image(in, out, 20, 10, false); }},
+      {"watermark", [](auto& in, auto& out) { return ImageProcessor::add_watermark(in, out, "x"); }},
+      {"filter", [](auto& in, auto& out) { return ImageProcessor::apply_filter(in, out, "blur"); }},
+  };
+  for (const char* source : {"adobe_flat.jpg", "adobe_flat.png", "adobe_flat.webp"}) {
+    for (const auto& [name, operation] : operations) {
+      for (const char* ext : {".jpg", ".png", ".webp"}) {
+        const std::string out = (dir / (name + "_" + source + ext)).string();
+        ASSERT_TRUE(operation(fixture(source), out)) << name << " " << source << ext;
+        EXPECT_EQ(exiftool_profile(out), adobe) << name << " " << source << " to " << ext;
+        const cv::Mat px = pillow_bgr(out);
+        ASSERT_FALSE(px.empty());
+        const cv::Vec3b centre = px.at<cv::Vec3b>(px.rows / 2, 2);
+        EXPECT_NEAR(centre[1], 180, 6) << "the numbers are kept: " << name << " " << source << ext;
+      }
+    }
+  }
+  const std::string tif = (dir / "filtered.tif").string();
+  ASSERT_TRUE(ImageProcessor::apply_filter(fixture("adobe_flat.tif"), tif, "sharpen"));
+  EXPECT_EQ(exiftool_profile(tif), adobe);
+  const std::string plain = (dir / "plain.png").string();
+  ASSERT_TRUE(ImageProcessor::create_thumbnail(fixture("rgb_100x80.png"), plain, {50, 50}));
+  EXPECT_EQ(exiftool_profile(plain), "");
+}
+
 TEST(ApplyFilterFiles, ReadsTiffAndPnm) {
   test::TempDir dir;
   struct Case {

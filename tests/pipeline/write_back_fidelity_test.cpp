@@ -1,7 +1,8 @@
 // What the write-back keeps of the designer's file: the picture shows the way the
-// original showed, whichever way the service treated the EXIF orientation. Judged by
-// Pillow (ImageOps.exif_transpose), against the reference edit service, which edits the
-// stored pixels, and a stand-in service that turns the picture upright before editing.
+// original showed, whichever way the service treated the EXIF orientation, and its colours
+// keep their meaning. Judged by independent tools (Pillow's ImageOps.exif_transpose,
+// LittleCMS through Pillow's ImageCms, exiftool), against the reference edit service, which
+// edits the stored pixels, and stand-in services on loopback.
 #include <cstdio>
 #include <sstream>
 
@@ -59,12 +60,14 @@ print(f"{w.size[0]}x{w.size[1]} {o.size[0]}x{o.size[1]} {mean:.1f}")
 // mirror differs by 90 or more.
 void expect_shown_like_original(const fs::path& written, const fs::path& original, const std::string& upright_size) {
   const std::string diff = displayed_difference(written, original);
-  EXPECT_EQ(diff.substr(0, 2 * upright_size.size() + 1), upright_size + " " + upright_size) << written.filename() << ": " << diff;
+  EXPECT_EQ(diff.substr(0, 2 * upright_size.size() + 1), upright_size + " " + upright_size)
+      << written.filename() << ": " << diff;
   ASSERT_NE(diff.rfind(' '), std::string::npos) << diff;
   EXPECT_LT(std::stod(diff.substr(diff.rfind(' '))), 25.0) << written.filename() << ": " << diff;
 }
 
-bool run_job(const fs::path& image, const std::string& endpoint, std::ostringstream& out) {
+bool run_job(const fs::path& image, const std::string& endpoint, std::ostringstream& out,
+             const std::string& instruction = "invert") {
   RecordingView view;
   view.set_api_key(kCode);
   EditJobSettings settings;
@@ -72,7 +75,45 @@ bool run_job(const fs::path& image, const std::string& endpoint, std::ostringstr
   settings.access_code = view.access_code();
   settings.out = &out;
   auto gate = std::make_shared<ViewGate>(&view, &out);
-  return EditJob(gate, settings, image, "invert").process();
+  return EditJob(gate, settings, image, instruction).process();
+}
+
+// The ICC profile of a file as exiftool extracts it (empty when it has none).
+std::string exiftool_profile(const fs::path& path) {
+  FILE* pipe = ::popen(("exiftool -b -ICC_Profile '" + path.string() + "'").c_str(), "r");
+  if (!pipe) return "cannot run exiftool";
+  std::string out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// LittleCMS's colour difference (CIE 1976 ΔE) between the centres of two pictures, each
+// rendered by its own embedded profile (sRGB when it has none): "same" as they stand, and
+// "dropped" with the first one's profile ignored, as a reader would see it without one.
+struct ColourDifference {
+  double same = 999;
+  double dropped = 999;
+};
+ColourDifference colour_difference(const fs::path& written, const fs::path& original) {
+  const std::string script = R"(import io, sys
+from PIL import Image, ImageCms
+def lab(path, use_profile=True):
+    im = Image.open(path)
+    icc = im.info.get("icc_profile") if use_profile else None
+    src = ImageCms.ImageCmsProfile(io.BytesIO(icc)) if icc else ImageCms.createProfile("sRGB")
+    t = ImageCms.buildTransform(src, ImageCms.createProfile("LAB"), "RGB", "LAB")
+    l, a, b = ImageCms.applyTransform(im.convert("RGB"), t).getpixel((im.width // 2, im.height // 2))
+    return (l * 100 / 255, a - 128, b - 128)
+def de(x, y): return sum((p - q) ** 2 for p, q in zip(x, y)) ** 0.5
+o = lab(sys.argv[2])
+print(f"{de(lab(sys.argv[1]), o):.2f} {de(lab(sys.argv[1], False), o):.2f}")
+)";
+  std::istringstream in(python(script, {written.string(), original.string()}));
+  ColourDifference d;
+  in >> d.same >> d.dropped;
+  return d;
 }
 
 // The picture as the stand-in service returns it: turned upright, inverted, as PNG
@@ -112,6 +153,49 @@ TEST(WriteBackOrientation, TheResultShowsAsTheOriginalShowedWithEitherService) {
     ASSERT_TRUE(run_job(by_stand_in, stand_in.endpoint_url(), out)) << out.str();
     expect_shown_like_original(by_stand_in, original, upright_size);
   }
+}
+
+// An Adobe RGB design edited by the reference service (which sends back plain numbers)
+// keeps the original's profile, so LittleCMS renders the flat patch as before; read as
+// sRGB, as it was without the profile, it would be visibly duller.
+TEST(WriteBackColourProfile, TheOriginalsProfileStaysWhenTheResultHasNone) {
+  TW_SKIP_WITHOUT_LINUX_TOOLS("Pillow and exiftool");
+  TempDir dir;
+  EditServiceOptions options;
+  options.codes = {kCode};
+  EditService reference(options);
+  reference.start();
+  for (const char* name : {"adobe_flat.jpg", "adobe_flat.png", "adobe_flat.webp"}) {
+    const fs::path original = image_fixture(name);
+    const fs::path design = dir / name;
+    fs::copy_file(original, design);
+    std::ostringstream out;
+    ASSERT_TRUE(run_job(design, reference.endpoint_url(), out, "blur")) << out.str();
+    EXPECT_EQ(exiftool_profile(design), exiftool_profile(original)) << name;
+    const ColourDifference d = colour_difference(design, original);
+    EXPECT_LT(d.same, 2.0) << name;
+    EXPECT_GT(d.dropped, 2.0) << name << ": the judge tells a dropped profile";
+  }
+}
+
+// The result's own profile wins; with neither, none is written.
+TEST(WriteBackColourProfile, TheResultsOwnProfileWinsAndNoneComesFromNowhere) {
+  TW_SKIP_WITHOUT_LINUX_TOOLS("exiftool");
+  TempDir dir;
+  ReplayServer stand_in;
+  stand_in.reply("POST", "/api/v1/image-editor.php", PlayedReply{200, test::success_body(stand_in.url("/result"))});
+  stand_in.reply("GET", "/result", PlayedReply{200, test::file_bytes(image_fixture("srgb_flat.png")), "image/png"});
+  const fs::path design = dir / "design.png";
+  fs::copy_file(image_fixture("adobe_flat.png"), design);
+  std::ostringstream out;
+  ASSERT_TRUE(run_job(design, stand_in.endpoint_url(), out)) << out.str();
+  EXPECT_EQ(exiftool_profile(design), exiftool_profile(image_fixture("srgb_flat.png")));
+
+  stand_in.reply("GET", "/result", PlayedReply{200, test::file_bytes(image_fixture("rgb_100x80.png")), "image/png"});
+  const fs::path plain = dir / "plain.jpg";
+  fs::copy_file(image_fixture("photo_640x480.jpg"), plain);
+  ASSERT_TRUE(run_job(plain, stand_in.endpoint_url(), out)) << out.str();
+  EXPECT_EQ(exiftool_profile(plain), "");
 }
 
 }  // namespace
