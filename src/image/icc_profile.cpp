@@ -134,7 +134,8 @@ std::vector<std::uint8_t> webp_profile(ByteSpan b) {
   return {};
 }
 
-std::vector<std::uint8_t> jpeg_with(const std::vector<std::uint8_t>& encoded, const std::vector<std::uint8_t>& profile) {
+std::vector<std::uint8_t> jpeg_with(const std::vector<std::uint8_t>& encoded,
+                                    const std::vector<std::uint8_t>& profile) {
   const std::size_t count = (profile.size() + kJpegChunkBytes - 1) / kJpegChunkBytes;
   if (count > 255)
     throw ImageError(fmt::format("the colour profile ({} bytes) is too large for a JPEG file", profile.size()));
@@ -176,15 +177,16 @@ std::vector<std::uint8_t> png_with(const std::vector<std::uint8_t>& encoded, con
   const std::size_t type_at = out.size();
   append(out, "iCCP");
   out.insert(out.end(), data.begin(), data.end());
-  append_be32(out, static_cast<std::uint32_t>(
-                       crc32(0L, out.data() + type_at, static_cast<uInt>(out.size() - type_at))));
+  append_be32(out,
+              static_cast<std::uint32_t>(crc32(0L, out.data() + type_at, static_cast<uInt>(out.size() - type_at))));
   out.insert(out.end(), encoded.begin() + kAfterHeader, encoded.end());
   return out;
 }
 
 // A simple WebP (one VP8 or VP8L chunk) gains the extended header that announces the
 // profile; an extended one has its flag set. The ICCP chunk follows the header.
-std::vector<std::uint8_t> webp_with(const std::vector<std::uint8_t>& encoded, const std::vector<std::uint8_t>& profile) {
+std::vector<std::uint8_t> webp_with(const std::vector<std::uint8_t>& encoded,
+                                    const std::vector<std::uint8_t>& profile) {
   if (encoded.size() < 20 || !starts_with(encoded, "RIFF") || !starts_with(encoded, "WEBP", 8))
     throw ImageError("not WebP data");
   if (profile.size() > 0xFFFFFFF0u - encoded.size()) throw ImageError("the colour profile is too large for WebP");

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
 #include "edit_service.h"
@@ -66,11 +67,24 @@ void expect_shown_like_original(const fs::path& written, const fs::path& origina
   EXPECT_LT(std::stod(diff.substr(diff.rfind(' '))), 25.0) << written.filename() << ": " << diff;
 }
 
+// The EXIF orientation exiftool reads as a number, empty when there is none.
+std::string exiftool_orientation(const fs::path& path) {
+  FILE* pipe = ::popen(("exiftool -n -s3 -EXIF:Orientation '" + path.string() + "'").c_str(), "r");
+  if (!pipe) return "cannot run exiftool";
+  char line[32] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  ::pclose(pipe);
+  std::string out = read ? line : "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 bool run_job(const fs::path& image, const std::string& endpoint, std::ostringstream& out,
-             const std::string& instruction = "invert") {
+             const std::string& instruction = "invert", bool keep_metadata = true) {
   RecordingView view;
   view.set_api_key(kCode);
   EditJobSettings settings;
+  settings.keep_metadata = keep_metadata;
   settings.endpoint_url = endpoint;
   settings.access_code = view.access_code();
   settings.out = &out;
@@ -135,29 +149,34 @@ TEST(WriteBackOrientation, TheResultShowsAsTheOriginalShowedWithEitherService) {
   reference.start();
   ReplayServer stand_in;
 
-  for (int orientation = 1; orientation <= 8; ++orientation) {
-    const fs::path original = image_fixture(fmt::format("orient_{}.jpg", orientation));
+  std::vector<std::string> files;
+  for (int orientation = 1; orientation <= 8; ++orientation) files.push_back(fmt::format("orient_{}.jpg", orientation));
+  files.insert(files.end(), {"orient_6.png", "orient_6.webp"});
+  for (const std::string& name : files) {
+    const fs::path original = image_fixture(name);
+    const int orientation = name[7] - '0';
     const bool turned = orientation >= 5;
     const std::string upright_size = turned ? "16x24" : "24x16";
 
-    const fs::path by_reference = dir / fmt::format("reference_{}.jpg", orientation);
+    // The reference service edits the stored pixels: they come back with the original's tag.
+    const fs::path by_reference = dir / ("reference_" + name);
     fs::copy_file(original, by_reference);
     std::ostringstream out;
     ASSERT_TRUE(run_job(by_reference, reference.endpoint_url(), out)) << out.str();
     expect_shown_like_original(by_reference, original, upright_size);
+    EXPECT_EQ(exiftool_orientation(by_reference), orientation == 1 ? "" : std::to_string(orientation)) << name;
 
-    const fs::path by_stand_in = dir / fmt::format("stand_in_{}.jpg", orientation);
+    // The stand-in turned the picture upright: it needs no turning.
+    const fs::path by_stand_in = dir / ("stand_in_" + name);
     fs::copy_file(original, by_stand_in);
     stand_in.reply("POST", "/api/v1/image-editor.php", PlayedReply{200, test::success_body(stand_in.url("/result"))});
     stand_in.reply("GET", "/result", PlayedReply{200, upright_inverted_png(original), "image/png"});
     ASSERT_TRUE(run_job(by_stand_in, stand_in.endpoint_url(), out)) << out.str();
     expect_shown_like_original(by_stand_in, original, upright_size);
+    EXPECT_EQ(exiftool_orientation(by_stand_in), orientation == 1 ? "" : "1") << name;
   }
 }
 
-// An Adobe RGB design edited by the reference service (which sends back plain numbers)
-// keeps the original's profile, so LittleCMS renders the flat patch as before; read as
-// sRGB, as it was without the profile, it would be visibly duller.
 TEST(WriteBackColourProfile, TheOriginalsProfileStaysWhenTheResultHasNone) {
   TW_SKIP_WITHOUT_LINUX_TOOLS("Pillow and exiftool");
   TempDir dir;
@@ -196,6 +215,76 @@ TEST(WriteBackColourProfile, TheResultsOwnProfileWinsAndNoneComesFromNowhere) {
   fs::copy_file(image_fixture("photo_640x480.jpg"), plain);
   ASSERT_TRUE(run_job(plain, stand_in.endpoint_url(), out)) << out.str();
   EXPECT_EQ(exiftool_profile(plain), "");
+}
+
+// Every tag exiftool reads, by group and name ("XMP-dc:Creator").
+nlohmann::json exiftool_tags(const fs::path& path) {
+  FILE* pipe = ::popen(("exiftool -j -G1 -a '" + path.string() + "'").c_str(), "r");
+  if (!pipe) return {};
+  std::string out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  const auto parsed = nlohmann::json::parse(out, nullptr, false);
+  return parsed.is_array() && !parsed.empty() ? parsed[0] : nlohmann::json::object();
+}
+
+std::string exiftool_binary(const fs::path& path, const std::string& tag) {
+  FILE* pipe = ::popen(("exiftool -b -" + tag + " '" + path.string() + "'").c_str(), "r");
+  if (!pipe) return {};
+  std::string out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// The designer's creator, rights, title, keywords and Photoshop history come back with the
+// result (IPTC where the format holds it); the pixel dimensions and the EXIF thumbnail
+// describe the result. With pipeline.keep_metadata off, none of it is written.
+TEST(WriteBackMetadata, TheOriginalsMetadataSurvivesWithTheFactsUpToDate) {
+  TW_SKIP_WITHOUT_LINUX_TOOLS("exiftool");
+  TempDir dir;
+  ReplayServer stand_in;
+  Pixels px = make_pixels(60, 45, "RGB", "result");
+  for (std::size_t i = 0; i < px.data.size(); ++i) px.data[i] = static_cast<std::uint8_t>(i % 251);
+  const auto result_png = Image(px).encode(ImageFormat::PNG);
+  stand_in.reply("POST", "/api/v1/image-editor.php", PlayedReply{200, test::success_body(stand_in.url("/result"))});
+  stand_in.reply("GET", "/result", PlayedReply{200, std::string(result_png.begin(), result_png.end()), "image/png"});
+
+  const std::vector<std::string> kept = {"XMP-dc:Creator",        "XMP-dc:Rights", "XMP-dc:Title",  "XMP-dc:Subject",
+                                         "XMP-photoshop:History", "IFD0:Artist",   "IFD0:Copyright"};
+  const std::vector<std::string> iptc = {"IPTC:By-line", "IPTC:ObjectName", "IPTC:Keywords", "IPTC:CopyrightNotice"};
+  for (const char* name : {"kept_meta.jpg", "kept_meta.png", "kept_meta.webp"}) {
+    const fs::path original = image_fixture(name);
+    const nlohmann::json before = exiftool_tags(original);
+    const fs::path design = dir / name;
+    fs::copy_file(original, design);
+    std::ostringstream out;
+    ASSERT_TRUE(run_job(design, stand_in.endpoint_url(), out, "blur")) << out.str();
+    const nlohmann::json after = exiftool_tags(design);
+    std::vector<std::string> tags = kept;
+    if (std::string(name) != "kept_meta.webp") tags.insert(tags.end(), iptc.begin(), iptc.end());
+    for (const std::string& tag : tags) {
+      ASSERT_TRUE(before.contains(tag)) << name << " " << tag;
+      EXPECT_EQ(after.value(tag, nlohmann::json()), before[tag]) << name << " " << tag;
+    }
+    EXPECT_EQ(after.value("ExifIFD:ExifImageWidth", 0), 60) << name;
+    EXPECT_EQ(after.value("ExifIFD:ExifImageHeight", 0), 45) << name;
+    EXPECT_EQ(Image::decode_file(design).width(), 60) << name;
+    if (std::string(name) == "kept_meta.jpg") {
+      const std::string thumb = exiftool_binary(design, "ThumbnailImage");
+      const Image t = Image::decode_bytes(std::span(reinterpret_cast<const std::uint8_t*>(thumb.data()), thumb.size()));
+      EXPECT_EQ(t.width(), 60) << "the thumbnail is the result's, not the original's 20 x 15";
+      EXPECT_EQ(t.height(), 45);
+    }
+
+    const fs::path bare = dir / (std::string("bare_") + name);
+    fs::copy_file(original, bare);
+    ASSERT_TRUE(run_job(bare, stand_in.endpoint_url(), out, "blur", false)) << out.str();
+    const nlohmann::json none = exiftool_tags(bare);
+    for (const std::string& tag : tags) EXPECT_FALSE(none.contains(tag)) << name << " " << tag;
+  }
 }
 
 }  // namespace
