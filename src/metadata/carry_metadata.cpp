@@ -1,6 +1,7 @@
 #include "metadata/carry_metadata.h"
 
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -19,9 +20,8 @@ std::mutex& exiv2_mutex() {
   return m;
 }
 
-Exiv2::Image::AutoPtr open_in_memory(std::span<const std::uint8_t> bytes) {
-  return Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
-                                   static_cast<long>(bytes.size()));
+std::unique_ptr<Exiv2::Image> open_in_memory(std::span<const std::uint8_t> bytes) {
+  return Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
 }
 
 // Sets `key` to `value` where the data already has it.
