@@ -105,7 +105,8 @@ FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& 
 
   // Jobs read the code through their gate, which closes before the window goes.
   jobs_ = std::make_shared<EditJobRegistry>(
-      *window_, standard_job_settings([window = window_.get()] { return window->current_api_key(); }, originals));
+      *window_, standard_job_settings([window = window_.get()] { return window->current_api_key(); }, originals,
+                                      config_.keep_metadata()));
   history_folder_ = originals.folder;
   // The History window reads the edit history beside the originals and tries edits again
   // through the same jobs.

@@ -1,5 +1,7 @@
 #include "core/config.h"
 
+#include "base/json_truth.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -231,6 +233,8 @@ bool Config::save_config() {
 }
 
 std::string Config::app_name() const { return json_as_text(get("app.name", kDefaultAppName)); }
+
+bool Config::keep_metadata() const { return json_value_is_on(get("pipeline.keep_metadata", true)); }
 
 std::string Config::app_version() const { return json_as_text(get("app.version", kDefaultAppVersion)); }
 

@@ -48,6 +48,9 @@ class Config {
 
   std::string app_name() const;
   std::string app_version() const;
+  // pipeline.keep_metadata: whether the write-back carries the original's XMP, EXIF and
+  // IPTC onto the edited result. On when absent.
+  bool keep_metadata() const;
   // monitoring.watch_folder; the default watch folder when missing or "default".
   std::filesystem::path watch_folder() const;
 

@@ -12,7 +12,9 @@
 #include "base/byte_order.h"
 #include "base/file_io.h"
 #include "image/bmp_codec.h"
+#include "image/exif_orientation.h"
 #include "image/gif_codec.h"
+#include "image/icc_profile.h"
 #include "image/ico_codec.h"
 #include "image/jpeg_codec.h"
 #include "image/png_codec.h"
@@ -276,7 +278,10 @@ Pixels decode_probed(Bytes bytes, const Probe& p, const std::string& what, int m
 
 Image decode(Bytes bytes, const std::string& what, int min_width = 0, int min_height = 0) {
   const Probe p = probe(bytes, what);
-  return Image(decode_probed(bytes, p, what, min_width, min_height), p.header.format);
+  Image image(decode_probed(bytes, p, what, min_width, min_height), p.header.format);
+  image.set_exif_orientation(exif_orientation_tag(bytes));
+  image.set_icc_profile(read_icc_profile(bytes));
+  return image;
 }
 
 std::string describe(Bytes bytes) { return fmt::format("image data ({} bytes)", bytes.size()); }
@@ -305,6 +310,10 @@ ImageHeader read_header(const fs::path& path) {
 }
 
 ImageHeader read_header(std::span<const std::uint8_t> bytes) { return probe(bytes, describe(bytes)).header; }
+
+ImageHeader read_header(std::span<const std::uint8_t> bytes, const std::string& name) {
+  return probe(bytes, name).header;
+}
 
 FitSize fit_within(FitSize source, FitSize box) {
   if (box.width <= 0 || box.height <= 0) throw ImageError(fmt::format("invalid size {}x{}", box.width, box.height));
@@ -338,14 +347,30 @@ Image Image::decode_file(const fs::path& path, int min_width, int min_height) {
 
 Image Image::decode_bytes(std::span<const std::uint8_t> bytes) { return decode(bytes, describe(bytes)); }
 
+Image Image::decode_bytes(std::span<const std::uint8_t> bytes, const std::string& name, int min_width, int min_height) {
+  return decode(bytes, name, min_width, min_height);
+}
+
+Image Image::upright() const {
+  Image out(apply_orientation(pixels_, orientation_.value_or(1)), format_);
+  out.icc_profile_ = icc_profile_;
+  return out;
+}
+
 Image Image::resized_exact(int width, int height) const {
   if (width <= 0 || height <= 0) throw ImageError(fmt::format("invalid size {}x{}", width, height));
-  return Image(resample(pixels_, width, height), format_);
+  Image out(resample(pixels_, width, height), format_);
+  out.orientation_ = orientation_;
+  out.icc_profile_ = icc_profile_;
+  return out;
 }
 
 Image Image::thumbnail(int width, int height) const {
   if (width <= 0 || height <= 0) throw ImageError(fmt::format("invalid thumbnail size {}x{}", width, height));
-  return Image(resample(pixels_, width, height), format_);
+  Image out(resample(pixels_, width, height), format_);
+  out.orientation_ = orientation_;
+  out.icc_profile_ = icc_profile_;
+  return out;
 }
 
 RgbaImage Image::to_rgba() const {
@@ -374,6 +399,10 @@ std::vector<std::uint8_t> Image::encode(ImageFormat format, const EncodeOptions&
       break;
   }
   if (!writable) throw ImageError(fmt::format("cannot write mode {} as {}", m, format_name(format)));
+  return embed_icc_profile(_encode_pixels(format, options), format, icc_profile_);
+}
+
+std::vector<std::uint8_t> Image::_encode_pixels(ImageFormat format, const EncodeOptions& options) const {
   switch (format) {
     case ImageFormat::JPEG:
       return jpeg::encode(pixels_, options.quality.value_or(75), options.optimize);
@@ -407,7 +436,11 @@ std::vector<std::uint8_t> Image::encode(ImageFormat format, const EncodeOptions&
 
 RgbaImage thumbnail_rgba(const fs::path& path, int width, int height) {
   if (width <= 0 || height <= 0) throw ImageError(fmt::format("invalid thumbnail size {}x{}", width, height));
-  return thumbnail_rgba(Image::decode_file(path, width, height), width, height);
+  const auto bytes = read_bytes(path);
+  // A reduced-scale decode keeps the stored sides at least as large as the upright ones asked.
+  const bool swaps = orientation_swaps_sides(exif_orientation(bytes));
+  const Image image = decode(bytes, path.string(), swaps ? height : width, swaps ? width : height);
+  return thumbnail_rgba(image.upright(), width, height);
 }
 
 RgbaImage thumbnail_rgba(const Image& image, int width, int height) {

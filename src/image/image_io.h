@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/image_format.h"
@@ -30,6 +31,8 @@ struct ImageHeader {
 // Header only: no pixels are decoded.
 ImageHeader read_header(const std::filesystem::path& path);
 ImageHeader read_header(std::span<const std::uint8_t> bytes);
+// `name` names the data in error messages (a file's path, say).
+ImageHeader read_header(std::span<const std::uint8_t> bytes, const std::string& name);
 
 struct EncodeOptions {
   std::optional<int> quality;  // JPEG (and WEBP) quality; the encoder's default when absent
@@ -61,12 +64,27 @@ class Image {
   // For a picture that will be shrunk to at least min_width x min_height: a JPEG may be
   // decoded at reduced scale (never below that size); the whole file is still read.
   static Image decode_file(const std::filesystem::path& path, int min_width, int min_height);
+  // The bytes of a file already read; `name` names them in error messages.
+  static Image decode_bytes(std::span<const std::uint8_t> bytes, const std::string& name, int min_width = 0,
+                            int min_height = 0);
 
   int width() const { return pixels_.width; }
   int height() const { return pixels_.height; }
   const std::string& mode() const { return pixels_.mode; }
   std::optional<ImageFormat> source_format() const { return format_; }
   const Pixels& pixels() const { return pixels_; }
+  // The EXIF Orientation tag the decoded data carried (1 to 8); nullopt when it had none.
+  // Pixels stay as stored: upright() turns them.
+  std::optional<int> exif_orientation() const { return orientation_; }
+  void set_exif_orientation(std::optional<int> orientation) { orientation_ = orientation; }
+  // The embedded ICC colour profile the decoded data carried, empty when none. Every
+  // picture made from this one (scaled, turned) keeps it, and encode() embeds it in the
+  // formats that hold one (JPEG, PNG, WebP): the numbers keep their colour meaning.
+  const std::vector<std::uint8_t>& icc_profile() const { return icc_profile_; }
+  void set_icc_profile(std::vector<std::uint8_t> profile) { icc_profile_ = std::move(profile); }
+  // The picture as it is meant to be seen: turned and mirrored by its orientation, and
+  // then carrying none.
+  Image upright() const;
 
   // The whole picture scaled to exactly width x height (aspect ratio not kept).
   Image resized_exact(int width, int height) const;
@@ -75,18 +93,24 @@ class Image {
   Image thumbnail(int width, int height) const;
   // Plain 8-bit RGBA pixels for the user interface.
   RgbaImage to_rgba() const;
-  // Encodes into memory in the named format. An ICO holds the picture itself when it
+  // Encodes into memory in the named format, with the colour profile where the format
+  // holds one. An ICO holds the picture itself when it
   // fits in 256 x 256, else Pillow's standard sizes up to 256 made from it.
   std::vector<std::uint8_t> encode(ImageFormat format, const EncodeOptions& options = {}) const;
 
  private:
+  std::vector<std::uint8_t> _encode_pixels(ImageFormat format, const EncodeOptions& options) const;
+
   Pixels pixels_;
   std::optional<ImageFormat> format_;
+  std::optional<int> orientation_;
+  std::vector<std::uint8_t> icc_profile_;
 };
 
-// Decodes `path` completely and scales it to exactly width x height in RGBA: the
-// preview and result thumbnails of the pipeline. May decode a JPEG at reduced scale,
-// never below the requested size, and still reads the whole file. Scaled by our own
+// Decodes `path` completely, turns it upright by its EXIF orientation and scales it to
+// exactly width x height in RGBA: the preview thumbnails of the pipeline and the history.
+// May decode a JPEG at reduced scale, never below the requested size, and still reads the
+// whole file. The overload for a decoded picture scales its pixels as they are. Scaled by our own
 // filter (resample_separable): an edit never needs the imgproc module.
 RgbaImage thumbnail_rgba(const std::filesystem::path& path, int width, int height);
 RgbaImage thumbnail_rgba(const Image& image, int width, int height);

@@ -18,6 +18,7 @@
 #include "image/bmp_codec.h"
 #include "image/exif_orientation.h"
 #include "image/font_locator.h"
+#include "image/icc_profile.h"
 #include "image/ico_codec.h"
 #include "image/image_io.h"
 #include "image/jpeg_codec.h"
@@ -124,14 +125,30 @@ FilterOutput filter_output(const std::string& output_path) {
                                utf8_from_path(path_from_utf8(output_path).extension())));
 }
 
+constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
+
+std::vector<std::uint8_t> read_image_file(const fs::path& file, const std::string& path) {
+  try {
+    return read_file_bytes(file, kMaxFileBytes);
+  } catch (const FileError& e) {
+    if (e.kind() == FileError::Kind::too_large)
+      throw ImageError(fmt::format("cannot open {}: the file is larger than 1 GiB", path));
+    throw ImageError(e.what());
+  }
+}
+
+// A picture with the colour profile its file carried (empty when none).
+struct Picture {
+  Pixels pixels;
+  std::vector<std::uint8_t> icc_profile;
+};
+
 // Reads as OpenCV's default colour read does: 8-bit RGB with the alpha dropped and grey
-// expanded, a JPEG turned upright by its EXIF orientation; TIFF and PNM besides the
-// formats of image_io, and no GIF or ICO, which OpenCV does not read.
-Pixels read_for_filter(const std::string& path) {
-  // TIFF and PNM are recognised by their first bytes; an EXIF segment lies within the
-  // first 64 KiB of a JPEG, behind at most a JFIF segment.
+// expanded; TIFF and PNM besides the formats of image_io, and no GIF or ICO, which OpenCV
+// does not read. Turned upright by its EXIF orientation, as every image utility does.
+Picture read_for_filter(const std::string& path) {
+  // TIFF and PNM are recognised by their first bytes.
   constexpr std::size_t kHeadBytes = 128 * 1024;
-  constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
   const fs::path file = path_from_utf8(path);
   std::vector<std::uint8_t> bytes;
   try {
@@ -143,28 +160,32 @@ Pixels read_for_filter(const std::string& path) {
       throw ImageError(fmt::format("cannot open {}: the file is larger than 1 GiB", path));
     throw ImageError(e.what());
   }
-  if (tiff::is_tiff(bytes)) return tiff::decode_rgb(bytes, path);
-  if (pnm::is_pnm(bytes)) return pnm::decode_rgb(bytes, path);
+  if (tiff::is_tiff(bytes)) return {tiff::decode_rgb(bytes, path), tiff::read_icc(bytes)};
+  if (pnm::is_pnm(bytes)) return {pnm::decode_rgb(bytes, path), {}};
   const Image image = Image::decode_file(file);
   const ImageFormat format = image.source_format().value_or(ImageFormat::PNG);
   if (format == ImageFormat::GIF || format == ImageFormat::ICO)
     throw ImageError(fmt::format("OpenCV cannot read {}: it reads no {} images", path, format_name(format)));
-  Pixels rgb = to_rgb(image.pixels());
-  if (format == ImageFormat::JPEG) return apply_orientation(rgb, jpeg_exif_orientation(bytes));
-  return rgb;
+  return {to_rgb(image.upright().pixels()), image.icc_profile()};
 }
 
-// Opens the picture and shrinks it to fit `box`; a picture inside the box stays as is.
-// Lanczos with three lobes, after block averaging down to twice the target or less.
+// Opens the picture, turns it upright by its EXIF orientation and shrinks it to fit
+// `box`; a picture inside the box stays as is. Lanczos with three lobes, after block
+// averaging down to twice the target or less.
 Image open_shrunk(const std::string& path, ImageProcessor::Size box) {
   check_size(box, "size");
-  const fs::path file = path_from_utf8(path);
-  const ImageHeader header = read_header(file);
-  const auto target = ImageProcessor::shrink_to_fit({header.width, header.height}, box);
-  if (target == ImageProcessor::Size{header.width, header.height}) return Image::decode_file(file);
+  const std::vector<std::uint8_t> bytes = read_image_file(path_from_utf8(path), path);
+  const ImageHeader header = read_header(bytes, path);
+  const bool swaps = orientation_swaps_sides(exif_orientation(bytes));
+  const ImageProcessor::Size upright{swaps ? header.height : header.width, swaps ? header.width : header.height};
+  const auto target = ImageProcessor::shrink_to_fit(upright, box);
+  if (target == upright) return Image::decode_bytes(bytes, path).upright();
   // JPEG may decode at reduced scale, keeping at least twice the target.
-  const Image image = Image::decode_file(file, target.width * 2, target.height * 2);
-  return Image(lanczos_thumbnail(image.pixels(), target.width, target.height), image.source_format());
+  const int min_w = target.width * 2, min_h = target.height * 2;
+  const Image image = Image::decode_bytes(bytes, path, swaps ? min_h : min_w, swaps ? min_w : min_h).upright();
+  Image shrunk(lanczos_thumbnail(image.pixels(), target.width, target.height), image.source_format());
+  shrunk.set_icc_profile(image.icc_profile());
+  return shrunk;
 }
 
 std::uint32_t div255(std::uint32_t a) {
@@ -267,7 +288,8 @@ bool ImageProcessor::add_watermark(const std::string& image_path, const std::str
   return guarded(kWatermarkFailed, false, [&] {
     if (!std::isfinite(opacity)) throw ImageError("the opacity must be a number");
     const ImageFormat format = output_format(output_path);
-    const RgbaImage pixels = Image::decode_file(path_from_utf8(image_path)).to_rgba();
+    const Image source = Image::decode_file(path_from_utf8(image_path)).upright();
+    const RgbaImage pixels = source.to_rgba();
     const int w_img = pixels.width, h_img = pixels.height;
 
     const FontChoice font = choose_font(kFontFile, font_size);
@@ -277,7 +299,8 @@ bool ImageProcessor::add_watermark(const std::string& image_path, const std::str
     // Truncated, not rounded: 0.5 gives 127. Values outside 0..1 are held to it.
     const int alpha = static_cast<int>(std::trunc(255 * std::clamp(opacity, 0.0, 1.0)));
     const auto mask = text::coverage(w_img, h_img, font.file, pixel_size, watermark_text, origin.x, origin.y);
-    const Image result(composite_white_text(pixels, mask, alpha));
+    Image result(composite_white_text(pixels, mask, alpha));
+    result.set_icc_profile(source.icc_profile());
     EncodeOptions options;
     options.quality = 95;
     write_file(output_path, result.encode(format, options));
@@ -320,23 +343,25 @@ bool ImageProcessor::apply_filter(const std::string& image_path, const std::stri
     // What OpenCV reads and writes, with its default colour read and its default
     // encoder settings.
     const FilterOutput out_format = filter_output(output_path);
-    const Pixels result = apply_opencv_filter(read_for_filter(image_path), filter_type);
+    const Picture source = read_for_filter(image_path);
+    const Pixels result = apply_opencv_filter(source.pixels, filter_type);
+    const auto& icc = source.icc_profile;
     std::vector<std::uint8_t> encoded;
     switch (out_format) {
       case FilterOutput::jpeg:
-        encoded = jpeg::encode(result, 95, false);
+        encoded = embed_icc_profile(jpeg::encode(result, 95, false), ImageFormat::JPEG, icc);
         break;
       case FilterOutput::png:
-        encoded = png::encode(result, {.fast = true});
+        encoded = embed_icc_profile(png::encode(result, {.fast = true}), ImageFormat::PNG, icc);
         break;
       case FilterOutput::webp:
-        encoded = webp::encode(result, 100, true);
+        encoded = embed_icc_profile(webp::encode(result, 100, true), ImageFormat::WEBP, icc);
         break;
       case FilterOutput::bmp:
         encoded = bmp::encode(result);
         break;
       case FilterOutput::tiff:
-        encoded = tiff::encode(result);
+        encoded = tiff::encode(result, icc);
         break;
       case FilterOutput::pnm:
         encoded = pnm::encode(result, pnm::kind_from_extension(lower_extension(output_path)));
@@ -360,8 +385,9 @@ bool ImageProcessor::resize_image(const std::string& image_path, const std::stri
       // Checked before decoding: the result must stay within the pixel bound too.
       if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxImagePixels)
         throw ImageError(fmt::format("{}x{} is larger than the limit of {} pixels", width, height, kMaxImagePixels));
-      const Image source = Image::decode_file(path_from_utf8(image_path));
+      const Image source = Image::decode_file(path_from_utf8(image_path)).upright();
       image = Image(lanczos_resize(source.pixels(), width, height), source.source_format());
+      image.set_icc_profile(source.icc_profile());
     }
     EncodeOptions options;
     options.quality = 95;

@@ -119,7 +119,19 @@ Pixels decode_rgb(ByteSpan bytes, const std::string& what) {
   return out;
 }
 
-std::vector<std::uint8_t> encode(const Pixels& pixels) {
+std::vector<std::uint8_t> read_icc(ByteSpan bytes) {
+  Memory m;
+  m.source = bytes;
+  const Handle tif = open(m, "rm");
+  if (!tif) return {};
+  std::uint32_t size = 0;
+  void* data = nullptr;
+  if (!TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &size, &data) || !data) return {};
+  const auto* begin = static_cast<const std::uint8_t*>(data);
+  return {begin, begin + size};
+}
+
+std::vector<std::uint8_t> encode(const Pixels& pixels, const std::vector<std::uint8_t>& icc_profile) {
   if (pixels.mode != "RGB" && pixels.mode != "L")
     throw ImageError(fmt::format("cannot write mode {} as TIFF", pixels.mode));
   Memory m;
@@ -136,6 +148,8 @@ std::vector<std::uint8_t> encode(const Pixels& pixels) {
     TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     TIFFSetField(tif.get(), TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif.get(), 0));
+    if (!icc_profile.empty())
+      TIFFSetField(tif.get(), TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc_profile.size()), icc_profile.data());
     std::vector<std::uint8_t> row(pixels.stride());
     for (int y = 0; y < pixels.height; ++y) {
       // libtiff predicts in place: a copy keeps the caller's pixels.

@@ -13,7 +13,11 @@ bool is_tiff(ByteSpan bytes);
 // the alpha is dropped. The pixel bound is checked before any pixel is read.
 Pixels decode_rgb(ByteSpan bytes, const std::string& what);
 
-// "RGB" or "L" pixels, LZW-compressed with horizontal prediction, as OpenCV writes TIFF.
-std::vector<std::uint8_t> encode(const Pixels& pixels);
+// The ICC colour profile of the first image, empty when it has none or cannot be read.
+std::vector<std::uint8_t> read_icc(ByteSpan bytes);
+
+// "RGB" or "L" pixels, LZW-compressed with horizontal prediction, as OpenCV writes TIFF;
+// with the ICC colour profile when one is given.
+std::vector<std::uint8_t> encode(const Pixels& pixels, const std::vector<std::uint8_t>& icc_profile = {});
 
 }  // namespace tessaweave::tiff

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <exiv2/exiv2.hpp>
 #include <fmt/format.h>
@@ -53,7 +54,11 @@ thread_local std::vector<std::string>* t_decode_errors = nullptr;
 void exiv2_log_handler(int level, const char* message) {
   std::string text(message ? message : "");
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (level >= Exiv2::LogMsg::error && t_decode_errors) t_decode_errors->push_back(text);
+  // Decoding errors are logged by decode_exif_map, once it knows what they cost.
+  if (level >= Exiv2::LogMsg::error && t_decode_errors) {
+    t_decode_errors->push_back(text);
+    return;
+  }
   const std::string line = fmt::format("{}{}", kExiv2Prefix, text);
   switch (level) {
     case Exiv2::LogMsg::debug:
@@ -71,10 +76,40 @@ void exiv2_log_handler(int level, const char* message) {
   }
 }
 
-std::string strip_trailing_nuls(std::string_view s) {
-  while (!s.empty() && s.back() == '\0') s.remove_suffix(1);
-  return std::string(s);
+// What a decoding error Exiv2 logged costs, when it names a directory that holds none of
+// the text the readers look for (interoperability, GPS, thumbnail, a maker note): only
+// that directory's entries, and the description of what was skipped. nullopt when the
+// error concerns IFD0 or the Exif sub-directory, or names no directory at all: then the
+// block counts as damaged. Exiv2 words these as "Directory <group>, entry 0x<tag>: ..."
+// or "Directory <group> ...", the group being Exiv2's name for the directory.
+std::optional<std::string> skipped_directory(std::string_view message) {
+  constexpr std::string_view kDirectory = "Directory ";
+  if (message.substr(0, kDirectory.size()) != kDirectory) {
+    if (message.find("akernote") != std::string_view::npos || message.find("aker note") != std::string_view::npos)
+      return "maker note";
+    return std::nullopt;
+  }
+  const std::string_view rest = message.substr(kDirectory.size());
+  const std::string_view group = rest.substr(0, rest.find_first_of(",: "));
+  constexpr std::string_view kEntry = ", entry 0x";
+  const std::string_view after = rest.substr(group.size());
+  if (after.substr(0, kEntry.size()) == kEntry) {
+    // An entry whose value is a directory of its own: what it points at is what is lost.
+    const std::string_view hex = after.substr(kEntry.size(), 4);
+    if (hex == "927c") return "maker note";
+    if (hex == "a005") return "interoperability directory";
+    if (hex == "8825") return "GPS directory";
+  }
+  if (group == kIfd0Group && message.find("Next pointer") != std::string_view::npos) return "thumbnail directory";
+  if (group == kIfd0Group || group == kExifGroup) return std::nullopt;
+  if (group == "Iop") return "interoperability directory";
+  if (group == "Thumbnail") return "thumbnail directory";
+  if (group == "GPSInfo") return "GPS directory";
+  if (group.substr(0, 8) == "SubImage" || group.substr(0, 5) == "Image") return fmt::format("{} directory", group);
+  return fmt::format("maker note ({})", group);  // every other group Exiv2 names is a maker note's
 }
+
+using metadata_text::strip_trailing_nuls;
 
 // JIS X 0208 text: raw 7-bit code pairs, or the EUC-JP form some writers store.
 std::string decode_jis(std::string_view bytes) {
@@ -172,7 +207,15 @@ std::vector<ExifEntry> decode_exif_map(std::string_view tiff, const std::string&
   } catch (const std::exception& e) {  // Exiv2's errors too: AnyError (0.27) and Error (0.28) are std::exceptions
     throw MetadataError(fmt::format("{}: damaged EXIF block: {}", file_name, e.what()));
   }
-  if (!errors.empty()) throw MetadataError(fmt::format("{}: damaged EXIF block: {}", file_name, errors.front()));
+  for (const std::string& error : errors) {
+    if (!skipped_directory(error)) {
+      logger().error(fmt::format("{}{}", kExiv2Prefix, error));
+      throw MetadataError(fmt::format("{}: damaged EXIF block: {}", file_name, error));
+    }
+  }
+  for (const std::string& error : errors)
+    logger().warning(
+        fmt::format("{}: skipped the damaged {} of the EXIF block: {}", file_name, *skipped_directory(error), error));
   ifd0.insert(ifd0.end(), std::make_move_iterator(sub.begin()), std::make_move_iterator(sub.end()));
   return ifd0;
 }

@@ -17,7 +17,8 @@ struct ExifEntry {
 
 // IFD0 entries in file order, then those of the Exif sub-directory. Other directories
 // (GPS, interoperability, thumbnail, maker notes) are left out. Throws MetadataError
-// naming `file_name` when the block is damaged.
+// naming `file_name` when the block is damaged; damage confined to one of those other
+// directories costs only that directory, with a WARNING in the application log.
 std::vector<ExifEntry> decode_exif_map(std::string_view tiff, const std::string& file_name);
 
 // Sends Exiv2's log output to the application log (done once; later calls do nothing).

@@ -165,7 +165,8 @@ void scan_jpeg(Reader& in, ImageMetadata& md) {
     } else if (marker == 0xed && !md.iptc && starts_with(data, kPhotoshopId)) {
       md.iptc = photoshop_iptc(std::string_view(data).substr(kPhotoshopId.size()));
     } else if (marker == 0xfe && !have_comment) {
-      md.info.emplace_back(kCommentKey, metadata_text::bytes_to_text(data));
+      // Some writers store the comment as a C string, its NUL included.
+      md.info.emplace_back(kCommentKey, metadata_text::bytes_to_text(metadata_text::strip_trailing_nuls(data)));
       have_comment = true;
     }
   }
@@ -202,15 +203,17 @@ std::string inflate_text(const Reader& in, std::string_view data, std::string_vi
   return out;
 }
 
+// Text values lose trailing NULs: some writers count a C string's end mark in the chunk.
 void png_text_chunk(const Reader& in, const std::string& what, const std::string& type, std::string_view data,
                     ImageMetadata& md) {
+  using metadata_text::strip_trailing_nuls;
   const std::size_t nul = data.find('\0');
   if (type == "tEXt") {
     if (nul == std::string_view::npos) {
       md.info.emplace_back(metadata_text::latin1_to_utf8(data), std::string());
     } else {
       md.info.emplace_back(metadata_text::latin1_to_utf8(data.substr(0, nul)),
-                           metadata_text::latin1_to_utf8(data.substr(nul + 1)));
+                           metadata_text::latin1_to_utf8(strip_trailing_nuls(data.substr(nul + 1))));
     }
     return;
   }
@@ -221,7 +224,8 @@ void png_text_chunk(const Reader& in, const std::string& what, const std::string
   if (type == "zTXt") {
     if (rest.empty() || rest[0] != 0)
       throw MetadataError(fmt::format("{}: {} uses an unknown compression method", in.name(), what));
-    md.info.emplace_back(std::move(key), metadata_text::latin1_to_utf8(inflate_text(in, rest.substr(1), what)));
+    md.info.emplace_back(std::move(key),
+                         metadata_text::latin1_to_utf8(strip_trailing_nuls(inflate_text(in, rest.substr(1), what))));
     return;
   }
   // iTXt: compression flag, method, language tag NUL, translated keyword NUL, text.
@@ -238,6 +242,7 @@ void png_text_chunk(const Reader& in, const std::string& what, const std::string
   std::string text = compressed ? inflate_text(in, rest, what) : std::string(rest);
   if (key == kPngXmpKeyword && md.xmp.empty()) md.xmp = text;  // checked as UTF-8 where it is used
   if (metadata_text::invalid_utf8_offset(text)) return;        // not text as iTXt defines it: skipped
+  text.resize(strip_trailing_nuls(text).size());
   md.info.emplace_back(std::move(key), std::move(text));
 }
 

@@ -10,6 +10,7 @@
 #include "metadata/exiv2_exif.h"
 #include "metadata/image_metadata.h"
 #include "metadata/metadata_text.h"
+#include "log/logger.h"
 
 namespace tessaweave {
 
@@ -35,6 +36,11 @@ constexpr std::array<std::string_view, 4> kInfoTitleKeys = {"title", "descriptio
 constexpr std::array<std::string_view, 3> kKeywordTags = {"Keywords", "XPKeywords", "Subject"};
 constexpr int kIptcRecord = 2;
 constexpr int kIptcCaptionDataset = 120;
+
+// Tags whose bytes are decoded by a character-code header or as UTF-16: binary data
+// under them (a maker's private block, say) decodes to something, but not to text.
+constexpr std::array<std::string_view, 5> kDecodedTextTags = {"UserComment", "XPTitle", "XPComment", "XPAuthor",
+                                                              "XPKeywords"};
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -73,6 +79,14 @@ std::optional<std::string> iptc_caption(const ImageMetadata& md, std::ostream& o
   return std::nullopt;
 }
 
+// True, with a DEBUG line, when a tag that should hold text holds binary data instead.
+bool holds_no_text(const ExifEntry& e, const std::filesystem::path& path) {
+  if (!one_of(kDecodedTextTags, e.name) || metadata_text::is_text(e.text)) return false;
+  logger().debug(
+      fmt::format("{}: EXIF {} holds no text ({} bytes decoded); skipped", path.string(), e.name, e.text.size()));
+  return true;
+}
+
 const ImageMetadata& scanned(const MetadataScan& scan) {
   if (!scan.metadata) throw MetadataError(scan.error);
   return *scan.metadata;
@@ -102,6 +116,7 @@ ImageTitle search_title(const MetadataScan& scan, const std::filesystem::path& p
       print(out, kCheckingExif);
       for (const auto& e : entries) {
         if (!one_of(kExifTitleTags, e.name) || e.text.empty() || metadata_text::is_blank(e.text)) continue;
+        if (holds_no_text(e, path)) continue;
         std::string title(metadata_text::trim(e.text));
         print(out, fmt::format(kExifTitle, e.name, title));
         return {std::move(title), "exif"};
@@ -195,7 +210,7 @@ ExifKeywords read_exif_keywords(const std::filesystem::path& image_path) {
     require_exif_access(md, image_path);
     if (md.exif && !md.exif->empty()) {
       for (const auto& e : decode_exif_map(*md.exif, image_path.string())) {
-        if (one_of(kKeywordTags, e.name) && !e.text.empty()) {
+        if (one_of(kKeywordTags, e.name) && !e.text.empty() && !holds_no_text(e, image_path)) {
           result.keywords = e.text;
           break;
         }

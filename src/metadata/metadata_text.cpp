@@ -197,6 +197,24 @@ std::string_view first_chars(std::string_view text, std::size_t max_chars) {
   return text;
 }
 
+std::string_view strip_trailing_nuls(std::string_view bytes) {
+  while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
+  return bytes;
+}
+
+bool is_text(std::string_view utf8) {
+  if (invalid_utf8_offset(utf8)) return false;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if ((c < 0x20 && (c < 0x09 || c > 0x0d)) || c == 0x7f) return false;
+    if (c == 0xc2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xa0) return false;  // C1
+    if (c == 0xef && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0xbf &&
+        static_cast<unsigned char>(utf8[i + 2]) >= 0xbd)
+      return false;  // U+FFFD, U+FFFE, U+FFFF
+  }
+  return true;
+}
+
 std::string_view trim(std::string_view text) {
   std::size_t begin = 0;
   while (std::size_t n = space_length(text, begin)) begin += n;

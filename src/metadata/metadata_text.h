@@ -24,6 +24,15 @@ std::string utf16_to_utf8(std::string_view bytes, bool little_endian, bool stop_
 // The first max_chars code points of valid UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t max_chars);
 
+// The bytes without their trailing NUL characters (C strings stored with their end mark).
+std::string_view strip_trailing_nuls(std::string_view bytes);
+
+// Whether decoded UTF-8 reads as text: valid, and free of control characters other than
+// white space (tab, line feed, vertical tab, form feed, carriage return), of DEL and
+// the C1 controls, and of U+FFFD, U+FFFE and U+FFFF, which decoding leaves where the
+// bytes were no text in their encoding.
+bool is_text(std::string_view utf8);
+
 // Removes leading and trailing white space: ASCII spaces and controls \t\n\v\f\r,
 // \x1c-\x1f, and the Unicode spaces (U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000). Expects valid UTF-8.

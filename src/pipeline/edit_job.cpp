@@ -10,6 +10,11 @@
 #include "pipeline/edit_client.h"
 #include "pipeline/edit_reply.h"
 #include "base/file_names.h"
+#include "image/exif_orientation.h"
+#include "image/icc_profile.h"
+#include "image/resample.h"
+#include "log/logger.h"
+#include "metadata/carry_metadata.h"
 #include "keeping/overwrite_in_place.h"
 #include "metadata/metadata_reader.h"
 
@@ -38,6 +43,72 @@ constexpr const char* kRefusedLine = "\u26A0\uFE0F {}";
 
 constexpr int kThumbnailSize = 100;
 constexpr int kJpegQuality = 95;
+constexpr int kExifThumbnailSide = 160;
+constexpr int kExifThumbnailQuality = 75;
+
+// The orientation the edited picture is to be displayed by, so that it shows as the
+// original showed (orientation_for_result), whichever way the service treated the
+// original's EXIF orientation.
+int display_orientation(const Image& edited, const std::vector<std::uint8_t>& original_bytes) {
+  const int original_tag = exif_orientation(original_bytes);
+  int original_width = edited.width(), original_height = edited.height();  // square: the tag is kept
+  if (orientation_swaps_sides(original_tag)) {
+    try {
+      const ImageHeader header = read_header(original_bytes);
+      original_width = header.width;
+      original_height = header.height;
+    } catch (const ImageError&) {
+      // An original the image layer cannot read: its tag is taken as it stands.
+    }
+  }
+  int shown_as = orientation_for_result(edited.exif_orientation(), edited.width(), edited.height(), original_tag,
+                                        original_width, original_height);
+  // Mirrored or turned half round, or square: the proportions cannot tell whether the
+  // service turned the picture first; the pictures themselves may.
+  const bool proportions_tell =
+      orientation_swaps_sides(original_tag) && edited.width() != edited.height() && original_width != original_height;
+  if (!edited.exif_orientation() && shown_as != 1 && !proportions_tell) {
+    try {
+      if (result_matches_upright(edited.pixels(), Image::decode_bytes(original_bytes, "the original", 32, 32).pixels(),
+                                 original_tag))
+        shown_as = 1;
+    } catch (const ImageError&) {
+      // An original the image layer cannot read: the tag is carried.
+    }
+  }
+  return shown_as;
+}
+
+// The picture turned by `orientation`, to be written where no tag can say it.
+Image turned(Image picture, int orientation) {
+  if (orientation == 1) return picture;
+  Image out(apply_orientation(picture.pixels(), orientation), picture.source_format());
+  out.set_icc_profile(picture.icc_profile());
+  return out;
+}
+
+// The result thumbnail as the written file shows.
+RgbaImage displayed_thumbnail(const Image& edited, int orientation) {
+  RgbaImage thumb = thumbnail_rgba(edited, kThumbnailSize, kThumbnailSize);
+  if (orientation == 1) return thumb;
+  Pixels px{thumb.width, thumb.height, "RGBA", std::move(thumb.pixels), {}};
+  px = apply_orientation(px, orientation);
+  return RgbaImage{px.width, px.height, std::move(px.data)};
+}
+
+// The colour profile the written result carries: its own when it has one; else the
+// original's, since the service edited the numbers it was sent, which keep the original's
+// meaning; none only when neither has one. No pixel is converted.
+void keep_colour_profile(Image& result, const std::vector<std::uint8_t>& original_bytes) {
+  if (result.icc_profile().empty()) result.set_icc_profile(read_icc_profile(original_bytes));
+}
+
+// The EXIF thumbnail of a result: its stored pixels within 160 x 160, as JPEG.
+std::vector<std::uint8_t> exif_thumbnail(const Image& result) {
+  const FitSize size = fit_within({result.width(), result.height()}, {kExifThumbnailSide, kExifThumbnailSide});
+  return Image(to_rgb(resample_separable(result.pixels(), size.width, size.height)))
+      .encode(ImageFormat::JPEG, {.quality = kExifThumbnailQuality});
+}
 
 }  // namespace
 
@@ -129,9 +200,11 @@ bool EditJob::process() {
       const DecodeSlots::Slot slot(settings_.decode_slots ? *settings_.decode_slots : *DecodeSlots::for_this_machine(),
                                    cancel_.get());
       if (!slot) throw std::runtime_error("the application is ending");
-      const Image edited = Image::decode_bytes(image.read());
-      thumbnail = thumbnail_rgba(edited, kThumbnailSize, kThumbnailSize);
-      rewritten = _write_back(edited, sent);
+      Image edited = Image::decode_bytes(image.read());
+      keep_colour_profile(edited, image_bytes);
+      const int orientation = display_orientation(edited, image_bytes);
+      thumbnail = displayed_thumbnail(edited, orientation);
+      rewritten = _write_back(std::move(edited), orientation, image_bytes, sent);
     }
     update_ui(thumbnail);
     return rewritten;
@@ -177,7 +250,8 @@ std::string EditJob::_choose_instruction() {
   return kDefaultInstruction;
 }
 
-bool EditJob::_write_back(const Image& result, const std::optional<platform::FileIdentity>& sent) {
+bool EditJob::_write_back(Image result, int orientation, const std::vector<std::uint8_t>& original,
+                          const std::optional<platform::FileIdentity>& sent) {
   try {
     const auto format = format_for(image_path_, ExtensionUse::write_back);
     if (!format) {
@@ -185,8 +259,21 @@ bool EditJob::_write_back(const Image& result, const std::optional<platform::Fil
     }
     EncodeOptions options;
     if (*format == ImageFormat::JPEG) options.quality = kJpegQuality;
-    // Encoded completely before the file is touched, so a failed encoding leaves it intact.
-    const std::vector<std::uint8_t> encoded = result.encode(*format, options);
+    // Encoded completely, metadata and all, in memory before the file is touched, so a
+    // failed encoding leaves it intact and the journal guards the one write.
+    std::vector<std::uint8_t> encoded;
+    if (settings_.keep_metadata && holds_carried_metadata(*format)) {
+      try {
+        ResultFacts facts{result.width(), result.height(), orientation, [&result] { return exif_thumbnail(result); }};
+        encoded = carry_metadata(result.encode(*format, options), *format, original, facts);
+      } catch (const MetadataError& e) {
+        logger().warning(
+            fmt::format("{}: the result is written without the original's metadata: {}", file_name_, e.what()));
+        encoded.clear();
+      }
+    }
+    // Where no tag can say how to show it, the picture itself is turned.
+    if (encoded.empty()) encoded = turned(std::move(result), orientation).encode(*format, options);
     // Marked before the last look at the cancel flag, which shutdown sets before it looks at
     // this mark: either this job stops here, or shutdown sees the mark and waits for it.
     writing_back_.store(true);

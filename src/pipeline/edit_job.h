@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image/image_io.h"
 #include "pipeline/decode_slots.h"
@@ -45,6 +46,9 @@ struct EditJobSettings {
   // the record a try again repeats.
   std::string description_source = "description";
   std::string retry_of;
+  // Whether the original's XMP, EXIF and IPTC are written into the result (config.json's
+  // pipeline.keep_metadata), in the formats that hold them.
+  bool keep_metadata = true;
 };
 
 // One edit job for one image. Runs on its own thread (see EditJobRegistry); tests may
@@ -66,7 +70,10 @@ class EditJob {
   std::string _choose_instruction();
   // True when the file was rewritten; a failure is reported, not thrown. `sent` is the
   // file as it was when it was read, so that a newer version saved meanwhile is kept.
-  bool _write_back(const Image& result, const std::optional<platform::FileIdentity>& sent);
+  // `result` is the edited picture as stored, to be displayed by `orientation`; `original`
+  // the bytes that were sent, whose metadata the result takes on.
+  bool _write_back(Image result, int orientation, const std::vector<std::uint8_t>& original,
+                   const std::optional<platform::FileIdentity>& sent);
   // The result display as one posted unit (thumbnail, "✨ Enhanced", success line, 100).
   void update_ui(const RgbaImage& thumbnail);
   void _fail(JobFailure failure, const std::string& message);

@@ -10,7 +10,8 @@
 namespace tessaweave {
 
 // The configured endpoint, the usual limits and the originals kept as `originals` says;
-// `access_code` is read once per job.
-EditJobSettings standard_job_settings(std::function<std::string()> access_code, const OriginalsSetup& originals);
+// `access_code` is read once per job; `keep_metadata` as config.json says (on by default).
+EditJobSettings standard_job_settings(std::function<std::string()> access_code, const OriginalsSetup& originals,
+                                      bool keep_metadata = true);
 
 }  // namespace tessaweave

@@ -159,7 +159,20 @@ TEST_F(ConfigTest, EmptyObjectGivesEveryReaderItsFallbackAndStaysAsItIs) {
   EXPECT_EQ(config->app_version(), "1.0.0");
   EXPECT_EQ(config->watch_folder(), default_watch_folder());
   EXPECT_EQ(config->get("monitoring.file_types", json::array({"*.png"})), json::array({"*.png"}));
+  EXPECT_TRUE(config->keep_metadata());
   EXPECT_EQ(test::read_file(dir / "config.json"), "{}");
+}
+
+TEST_F(ConfigTest, KeepMetadataIsOffOnlyWhenTheFileSaysSo) {
+  for (const auto& [text, on] : {std::pair{R"({"pipeline": {"keep_metadata": false}})", false},
+                                 {R"({"pipeline": {"keep_metadata": 0}})", false},
+                                 {R"({"pipeline": {"keep_metadata": true}})", true},
+                                 {R"({"pipeline": {}})", true}}) {
+    test::write_file(dir / "config.json", text);
+    std::unique_ptr<Config> config;
+    create(config);
+    EXPECT_EQ(config->keep_metadata(), on) << text;
+  }
 }
 
 TEST_F(ConfigTest, AccessorsReadTheStoreWithTheirFallbacks) {

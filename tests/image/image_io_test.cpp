@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+
 #include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "support/linux_tools.h"
 #include "support/test_support.h"
+#include "image/exif_orientation.h"
 #include "image/image_io.h"
 #include "image/resample.h"
 #include "pixel_compare.h"
@@ -336,6 +341,115 @@ TEST(Thumbnail, ExactSizeWithoutKeepingTheAspectRatio) {
   EXPECT_GT(pixel(t, 63, 0)[0], 200);
   EXPECT_GT(pixel(t, 0, 47)[1], 200);
   EXPECT_THROW(thumbnail_rgba(image_fixture("photo_640x480.jpg"), 0, 10), ImageError);
+}
+
+// The pipeline's thumbnails show the picture upright. The fixtures store one 24 x 16
+// picture (red, green / blue, grey quarters) under each EXIF orientation; the colour that
+// shows at the top left is the one the orientation names, and the tag survives decoding.
+TEST(Thumbnail, StandsUprightByTheExifOrientation) {
+  struct Case {
+    int orientation;
+    std::array<int, 3> top_left;
+  };
+  const std::array<int, 3> red{220, 30, 30}, green{30, 200, 30}, blue{30, 30, 220}, grey{40, 40, 40};
+  for (const Case& c : {Case{1, red}, Case{2, green}, Case{3, grey}, Case{4, blue}, Case{5, red}, Case{6, blue},
+                        Case{7, grey}, Case{8, green}}) {
+    const fs::path path = image_fixture("orient_" + std::to_string(c.orientation) + ".jpg");
+    const bool turned = c.orientation >= 5;
+    const RgbaImage t = thumbnail_rgba(path, turned ? 16 : 24, turned ? 24 : 16);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(pixel(t, 1, 1)[ch], c.top_left[ch], 12) << c.orientation;
+    const Image stored = Image::decode_file(path);
+    EXPECT_EQ(stored.width(), 24);
+    EXPECT_EQ(stored.exif_orientation(), c.orientation == 1 ? std::nullopt : std::optional<int>(c.orientation));
+    EXPECT_EQ(stored.upright().width(), turned ? 16 : 24);
+  }
+  EXPECT_EQ(Image::decode_file(image_fixture("orient_6.png")).exif_orientation(), 6);
+  EXPECT_EQ(Image::decode_file(image_fixture("orient_6.webp")).exif_orientation(), 6);
+}
+
+// The write-back's rule: displayed after as before, whichever way the service treated
+// the tag. Sides are those of a 30 x 20 original.
+TEST(OrientationForResult, ShowsTheResultAsTheOriginalShowed) {
+  struct Case {
+    std::optional<int> result_tag;
+    int result_width, result_height, original_tag;
+    int expected;
+  };
+  for (const Case& c : {
+           Case{3, 30, 20, 6, 3},             // the result's own tag wins
+           Case{1, 20, 30, 6, 1},             // also when it is 1
+           Case{std::nullopt, 30, 20, 6, 6},  // stored proportions: the service edited the stored pixels
+           Case{std::nullopt, 60, 40, 8, 8},  // scaled, same proportions
+           Case{std::nullopt, 20, 30, 6, 1},  // upright proportions: the service turned it first
+           Case{std::nullopt, 20, 30, 3, 3},  // 1 to 4 keep the proportions: the tag stays
+           Case{std::nullopt, 25, 25, 7, 7},  // a square result keeps the original's tag
+           Case{std::nullopt, 30, 20, 1, 1},
+       }) {
+    EXPECT_EQ(orientation_for_result(c.result_tag, c.result_width, c.result_height, c.original_tag, 30, 20), c.expected)
+        << c.result_width << "x" << c.result_height << " from tag " << c.original_tag;
+  }
+  EXPECT_EQ(orientation_for_result(std::nullopt, 20, 30, 6, 20, 20), 6) << "a square original keeps its tag";
+}
+
+// The ICC profile of a file as exiftool extracts it (empty when it has none).
+std::string exiftool_profile(const fs::path& path) {
+  FILE* pipe = ::popen(("exiftool -b -ICC_Profile '" + path.string() + "'").c_str(), "r");
+  if (!pipe) return "cannot run exiftool";
+  std::string out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::string as_text(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
+
+TEST(ColourProfile, ReadsTheProfilePillowEmbedded) {
+  TW_SKIP_WITHOUT_LINUX_TOOLS("exiftool");
+  const std::string adobe = exiftool_profile(image_fixture("adobe_flat.png"));
+  ASSERT_GT(adobe.size(), 100u);
+  for (const char* file : {"adobe_flat.jpg", "adobe_flat.png", "adobe_flat.webp"}) {
+    EXPECT_EQ(as_text(Image::decode_file(image_fixture(file)).icc_profile()), adobe) << file;
+    EXPECT_EQ(as_text(Image::decode_file(image_fixture(file)).thumbnail(8, 6).upright().icc_profile()), adobe) << file;
+  }
+  EXPECT_TRUE(Image::decode_file(image_fixture("photo_640x480.jpg")).icc_profile().empty());
+}
+
+// Written into each container so that exiftool reads back the same bytes, a JPEG's
+// profile over several segments too; formats without a place for one leave it out.
+TEST(ColourProfile, EncodingEmbedsItWhereTheFormatHoldsOne) {
+  TW_SKIP_WITHOUT_LINUX_TOOLS("exiftool");
+  test::TempDir dir;
+  const std::string adobe = exiftool_profile(image_fixture("adobe_flat.png"));
+  std::vector<std::uint8_t> large(150'000);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  struct Case {
+    const char* name;
+    ImageFormat format;
+    const char* mode;
+    bool large_profile;
+  };
+  for (const Case& c : {Case{"a.jpg", ImageFormat::JPEG, "RGB", false}, Case{"b.jpg", ImageFormat::JPEG, "RGB", true},
+                        Case{"c.png", ImageFormat::PNG, "RGBA", false}, Case{"d.webp", ImageFormat::WEBP, "RGB", false},
+                        Case{"e.webp", ImageFormat::WEBP, "RGBA", true}}) {
+    Image picture(make_pixels(40, 30, c.mode, "test"));
+    const std::vector<std::uint8_t> profile =
+        c.large_profile ? large : std::vector<std::uint8_t>(adobe.begin(), adobe.end());
+    picture.set_icc_profile(profile);
+    const auto bytes = picture.encode(c.format);
+    test::write_file(dir / c.name, std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(exiftool_profile(dir / c.name), as_text(profile)) << c.name;
+    const Image back = Image::decode_file(dir / c.name);
+    EXPECT_EQ(back.icc_profile(), profile) << c.name;
+    EXPECT_EQ(back.width(), 40) << c.name;
+    EXPECT_EQ(back.mode(), c.format == ImageFormat::JPEG ? "RGB" : c.mode) << c.name;
+  }
+  Image plain(make_pixels(8, 8, "RGB", "test"));
+  plain.set_icc_profile({adobe.begin(), adobe.end()});
+  for (ImageFormat format : {ImageFormat::GIF, ImageFormat::BMP, ImageFormat::ICO}) {
+    const auto bytes = plain.encode(format);
+    EXPECT_TRUE(Image::decode_bytes(bytes).icc_profile().empty()) << format_name(format);
+  }
 }
 
 TEST(Thumbnail, ResizedExactEnlargesAndDistorts) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 #include <opencv2/core.hpp>
@@ -560,6 +561,113 @@ TEST(ApplyFilterFiles, TurnsJpegsUprightByTheirExifOrientation) {
     ASSERT_EQ(ours.size(), expected.size()) << "orientation " << orientation;  // 5 to 8 stand 16 x 24
     EXPECT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0) << "orientation " << orientation;
   }
+}
+
+// One orientation rule for every utility: the output is the picture as Pillow's
+// ImageOps.exif_transpose shows it, for each of the eight orientations and for the tag in
+// a PNG or WebP as well as a JPEG. The boxes are larger than the picture and the
+// watermark invisible, so the pixels must match exactly.
+TEST(ImageUtilitiesOrientation, OutputsStandUprightAsPillowShowsThem) {
+  TW_SKIP_WITHOUT_LINUX_TOOLS("Pillow (Python)");
+  test::TempDir dir;
+  std::vector<std::string> sources;
+  for (int orientation = 1; orientation <= 8; ++orientation)
+    sources.push_back("orient_" + std::to_string(orientation) + ".jpg");
+  sources.insert(sources.end(), {"orient_6.png", "orient_6.webp"});
+  using Operation = std::function<bool(const std::string&, const std::string&)>;
+  const std::vector<std::pair<std::string, Operation>> operations = {
+      {"thumbnail",
+       [](auto& in, auto& out) {
+         return ImageProcessor::create_thumbnail(in, out, {200, 200});
+       }},
+      {"resize", [](auto& in, auto& out) { return ImageProcessor::resize_image(in, out, 200, 200, true); }},
+      {"watermark", [](auto& in, auto& out) { return ImageProcessor::add_watermark(in, out, "x", "center", 10, 0.0); }},
+      {"filter", [](auto& in, auto& out) { return ImageProcessor::apply_filter(in, out, "none"); }},
+  };
+  for (const std::string& source : sources) {
+    const cv::Mat expected = pillow_bgr(image_fixture(source).string(), nullptr, true);
+    ASSERT_FALSE(expected.empty()) << source;
+    for (const auto& [name, operation] : operations) {
+      const std::string out = (dir / (name + "_" + source + ".png")).string();
+      ASSERT_TRUE(operation(image_fixture(source).string(), out)) << name << " " << source;
+      const cv::Mat ours = pillow_bgr(out);
+      ASSERT_EQ(ours.size(), expected.size()) << name << " " << source;
+      EXPECT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0) << name << " " << source;
+    }
+  }
+}
+
+// Shrinking and stretching work on the upright picture: a 24 x 16 picture stored with
+// orientation 6 shows as 16 x 24, shrinks to fit 8 x 8 as 5 x 8, and is stretched to
+// exactly the size asked, however it was stored. The info stays the stored size.
+TEST(ImageUtilitiesOrientation, SizesAreThoseOfTheUprightPicture) {
+  test::TempDir dir;
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    const std::string source = image_fixture("orient_" + std::to_string(orientation) + ".jpg").string();
+    const bool turned = orientation >= 5;
+    const std::string thumb = (dir / ("t" + std::to_string(orientation) + ".png")).string();
+    ASSERT_TRUE(ImageProcessor::create_thumbnail(source, thumb, {8, 8}));
+    const ImageHeader t = read_header(path_from_utf8(thumb));
+    EXPECT_EQ(t.width, turned ? 5 : 8) << orientation;
+    EXPECT_EQ(t.height, turned ? 8 : 5) << orientation;
+    const std::string stretched = (dir / ("s" + std::to_string(orientation) + ".png")).string();
+    ASSERT_TRUE(ImageProcessor::resize_image(source, stretched, 30, 10, false));
+    const ImageHeader s = read_header(path_from_utf8(stretched));
+    EXPECT_EQ(s.width, 30);
+    EXPECT_EQ(s.height, 10);
+    const auto info = ImageProcessor::get_image_info(source);
+    EXPECT_EQ(info["width"], 24);
+    EXPECT_EQ(info["height"], 16);
+  }
+}
+
+// The ICC profile of a file as exiftool extracts it (empty when it has none).
+std::string exiftool_profile(const std::string& path) {
+  FILE* pipe = popen(("exiftool -b -ICC_Profile '" + path + "'").c_str(), "r");
+  if (!pipe) return "cannot run exiftool";
+  std::string out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// Every writing utility's output carries its input's colour profile, byte for byte, into
+// each output format that holds one; the numbers are not converted.
+TEST(ImageUtilitiesColourProfile, OutputsCarryTheInputsProfile) {
+  TW_SKIP_WITHOUT_LINUX_TOOLS("exiftool");
+  test::TempDir dir;
+  const std::string adobe = exiftool_profile(image_fixture("adobe_flat.png").string());
+  ASSERT_GT(adobe.size(), 100u);
+  using Operation = std::function<bool(const std::string&, const std::string&)>;
+  const std::vector<std::pair<std::string, Operation>> operations = {
+      {"thumbnail",
+       [](auto& in, auto& out) {
+         return ImageProcessor::create_thumbnail(in, out, {16, 16});
+       }},
+      {"resize", [](auto& in, auto& out) { return ImageProcessor::resize_image(in, out, 20, 10, false); }},
+      {"watermark", [](auto& in, auto& out) { return ImageProcessor::add_watermark(in, out, "x"); }},
+      {"filter", [](auto& in, auto& out) { return ImageProcessor::apply_filter(in, out, "blur"); }},
+  };
+  for (const char* source : {"adobe_flat.jpg", "adobe_flat.png", "adobe_flat.webp"}) {
+    for (const auto& [name, operation] : operations) {
+      for (const char* ext : {".jpg", ".png", ".webp"}) {
+        const std::string out = (dir / (name + "_" + source + ext)).string();
+        ASSERT_TRUE(operation(image_fixture(source).string(), out)) << name << " " << source << ext;
+        EXPECT_EQ(exiftool_profile(out), adobe) << name << " " << source << " to " << ext;
+        const cv::Mat px = pillow_bgr(out);
+        ASSERT_FALSE(px.empty());
+        const cv::Vec3b centre = px.at<cv::Vec3b>(px.rows / 2, 2);
+        EXPECT_NEAR(centre[1], 180, 6) << "the numbers are kept: " << name << " " << source << ext;
+      }
+    }
+  }
+  const std::string tif = (dir / "filtered.tif").string();
+  ASSERT_TRUE(ImageProcessor::apply_filter(image_fixture("adobe_flat.tif").string(), tif, "sharpen"));
+  EXPECT_EQ(exiftool_profile(tif), adobe);
+  const std::string plain = (dir / "plain.png").string();
+  ASSERT_TRUE(ImageProcessor::create_thumbnail(image_fixture("rgb_100x80.png").string(), plain, {50, 50}));
+  EXPECT_EQ(exiftool_profile(plain), "");
 }
 
 TEST(ApplyFilterFiles, ReadsTiffAndPnm) {

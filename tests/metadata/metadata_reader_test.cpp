@@ -212,6 +212,19 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   ""},
         // Text entries.
+        // Trailing NULs of a C string stored whole.
+        TitleCase{"jpeg_comment_nul.jpg",
+                  "Created with The GIMP",
+                  "info",
+                  {"{header}", "Found info title (comment): Created with The GIMP"},
+                  std::nullopt,
+                  ""},
+        TitleCase{"png_text_nul.png",
+                  "Stored with its NUL",
+                  "info",
+                  {"{header}", "Found info title (title): Stored with its NUL"},
+                  std::nullopt,
+                  ""},
         TitleCase{"jpeg_comment_only.jpg",
                   "Only a comment",
                   "info",
@@ -301,6 +314,70 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   "Secret comment extraction error: cannot open {path}: No such file or directory\n"}),
     [](const ::testing::TestParamInfo<TitleCase>& case_info) {
+      std::string name = case_info.param.file;
+      for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+// What holds no text costs only itself: a damaged directory without text is skipped with a
+// warning, binary data under a text tag with a debug line, and the search goes on.
+struct SkippedCase {
+  std::string file;
+  std::vector<std::string> lines;  // after the header line
+  std::string title;
+  std::string level;
+  std::vector<std::string> logged;  // parts of one line each, at that level
+};
+
+void PrintTo(const SkippedCase& c, std::ostream* os) { *os << c.file; }
+
+class SkippedParts : public ::testing::TestWithParam<SkippedCase> {};
+
+TEST_P(SkippedParts, TheSearchGoesOnPastThem) {
+  const SkippedCase& c = GetParam();
+  const fs::path path = metadata_fixture(c.file);
+  test::LogCapture log;
+  std::ostringstream out;
+  const ImageTitle found = extract_image_title_with_source(path, out);
+  std::vector<std::string> lines{header(path)};
+  lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+  EXPECT_EQ(out.str(), joined(lines));
+  EXPECT_EQ(found.title, c.title);
+  for (const std::string& part : c.logged) {
+    bool seen = false;
+    for (const LogRecord& r : log.records())
+      seen = seen || (r.level == c.level && r.message.find(part) != std::string::npos);
+    EXPECT_TRUE(seen) << c.level << " line with: " << part;
+  }
+  for (const LogRecord& r : log.records()) EXPECT_NE(r.level, "ERROR") << r.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, SkippedParts,
+    ::testing::Values(
+        SkippedCase{"exif_bad_interop.jpg",
+                    {"Checking EXIF data...", "Found EXIF title (ImageDescription): Keep this title"},
+                    "Keep this title",
+                    "WARNING",
+                    {"skipped the damaged interoperability directory of the EXIF block: Directory Iop with 500"}},
+        SkippedCase{
+            "exif_interop_out_of_bounds.jpg",
+            {"Checking EXIF data...", "Found EXIF title (ImageDescription): Keep this title"},
+            "Keep this title",
+            "WARNING",
+            {"skipped the damaged interoperability directory of the EXIF block: Directory Photo, entry 0xa005"}},
+        SkippedCase{"exif_bad_thumbnail.jpg",
+                    {"Checking EXIF data...", "Found EXIF title (ImageDescription): Keep this title"},
+                    "Keep this title",
+                    "WARNING",
+                    {"skipped the damaged thumbnail directory of the EXIF block: Directory Thumbnail with 900"}},
+        SkippedCase{"exif_binary_text_tags.jpg",
+                    {"Checking EXIF data...", "Found info title (comment): Only a comment"},
+                    "Only a comment",
+                    "DEBUG",
+                    {"EXIF XPTitle holds no text", "EXIF UserComment holds no text"}}),
+    [](const ::testing::TestParamInfo<SkippedCase>& case_info) {
       std::string name = case_info.param.file;
       for (char& ch : name)
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
