@@ -391,22 +391,11 @@ TEST(OrientationForResult, ShowsTheResultAsTheOriginalShowed) {
   EXPECT_EQ(orientation_for_result(std::nullopt, 20, 30, 6, 20, 20), 6) << "a square original keeps its tag";
 }
 
-// The ICC profile of a file as exiftool extracts it (empty when it has none).
-std::string exiftool_profile(const fs::path& path) {
-  FILE* pipe = ::popen(("exiftool -b -ICC_Profile '" + path.string() + "'").c_str(), "r");
-  if (!pipe) return "cannot run exiftool";
-  std::string out;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 std::string as_text(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
 
 TEST(ColourProfile, ReadsTheProfilePillowEmbedded) {
   TW_SKIP_WITHOUT_LINUX_TOOLS("exiftool");
-  const std::string adobe = exiftool_profile(image_fixture("adobe_flat.png"));
+  const std::string adobe = test::exiftool_profile(image_fixture("adobe_flat.png"));
   ASSERT_GT(adobe.size(), 100u);
   for (const char* file : {"adobe_flat.jpg", "adobe_flat.png", "adobe_flat.webp"}) {
     EXPECT_EQ(as_text(Image::decode_file(image_fixture(file)).icc_profile()), adobe) << file;
@@ -420,7 +409,7 @@ TEST(ColourProfile, ReadsTheProfilePillowEmbedded) {
 TEST(ColourProfile, EncodingEmbedsItWhereTheFormatHoldsOne) {
   TW_SKIP_WITHOUT_LINUX_TOOLS("exiftool");
   test::TempDir dir;
-  const std::string adobe = exiftool_profile(image_fixture("adobe_flat.png"));
+  const std::string adobe = test::exiftool_profile(image_fixture("adobe_flat.png"));
   std::vector<std::uint8_t> large(150'000);
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
   struct Case {
@@ -438,7 +427,7 @@ TEST(ColourProfile, EncodingEmbedsItWhereTheFormatHoldsOne) {
     picture.set_icc_profile(profile);
     const auto bytes = picture.encode(c.format);
     test::write_file(dir / c.name, std::string(bytes.begin(), bytes.end()));
-    EXPECT_EQ(exiftool_profile(dir / c.name), as_text(profile)) << c.name;
+    EXPECT_EQ(test::exiftool_profile(dir / c.name), as_text(profile)) << c.name;
     const Image back = Image::decode_file(dir / c.name);
     EXPECT_EQ(back.icc_profile(), profile) << c.name;
     EXPECT_EQ(back.width(), 40) << c.name;

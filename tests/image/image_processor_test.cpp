@@ -621,23 +621,12 @@ TEST(ImageUtilitiesOrientation, SizesAreThoseOfTheUprightPicture) {
   }
 }
 
-// The ICC profile of a file as exiftool extracts it (empty when it has none).
-std::string exiftool_profile(const std::string& path) {
-  FILE* pipe = popen(("exiftool -b -ICC_Profile '" + path + "'").c_str(), "r");
-  if (!pipe) return "cannot run exiftool";
-  std::string out;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 // Every writing utility's output carries its input's colour profile, byte for byte, into
 // each output format that holds one; the numbers are not converted.
 TEST(ImageUtilitiesColourProfile, OutputsCarryTheInputsProfile) {
   TW_SKIP_WITHOUT_LINUX_TOOLS("exiftool");
   test::TempDir dir;
-  const std::string adobe = exiftool_profile(image_fixture("adobe_flat.png").string());
+  const std::string adobe = test::exiftool_profile(image_fixture("adobe_flat.png"));
   ASSERT_GT(adobe.size(), 100u);
   using Operation = std::function<bool(const std::string&, const std::string&)>;
   const std::vector<std::pair<std::string, Operation>> operations = {
@@ -654,7 +643,7 @@ TEST(ImageUtilitiesColourProfile, OutputsCarryTheInputsProfile) {
       for (const char* ext : {".jpg", ".png", ".webp"}) {
         const std::string out = (dir / (name + "_" + source + ext)).string();
         ASSERT_TRUE(operation(image_fixture(source).string(), out)) << name << " " << source << ext;
-        EXPECT_EQ(exiftool_profile(out), adobe) << name << " " << source << " to " << ext;
+        EXPECT_EQ(test::exiftool_profile(out), adobe) << name << " " << source << " to " << ext;
         const cv::Mat px = pillow_bgr(out);
         ASSERT_FALSE(px.empty());
         const cv::Vec3b centre = px.at<cv::Vec3b>(px.rows / 2, 2);
@@ -664,10 +653,10 @@ TEST(ImageUtilitiesColourProfile, OutputsCarryTheInputsProfile) {
   }
   const std::string tif = (dir / "filtered.tif").string();
   ASSERT_TRUE(ImageProcessor::apply_filter(image_fixture("adobe_flat.tif").string(), tif, "sharpen"));
-  EXPECT_EQ(exiftool_profile(tif), adobe);
+  EXPECT_EQ(test::exiftool_profile(tif), adobe);
   const std::string plain = (dir / "plain.png").string();
   ASSERT_TRUE(ImageProcessor::create_thumbnail(image_fixture("rgb_100x80.png").string(), plain, {50, 50}));
-  EXPECT_EQ(exiftool_profile(plain), "");
+  EXPECT_EQ(test::exiftool_profile(plain), "");
 }
 
 TEST(ApplyFilterFiles, ReadsTiffAndPnm) {

@@ -92,17 +92,6 @@ bool run_job(const fs::path& image, const std::string& endpoint, std::ostringstr
   return EditJob(gate, settings, image, instruction).process();
 }
 
-// The ICC profile of a file as exiftool extracts it (empty when it has none).
-std::string exiftool_profile(const fs::path& path) {
-  FILE* pipe = ::popen(("exiftool -b -ICC_Profile '" + path.string() + "'").c_str(), "r");
-  if (!pipe) return "cannot run exiftool";
-  std::string out;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 // LittleCMS's colour difference (CIE 1976 ΔE) between the centres of two pictures, each
 // rendered by its own embedded profile (sRGB when it has none): "same" as they stand, and
 // "dropped" with the first one's profile ignored, as a reader would see it without one.
@@ -190,7 +179,7 @@ TEST(WriteBackColourProfile, TheOriginalsProfileStaysWhenTheResultHasNone) {
     fs::copy_file(original, design);
     std::ostringstream out;
     ASSERT_TRUE(run_job(design, reference.endpoint_url(), out, "blur")) << out.str();
-    EXPECT_EQ(exiftool_profile(design), exiftool_profile(original)) << name;
+    EXPECT_EQ(test::exiftool_profile(design), test::exiftool_profile(original)) << name;
     const ColourDifference d = colour_difference(design, original);
     EXPECT_LT(d.same, 2.0) << name;
     EXPECT_GT(d.dropped, 2.0) << name << ": the judge tells a dropped profile";
@@ -208,13 +197,13 @@ TEST(WriteBackColourProfile, TheResultsOwnProfileWinsAndNoneComesFromNowhere) {
   fs::copy_file(image_fixture("adobe_flat.png"), design);
   std::ostringstream out;
   ASSERT_TRUE(run_job(design, stand_in.endpoint_url(), out)) << out.str();
-  EXPECT_EQ(exiftool_profile(design), exiftool_profile(image_fixture("srgb_flat.png")));
+  EXPECT_EQ(test::exiftool_profile(design), test::exiftool_profile(image_fixture("srgb_flat.png")));
 
   stand_in.reply("GET", "/result", PlayedReply{200, test::read_file(image_fixture("rgb_100x80.png")), "image/png"});
   const fs::path plain = dir / "plain.jpg";
   fs::copy_file(image_fixture("photo_640x480.jpg"), plain);
   ASSERT_TRUE(run_job(plain, stand_in.endpoint_url(), out)) << out.str();
-  EXPECT_EQ(exiftool_profile(plain), "");
+  EXPECT_EQ(test::exiftool_profile(plain), "");
 }
 
 // Every tag exiftool reads, by group and name ("XMP-dc:Creator").

@@ -7,6 +7,7 @@
 #endif
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -134,5 +135,15 @@ FileSizeLimit::~FileSizeLimit() {
   std::signal(SIGXFSZ, saved_handler_);
 }
 #endif
+
+std::string exiftool_profile(const std::filesystem::path& path) {
+  FILE* pipe = popen(("exiftool -b -ICC_Profile '" + path.string() + "'").c_str(), "r");
+  if (!pipe) return "cannot run exiftool";
+  std::string out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
 
 }  // namespace tessaweave::test

@@ -41,6 +41,10 @@ std::filesystem::path pipeline_fixture(const std::string& name);  // pipeline/<n
 std::filesystem::path binary_dir();                               // the build folder
 std::filesystem::path source_dir();
 
+// The ICC profile embedded in an image file as exiftool extracts it, byte for byte (empty
+// when it has none): an independent reader to hold ours against.
+std::string exiftool_profile(const std::filesystem::path& path);
+
 // Polls `condition` every few milliseconds until it holds or `timeout` passes.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
