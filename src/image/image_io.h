@@ -84,6 +84,11 @@ class Image {
   std::optional<ImageFormat> format_;
 };
 
+// Whether the data holds more than one frame: an animated GIF, WebP or PNG. Decoding gives
+// its first frame only, as Pillow's open() does. Judged from the containers alone; data
+// that is no image, or is damaged, counts as not animated.
+bool is_animated(std::span<const std::uint8_t> bytes);
+
 // Decodes `path` completely and scales it to exactly width x height in RGBA: the
 // preview and result thumbnails of the pipeline. May decode a JPEG at reduced scale,
 // never below the requested size, and still reads the whole file. Scaled by our own

@@ -13,6 +13,20 @@ bool is_tiff(ByteSpan bytes);
 // the alpha is dropped. The pixel bound is checked before any pixel is read.
 Pixels decode_rgb(ByteSpan bytes, const std::string& what);
 
+// The first image's size and Pillow's name for its layout ("RGB", "RGBA", "L", "LA",
+// "1", "P", "CMYK", "I;16"), from its directory alone: no pixel is read.
+struct Header {
+  int width = 0;
+  int height = 0;
+  std::string mode;
+};
+Header read_header(ByteSpan bytes, const std::string& what);
+
+// The first image as the image layer's pixels: 8-bit grey, RGB and their alpha as stored
+// ("L", "LA", "RGB", "RGBA", rows in file order, as Pillow reads them); any other layout
+// through libtiff's RGBA reader as "RGB" or "RGBA". The pixel bound is checked first.
+Pixels decode(ByteSpan bytes, const std::string& what);
+
 // "RGB" or "L" pixels, LZW-compressed with horizontal prediction, as OpenCV writes TIFF.
 std::vector<std::uint8_t> encode(const Pixels& pixels);
 

@@ -29,6 +29,8 @@ constexpr const char* kDownloadFailed = "Failed to download image: {}";
 constexpr const char* kSaved = "💾 Enhanced image saved: {} (format: {})";
 constexpr const char* kSaveWarning = "\u26A0\uFE0F Could not save enhanced image: {}";
 constexpr const char* kSaveErrorPrint = "Save error: {}";
+constexpr const char* kAnimatedNotWritten =
+    "{} is animated: the edit holds one frame, and writing it back would drop the others";
 constexpr const char* kTimeoutLine = "\u26A0\uFE0F API timeout - request took too long";
 constexpr const char* kNoConnectionLine = "\u26A0\uFE0F Cannot connect to API server";
 constexpr const char* kFailedLine = "❌ Processing failed: {}";
@@ -131,7 +133,7 @@ bool EditJob::process() {
       if (!slot) throw std::runtime_error("the application is ending");
       const Image edited = Image::decode_bytes(image.read());
       thumbnail = thumbnail_rgba(edited, kThumbnailSize, kThumbnailSize);
-      rewritten = _write_back(edited, sent);
+      rewritten = _write_back(edited, sent, is_animated(image_bytes));
     }
     update_ui(thumbnail);
     return rewritten;
@@ -177,8 +179,10 @@ std::string EditJob::_choose_instruction() {
   return kDefaultInstruction;
 }
 
-bool EditJob::_write_back(const Image& result, const std::optional<platform::FileIdentity>& sent) {
+bool EditJob::_write_back(const Image& result, const std::optional<platform::FileIdentity>& sent,
+                          bool animated_source) {
   try {
+    if (animated_source) throw std::runtime_error(fmt::format(kAnimatedNotWritten, file_name_));
     const auto format = format_for(image_path_, ExtensionUse::write_back);
     if (!format) {
       throw std::runtime_error(fmt::format("No image format is written for the extension of {}", file_name_));

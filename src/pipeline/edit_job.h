@@ -66,7 +66,8 @@ class EditJob {
   std::string _choose_instruction();
   // True when the file was rewritten; a failure is reported, not thrown. `sent` is the
   // file as it was when it was read, so that a newer version saved meanwhile is kept.
-  bool _write_back(const Image& result, const std::optional<platform::FileIdentity>& sent);
+  // An animated source is not written over: the edit holds one frame.
+  bool _write_back(const Image& result, const std::optional<platform::FileIdentity>& sent, bool animated_source);
   // The result display as one posted unit (thumbnail, "✨ Enhanced", success line, 100).
   void update_ui(const RgbaImage& thumbnail);
   void _fail(JobFailure failure, const std::string& message);
