@@ -294,6 +294,14 @@ Image decode(Bytes bytes, const std::string& what, int min_width = 0, int min_he
   return Image(decode_probed(bytes, p, what, min_width, min_height), p.header.format);
 }
 
+// The colours of an "RGBA" or "LA" picture: "RGB" or "L".
+Pixels without_alpha(const Pixels& in) {
+  if (in.mode == "RGBA") return to_rgb(in);
+  Pixels out = make_pixels(in.width, in.height, "L", "conversion");
+  for (size_t i = 0; i < out.data.size(); ++i) out.data[i] = in.data[2 * i];
+  return out;
+}
+
 std::string describe(Bytes bytes) { return fmt::format("image data ({} bytes)", bytes.size()); }
 
 }  // namespace
@@ -433,6 +441,8 @@ RgbaImage Image::to_rgba() const {
 
 std::vector<std::uint8_t> Image::encode(ImageFormat format, const EncodeOptions& options) const {
   const std::string& m = pixels_.mode;
+  if (format == ImageFormat::JPEG && pixels_.alpha_is_colour_key && (m == "RGBA" || m == "LA"))
+    return Image(without_alpha(pixels_), format_).encode(format, options);
   bool writable = true;
   switch (format) {
     case ImageFormat::JPEG:

@@ -204,7 +204,9 @@ bool takes_nearest(const Pixels& p) { return p.mode == "P" || p.mode == "1"; }
 Pixels lanczos_resize(const Pixels& in, int width, int height) {
   check_pixel_bound(width, height, fmt::format("a {}x{} resize", width, height));
   if (takes_nearest(in)) return width == in.width && height == in.height ? in : nearest(in, width, height);
-  return convolve(in, width, height, in.width, in.height);
+  Pixels out = convolve(in, width, height, in.width, in.height);
+  out.alpha_is_colour_key = in.alpha_is_colour_key;
+  return out;
 }
 
 Pixels lanczos_thumbnail(const Pixels& in, int width, int height) {

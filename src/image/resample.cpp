@@ -171,6 +171,7 @@ Pixels resample_separable(const Pixels& in, int width, int height) {
   Pixels start = fx > 1 || fy > 1 ? reduce_by(in, fx, fy) : in;
   if (start.width != width) start = convolve(start, width, start.height, true);
   if (start.height != height) start = convolve(start, width, height, false);
+  start.alpha_is_colour_key = in.alpha_is_colour_key;
   return start;
 }
 
@@ -201,6 +202,7 @@ Pixels resample(const Pixels& in, int width, int height) {
     start = &reduced;
   }
   opencv_resize(*start, out, Interpolation::lanczos4);
+  out.alpha_is_colour_key = in.alpha_is_colour_key;
   return out;
 }
 

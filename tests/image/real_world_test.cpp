@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "image/image_io.h"
+#include "image/resample.h"
 #include "support/test_support.h"
 
 namespace tessaweave {
@@ -39,7 +40,7 @@ std::vector<std::uint8_t> bytes_of(const fs::path& p) {
 // truncated is refused too.
 TEST(RealWorldCorpus, DecodesWhatPillowReadsAndRefusesWhatItRefuses) {
   const nlohmann::json cases = expected_cases();
-  ASSERT_GE(cases.size(), 10u);
+  ASSERT_GE(cases.size(), 15u);
   for (const auto& c : cases) {
     const std::string file = c["file"];
     SCOPED_TRACE(file);
@@ -80,6 +81,36 @@ TEST(RealWorldCorpus, HeadersGiveTheFormatAndPillowsSize) {
       EXPECT_EQ(header.mode, c["mode"].get<std::string>());
     }
   }
+}
+
+// A 16-bit key matches only its own 16-bit value, as the PNG rule has it; Pillow 9 cuts
+// the samples to 8 bits before comparing, so these are written out here.
+TEST(RealWorldCorpus, SixteenBitColourKeysMatchTheirFullValue) {
+  struct Case {
+    const char* file;
+    std::vector<std::uint8_t> alpha;
+  };
+  for (const Case& c :
+       {Case{"trns_grey16.png", {0, 255, 255, 255, 0, 255, 255, 0}}, Case{"trns_rgb16.png", {0, 255, 255, 255}}}) {
+    SCOPED_TRACE(c.file);
+    const RgbaImage rgba = Image::decode_file(corpus(c.file)).to_rgba();
+    ASSERT_EQ(rgba.pixels.size(), c.alpha.size() * 4);
+    for (size_t i = 0; i < c.alpha.size(); ++i) EXPECT_EQ(rgba.pixels[i * 4 + 3], c.alpha[i]) << "pixel " << i;
+  }
+}
+
+TEST(RealWorldCorpus, ColourKeyAlphaSurvivesScalingButNotAFormatWithoutAlpha) {
+  const Image keyed = Image::decode_file(corpus("trns_rgb8.png"));
+  EXPECT_EQ(keyed.mode(), "RGBA");
+  const RgbaImage larger = thumbnail_rgba(keyed, 8, 2);
+  EXPECT_EQ(larger.pixels[3], 0);  // the key colour's corner stays clear
+  EXPECT_EQ(larger.pixels[larger.pixels.size() - 1], 0);
+  // Pillow saves such a picture as JPEG by its colours; a real alpha channel is refused.
+  const Image jpeg = Image::decode_bytes(keyed.encode(ImageFormat::JPEG));
+  EXPECT_EQ(jpeg.mode(), "RGB");
+  EXPECT_EQ(Image(resample_separable(keyed.pixels(), 8, 2)).encode(ImageFormat::JPEG).empty(), false);
+  EXPECT_EQ(Image::decode_bytes(Image::decode_file(corpus("trns_grey8.png")).encode(ImageFormat::JPEG)).mode(), "L");
+  EXPECT_THROW((void)Image::decode_file(corpus("tiff_rgba_lzw.tif")).encode(ImageFormat::JPEG), ImageError);
 }
 
 TEST(RealWorldCorpus, AnimationsAreToldApart) {
