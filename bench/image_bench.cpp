@@ -1,6 +1,7 @@
 // Image I/O benchmarks: 100x100 thumbnails of a 24 MP JPEG, a 12 MP PNG and a WebP, and
 // JPEG q95 / PNG / WebP encoding of a 3840x2160 frame into memory, beside libjpeg-turbo's
-// own 1/8-scale decode of the 24 MP JPEG (the floor for its thumbnail). The big inputs
+// own 1/8-scale decode of the 24 MP JPEG (the floor for its thumbnail; a closing line sets
+// our thumbnail beside Pillow's and the floor). The big inputs
 // are made at run time by bench/image_peers.sh (in TW_BENCH_DIR, default
 // /tmp/tw-image-bench); the same script then times Pillow, convert and vipsthumbnail on
 // them and the start-up of tessaweave-cli, and the ratios are printed after Google
@@ -188,6 +189,17 @@ int main(int argc, char** argv) {
                 ratio(collector.ms["thumbnail/jpeg_24mp"], collector.ms["jpeg_eighth"]),
                 collector.cpu_ms["jpeg_eighth"], collector.cpu_ms["thumbnail/jpeg_24mp"],
                 ratio(collector.cpu_ms["thumbnail/jpeg_24mp"], collector.cpu_ms["jpeg_eighth"]));
+  }
+  // The 24 MP thumbnail against its two yardsticks, in one line: what remains above the
+  // floor is our resample and conversion (a few milliseconds at most).
+  for (const auto& row : rows) {
+    if (row.op != "thumb photo_6000x4000.jpg" || row.peer.find("Pillow") == std::string::npos) continue;
+    const double ours = collector.ms["thumbnail/jpeg_24mp"], floor = collector.ms["jpeg_eighth"];
+    std::printf(
+        "\n24 MP JPEG thumbnail: ours %.1f ms = %.2fx Pillow's %.1f ms (CPU %.2fx); 1/8 decode floor %.1f ms "
+        "(%.2fx Pillow's); ours above the floor %.1f ms\n",
+        ours, ratio(ours, row.ms), row.ms, ratio(collector.cpu_ms["thumbnail/jpeg_24mp"], row.cpu), floor,
+        ratio(floor, row.ms), ours - floor);
   }
   return 0;
 }

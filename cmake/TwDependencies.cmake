@@ -83,6 +83,8 @@ tw_find_dependency(jpeg PACKAGE libjpeg-turbo TARGETS "libjpeg-turbo::jpeg|libjp
                    PKG_CONFIG libjpeg)
 tw_find_dependency(png PACKAGE PNG TARGETS PNG::PNG PKG_CONFIG libpng)
 tw_find_dependency(webp PACKAGE WebP TARGETS WebP::webp PKG_CONFIG libwebp)
+# The first frame of an animated WebP, drawn on its canvas.
+tw_find_dependency(webpdemux PACKAGE WebP TARGETS WebP::webpdemux PKG_CONFIG libwebpdemux)
 tw_find_dependency(gif PACKAGE GIF TARGETS GIF::GIF)
 # TIFF for the image utilities' filters, which read and write what OpenCV's codecs do.
 tw_find_dependency(tiff PACKAGE TIFF TARGETS TIFF::TIFF PKG_CONFIG libtiff-4)

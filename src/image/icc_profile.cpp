@@ -255,6 +255,7 @@ std::vector<std::uint8_t> embed_icc_profile(std::vector<std::uint8_t> encoded, I
       return png_with(encoded, profile);
     case ImageFormat::WEBP:
       return webp_with(encoded, profile);
+    case ImageFormat::TIFF:  // the TIFF encoder writes the profile's tag itself
     case ImageFormat::GIF:
     case ImageFormat::BMP:
     case ImageFormat::ICO:

@@ -23,13 +23,17 @@ enum class ImageFormat {
   BMP,
   WEBP,
   ICO,
+  // Read wherever the others are; written only when asked for by name (no extension of
+  // kExtensionTable names it).
+  TIFF,
 };
 
 inline constexpr ImageFormat kAllImageFormats[] = {
-    ImageFormat::JPEG, ImageFormat::PNG, ImageFormat::GIF, ImageFormat::BMP, ImageFormat::WEBP, ImageFormat::ICO,
+    ImageFormat::JPEG, ImageFormat::PNG, ImageFormat::GIF,  ImageFormat::BMP,
+    ImageFormat::WEBP, ImageFormat::ICO, ImageFormat::TIFF,
 };
 
-// "JPEG", "PNG", "GIF", "BMP", "WEBP", "ICO".
+// "JPEG", "PNG", "GIF", "BMP", "WEBP", "ICO", "TIFF".
 constexpr const char* format_name(ImageFormat format) {
   switch (format) {
     case ImageFormat::JPEG:
@@ -44,6 +48,8 @@ constexpr const char* format_name(ImageFormat format) {
       return "WEBP";
     case ImageFormat::ICO:
       return "ICO";
+    case ImageFormat::TIFF:
+      return "TIFF";
   }
   return "?";
 }
@@ -140,7 +146,7 @@ inline std::optional<ImageFormat> format_from_extension(const std::filesystem::p
 inline constexpr std::size_t kFormatSniffBytes = 12;
 
 // Judges the format from the first bytes (magic numbers only; the codecs and the
-// metadata scanner check the rest of the header); nullopt when none of the six matches.
+// metadata scanner check the rest of the header); nullopt when none of the seven matches.
 inline std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> head) {
   const auto starts = [&](std::string_view magic, std::size_t at = 0) {
     return head.size() >= at + magic.size() &&
@@ -153,6 +159,7 @@ inline std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> hea
   if (starts("RIFF") && starts("WEBP", 8)) return ImageFormat::WEBP;
   if (starts("BM")) return ImageFormat::BMP;
   if (starts(std::string_view("\0\0\1\0", 4))) return ImageFormat::ICO;
+  if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return ImageFormat::TIFF;
   return std::nullopt;
 }
 

@@ -19,6 +19,7 @@
 #include "image/jpeg_codec.h"
 #include "image/png_codec.h"
 #include "image/resample.h"
+#include "image/tiff_codec.h"
 #include "image/webp_codec.h"
 
 namespace tessaweave {
@@ -88,10 +89,15 @@ Probe probe_png(Bytes b, const std::string& what) {
 Probe probe_jpeg(Bytes b, const std::string& what) {
   size_t at = 2;
   while (true) {
-    need(b, at + 2, what, "JPEG");
-    if (b[at] != 0xFF) bad(what, "corrupt JPEG marker sequence");
-    while (at + 1 < b.size() && b[at + 1] == 0xFF) ++at;  // fill bytes
-    need(b, at + 2, what, "JPEG");
+    // Stray bytes before a marker, fill bytes and stuffed zeros are skipped, as libjpeg
+    // skips them (with a warning).
+    while (true) {
+      while (at < b.size() && b[at] != 0xFF) ++at;
+      while (at + 1 < b.size() && b[at + 1] == 0xFF) ++at;  // fill bytes
+      need(b, at + 2, what, "JPEG");
+      if (b[at + 1] != 0x00) break;
+      at += 2;
+    }
     const std::uint8_t marker = b[at + 1];
     at += 2;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
@@ -170,7 +176,9 @@ Probe probe_bmp(Bytes b, const std::string& what) {
 }
 
 Probe probe_webp(Bytes b, const std::string& what) {
-  need(b, 30, what, "WebP");
+  // Each layout needs only its own header: a lossless one ends 25 bytes in.
+  need(b, 16, what, "WebP");
+  need(b, starts_with(b, "VP8L", 12) ? 25 : 30, what, "WebP");
   Probe p;
   p.header.format = ImageFormat::WEBP;
   if (starts_with(b, "VP8 ", 12)) {
@@ -239,6 +247,11 @@ Probe probe(Bytes b, const std::string& what) {
     case ImageFormat::ICO:
       p = probe_ico(b, what);
       break;
+    case ImageFormat::TIFF: {
+      const tiff::Header h = tiff::read_header(b, what);
+      p.header = {ImageFormat::TIFF, h.width, h.height, h.mode};
+      break;
+    }
   }
   const std::uint64_t pixels = std::max(
       static_cast<std::uint64_t>(p.header.width) * static_cast<std::uint64_t>(p.header.height), p.largest_frame_pixels);
@@ -272,6 +285,8 @@ Pixels decode_probed(Bytes bytes, const Probe& p, const std::string& what, int m
       return webp::decode(bytes, what);
     case ImageFormat::ICO:
       return ico::decode(bytes, what);
+    case ImageFormat::TIFF:
+      return tiff::decode(bytes, what);
   }
   throw ImageError(fmt::format("{}: unknown image format", what));
 }
@@ -280,8 +295,17 @@ Image decode(Bytes bytes, const std::string& what, int min_width = 0, int min_he
   const Probe p = probe(bytes, what);
   Image image(decode_probed(bytes, p, what, min_width, min_height), p.header.format);
   image.set_exif_orientation(exif_orientation_tag(bytes));
-  image.set_icc_profile(read_icc_profile(bytes));
+  // TIFF keeps its profile in a tag of its own, which libtiff reads.
+  image.set_icc_profile(p.header.format == ImageFormat::TIFF ? tiff::read_icc(bytes) : read_icc_profile(bytes));
   return image;
+}
+
+// The colours of an "RGBA" or "LA" picture: "RGB" or "L".
+Pixels without_alpha(const Pixels& in) {
+  if (in.mode == "RGBA") return to_rgb(in);
+  Pixels out = make_pixels(in.width, in.height, "L", "conversion");
+  for (size_t i = 0; i < out.data.size(); ++i) out.data[i] = in.data[2 * i];
+  return out;
 }
 
 std::string describe(Bytes bytes) { return fmt::format("image data ({} bytes)", bytes.size()); }
@@ -313,6 +337,69 @@ ImageHeader read_header(std::span<const std::uint8_t> bytes) { return probe(byte
 
 ImageHeader read_header(std::span<const std::uint8_t> bytes, const std::string& name) {
   return probe(bytes, name).header;
+}
+
+namespace {
+
+bool gif_has_second_frame(Bytes b) {
+  if (b.size() < 13) return false;
+  size_t at = 13;
+  if (b[10] & 0x80) at += 3u * (1u << ((b[10] & 0x07) + 1));
+  int frames = 0;
+  while (at < b.size()) {
+    const std::uint8_t block = b[at];
+    if (block == 0x3B) return false;
+    if (block == 0x21) {
+      at += 2;
+    } else if (block == 0x2C) {
+      if (++frames > 1) return true;
+      if (at + 10 > b.size()) return false;
+      const std::uint8_t flags = b[at + 9];
+      at += 10;
+      if (flags & 0x80) at += 3u * (1u << ((flags & 0x07) + 1));
+      ++at;  // LZW minimum code size
+    } else {
+      return false;
+    }
+    // Sub-blocks up to an empty one.
+    while (true) {
+      if (at >= b.size()) return false;
+      const size_t n = b[at];
+      at += 1 + n;
+      if (n == 0) break;
+    }
+  }
+  return false;
+}
+
+bool webp_is_animated(Bytes b) { return b.size() >= 21 && starts_with(b, "VP8X", 12) && (b[20] & 0x02) != 0; }
+
+// An APNG announces its frames in an acTL chunk before the image data.
+bool png_is_animated(Bytes b) {
+  size_t at = 8;
+  while (at + 8 <= b.size()) {
+    const std::uint32_t length = be32(b, at);
+    if (starts_with(b, "IDAT", at + 4) || starts_with(b, "IEND", at + 4)) return false;
+    if (starts_with(b, "acTL", at + 4)) return at + 12 <= b.size() && be32(b, at + 8) > 1;
+    if (length > b.size() - at - 8) return false;
+    at += 12 + static_cast<size_t>(length);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_animated(std::span<const std::uint8_t> bytes) {
+  switch (sniff_format(bytes).value_or(ImageFormat::BMP)) {
+    case ImageFormat::GIF:
+      return gif_has_second_frame(bytes);
+    case ImageFormat::WEBP:
+      return webp_is_animated(bytes);
+    case ImageFormat::PNG:
+      return png_is_animated(bytes);
+    default:
+      return false;
+  }
 }
 
 FitSize fit_within(FitSize source, FitSize box) {
@@ -380,6 +467,8 @@ RgbaImage Image::to_rgba() const {
 
 std::vector<std::uint8_t> Image::encode(ImageFormat format, const EncodeOptions& options) const {
   const std::string& m = pixels_.mode;
+  if (format == ImageFormat::JPEG && pixels_.alpha_is_colour_key && (m == "RGBA" || m == "LA"))
+    return Image(without_alpha(pixels_), format_).encode(format, options);
   bool writable = true;
   switch (format) {
     case ImageFormat::JPEG:
@@ -393,6 +482,9 @@ std::vector<std::uint8_t> Image::encode(ImageFormat format, const EncodeOptions&
       break;
     case ImageFormat::ICO:
       writable = m != "CMYK";
+      break;
+    case ImageFormat::TIFF:
+      writable = m == "RGB" || m == "L";
       break;
     case ImageFormat::GIF:
     case ImageFormat::WEBP:
@@ -414,6 +506,8 @@ std::vector<std::uint8_t> Image::_encode_pixels(ImageFormat format, const Encode
       return bmp::encode(pixels_);
     case ImageFormat::WEBP:
       return webp::encode(pixels_, static_cast<float>(options.quality.value_or(80)));
+    case ImageFormat::TIFF:
+      return tiff::encode(pixels_, icc_profile_);
     case ImageFormat::ICO: {
       if (width() <= 256 && height() <= 256) return ico::encode({pixels_});
       // Too large for one entry: Pillow's standard sizes, each the picture shrunk to fit,

@@ -107,6 +107,11 @@ class Image {
   std::vector<std::uint8_t> icc_profile_;
 };
 
+// Whether the data holds more than one frame: an animated GIF, WebP or PNG. Decoding gives
+// its first frame only, as Pillow's open() does. Judged from the containers alone; data
+// that is no image, or is damaged, counts as not animated.
+bool is_animated(std::span<const std::uint8_t> bytes);
+
 // Decodes `path` completely, turns it upright by its EXIF orientation and scales it to
 // exactly width x height in RGBA: the preview thumbnails of the pipeline and the history.
 // May decode a JPEG at reduced scale, never below the requested size, and still reads the

@@ -23,8 +23,8 @@
 #include "image/image_io.h"
 #include "image/jpeg_codec.h"
 #include "image/imgproc.h"
-#include "image/lanczos.h"
 #include "image/png_codec.h"
+#include "image/resample.h"
 #include "image/pnm_codec.h"
 #include "image/text_renderer.h"
 #include "image/tiff_codec.h"
@@ -183,7 +183,13 @@ Image open_shrunk(const std::string& path, ImageProcessor::Size box) {
   // JPEG may decode at reduced scale, keeping at least twice the target.
   const int min_w = target.width * 2, min_h = target.height * 2;
   const Image image = Image::decode_bytes(bytes, path, swaps ? min_h : min_w, swaps ? min_w : min_h).upright();
-  Image shrunk(lanczos_thumbnail(image.pixels(), target.width, target.height), image.source_format());
+  // Pillow's thumbnail(): a picture with alpha is filtered premultiplied and, as Pillow's
+  // resize of one does, without the block step.
+  const Pixels& pixels = image.pixels();
+  const bool alpha = pixels.mode == "RGBA" || pixels.mode == "LA";
+  Image shrunk(
+      lanczos_resample(pixels, target.width, target.height, {.premultiply_alpha = true, .reduce_blocks = !alpha}),
+      image.source_format());
   shrunk.set_icc_profile(image.icc_profile());
   return shrunk;
 }
@@ -386,7 +392,8 @@ bool ImageProcessor::resize_image(const std::string& image_path, const std::stri
       if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxImagePixels)
         throw ImageError(fmt::format("{}x{} is larger than the limit of {} pixels", width, height, kMaxImagePixels));
       const Image source = Image::decode_file(path_from_utf8(image_path)).upright();
-      image = Image(lanczos_resize(source.pixels(), width, height), source.source_format());
+      image =
+          Image(lanczos_resample(source.pixels(), width, height, {.premultiply_alpha = true}), source.source_format());
       image.set_icc_profile(source.icc_profile());
     }
     EncodeOptions options;

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+
+#include "log/logger.h"
 
 namespace tessaweave::jpeg {
 
@@ -21,28 +24,59 @@ struct TjCloser {
 };
 using TjHandle = std::unique_ptr<void, TjCloser>;
 
+// The position of the marker code after `at`, skipping what libjpeg skips there: stray
+// bytes before the 0xFF (Photoshop and some cameras leave a few), fill bytes, and stuffed
+// 0xFF 0x00 pairs. npos when the data ends first.
+size_t next_marker(ByteSpan b, size_t at) {
+  while (true) {
+    while (at < b.size() && b[at] != 0xFF) ++at;
+    while (at < b.size() && b[at] == 0xFF) ++at;
+    if (at >= b.size()) return std::string::npos;
+    if (b[at] != 0x00) return at;
+    ++at;
+  }
+}
+
 // Photoshop writes CMYK with inverted ink values and says so in an APP14 "Adobe"
 // segment; Pillow inverts such files back, so do we.
 bool has_adobe_segment(ByteSpan b) {
   size_t at = 2;
-  while (at + 4 <= b.size()) {
-    if (b[at] != 0xFF) return false;
-    const std::uint8_t marker = b[at + 1];
-    if (marker == 0xFF) {
+  while (true) {
+    at = next_marker(b, at);
+    if (at == std::string::npos || at + 3 > b.size()) return false;
+    const std::uint8_t marker = b[at];
+    if (marker == 0xDA || marker == 0xD9) return false;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
       ++at;
       continue;
     }
-    if (marker == 0xDA || marker == 0xD9) return false;
+    const size_t length = (static_cast<size_t>(b[at + 1]) << 8) | b[at + 2];
+    if (length < 2) return false;
+    if (marker == 0xEE && length >= 7 && at + 8 <= b.size() && std::memcmp(&b[at + 3], "Adobe", 5) == 0) return true;
+    at += 1 + length;
+  }
+}
+
+// libjpeg reports data that ran out only as a warning, and fills the rest of the picture
+// with grey: the end-of-image marker must follow the scans, or the file was cut.
+bool has_end_after_scan(ByteSpan b) {
+  // The entropy-coded data after a scan header holds no marker but restarts, so stepping
+  // from marker to marker crosses it.
+  size_t at = 2;
+  while (true) {
+    at = next_marker(b, at);
+    if (at == std::string::npos) return false;
+    const std::uint8_t marker = b[at];
+    if (marker == 0xD9) return true;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      at += 2;
+      ++at;
       continue;
     }
-    const size_t length = (static_cast<size_t>(b[at + 2]) << 8) | b[at + 3];
+    if (at + 3 > b.size()) return false;
+    const size_t length = (static_cast<size_t>(b[at + 1]) << 8) | b[at + 2];
     if (length < 2) return false;
-    if (marker == 0xEE && length >= 7 && at + 9 <= b.size() && std::memcmp(&b[at + 4], "Adobe", 5) == 0) return true;
-    at += 2 + length;
+    at += 1 + length;
   }
-  return false;
 }
 
 }  // namespace
@@ -54,7 +88,10 @@ Pixels decode(ByteSpan bytes, const std::string& what, int min_width, int min_he
   auto* data = const_cast<unsigned char*>(bytes.data());
   const auto size = static_cast<unsigned long>(bytes.size());
   int width = 0, height = 0, subsampling = 0, colourspace = 0;
-  if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colourspace) != 0)
+  // TurboJPEG fails the header on a mere warning (stray bytes before a marker); the
+  // header is whole all the same, and the decode below judges the data.
+  if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colourspace) != 0 &&
+      (tjGetErrorCode(handle.get()) != TJERR_WARNING || width <= 0 || height <= 0))
     throw ImageError(fmt::format("{}: {}", doing, tjGetErrorStr2(handle.get())));
   check_pixel_bound(width, height, what);
 
@@ -84,11 +121,13 @@ Pixels decode(ByteSpan bytes, const std::string& what, int min_width, int min_he
   Pixels out = make_pixels(out_w, out_h, mode, what);
   if (tjDecompress2(handle.get(), data, size, out.data.data(), out_w, 0, out_h, format, 0) != 0) {
     const std::string reason = tjGetErrorStr2(handle.get());
-    // A warning leaves a full picture, except when the data ran out: then the rest of
-    // it is grey filler.
-    const bool ran_out = reason.find("remature end") != std::string::npos;
+    // A warning leaves a full picture, as Pillow takes it (stray bytes, a scan that stops
+    // early), except when the data ran out: then the rest of it is grey filler. libjpeg
+    // names only its first warning, so the end of the data is judged from the bytes too.
+    const bool ran_out = reason.find("Premature end of JPEG file") != std::string::npos || !has_end_after_scan(bytes);
     if (tjGetErrorCode(handle.get()) != TJERR_WARNING || ran_out)
       throw ImageError(fmt::format("{}: damaged or truncated data ({})", doing, reason));
+    logger().debug(fmt::format("{}: decoded despite a libjpeg warning: {}", what, reason));
   }
   if (out.mode == "CMYK" && has_adobe_segment(bytes))
     for (auto& v : out.data) v = static_cast<std::uint8_t>(255 - v);

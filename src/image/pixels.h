@@ -28,6 +28,10 @@ struct Pixels {
   std::string mode = "RGB";
   std::vector<std::uint8_t> data;
   std::vector<std::uint8_t> palette;  // "P": RGBA entries, 4 bytes each, at most 256
+  // "LA" or "RGBA" whose alpha came from a transparent colour (a PNG tRNS key) rather than
+  // an alpha channel: a format without alpha takes the colours alone, as Pillow saves
+  // such a picture.
+  bool alpha_is_colour_key = false;
 
   int channels() const { return channels_of(mode); }
   size_t stride() const { return static_cast<size_t>(width) * static_cast<size_t>(channels()); }

@@ -86,6 +86,17 @@ bool read_png(ByteSpan bytes, Pixels* out, std::vector<png_bytep>* rows, Failure
       mode = "RGBA";
       break;
   }
+  // A grey or RGB picture whose tRNS chunk names one transparent colour: that colour
+  // becomes alpha 0 and every other pixel opaque, as Pillow's convert("RGBA") has it.
+  // libpng compares before the 16-bit samples are cut to 8, so a 16-bit key matches only
+  // its own value.
+  const bool colour_key = (h.colour == PNG_COLOR_TYPE_GRAY || h.colour == PNG_COLOR_TYPE_RGB) &&
+                          png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  if (colour_key) {
+    png_set_tRNS_to_alpha(png);
+    mode = h.colour == PNG_COLOR_TYPE_GRAY ? "LA" : "RGBA";
+    out->alpha_is_colour_key = true;
+  }
   if (h.depth == 16) png_set_strip_16(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);

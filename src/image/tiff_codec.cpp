@@ -131,6 +131,100 @@ std::vector<std::uint8_t> read_icc(ByteSpan bytes) {
   return {begin, begin + size};
 }
 
+namespace {
+
+struct Layout {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
+  bool alpha = false;  // an extra sample that is alpha
+};
+
+Layout layout_of(TIFF* tif, const std::string& what) {
+  Layout l;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height))
+    throw ImageError(fmt::format("{}: the TIFF has no image size", what));
+  check_pixel_bound(l.width, l.height, what);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric))
+    l.photometric = l.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  std::uint16_t extra = 0;
+  std::uint16_t* kinds = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &kinds) && extra > 0 && kinds)
+    l.alpha = kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA;
+  return l;
+}
+
+std::string mode_of(const Layout& l) {
+  const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
+  if (grey && l.bits == 1) return "1";
+  if (grey && l.bits == 16 && !l.alpha) return "I;16";
+  if (grey) return l.alpha ? "LA" : "L";
+  if (l.photometric == PHOTOMETRIC_PALETTE) return "P";
+  if (l.photometric == PHOTOMETRIC_SEPARATED && l.samples >= 4) return "CMYK";
+  return l.alpha ? "RGBA" : "RGB";
+}
+
+// 8-bit grey or RGB, with or without alpha, interleaved in strips: the rows as stored.
+bool reads_as_stored(TIFF* tif, const Layout& l) {
+  if (l.bits != 8 || l.planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif)) return false;
+  if (l.photometric == PHOTOMETRIC_MINISBLACK) return l.samples == (l.alpha ? 2 : 1);
+  if (l.photometric == PHOTOMETRIC_RGB) return l.samples == (l.alpha ? 4 : 3);
+  return false;
+}
+
+}  // namespace
+
+Header read_header(ByteSpan bytes, const std::string& what) {
+  Memory m;
+  m.source = bytes;
+  const Handle tif = open(m, "rm");
+  if (!tif) throw ImageError(fmt::format("{}: not a readable TIFF: {}", what, reason(m, "bad header")));
+  const Layout l = layout_of(tif.get(), what);
+  return {static_cast<int>(l.width), static_cast<int>(l.height), mode_of(l)};
+}
+
+Pixels decode(ByteSpan bytes, const std::string& what) {
+  Memory m;
+  m.source = bytes;
+  const Handle tif = open(m, "rm");
+  if (!tif) throw ImageError(fmt::format("{}: not a readable TIFF: {}", what, reason(m, "bad header")));
+  const Layout l = layout_of(tif.get(), what);
+  if (reads_as_stored(tif.get(), l)) {
+    const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK;
+    Pixels out = make_pixels(static_cast<int>(l.width), static_cast<int>(l.height),
+                             grey ? (l.alpha ? "LA" : "L") : (l.alpha ? "RGBA" : "RGB"), what);
+    if (static_cast<size_t>(TIFFScanlineSize(tif.get())) != out.stride())
+      throw ImageError(fmt::format("{}: corrupt TIFF: unexpected row size", what));
+    for (int y = 0; y < out.height; ++y)
+      if (TIFFReadScanline(tif.get(), out.row(y), static_cast<std::uint32_t>(y), 0) < 0)
+        throw ImageError(fmt::format("{}: corrupt TIFF: {}", what, reason(m, "a row cannot be read")));
+    return out;
+  }
+  char message[1024] = {};
+  if (!TIFFRGBAImageOK(tif.get(), message))
+    throw ImageError(fmt::format("{}: cannot read this TIFF: {}", what, message));
+  std::vector<std::uint32_t> raster(static_cast<size_t>(l.width) * l.height);
+  if (!TIFFReadRGBAImageOriented(tif.get(), l.width, l.height, raster.data(), ORIENTATION_TOPLEFT, 1))
+    throw ImageError(fmt::format("{}: corrupt TIFF: {}", what, reason(m, "the pixels cannot be read")));
+  Pixels out = make_pixels(static_cast<int>(l.width), static_cast<int>(l.height), l.alpha ? "RGBA" : "RGB", what);
+  const int ch = out.channels();
+  for (size_t i = 0; i < raster.size(); ++i) {
+    std::uint8_t* px = &out.data[i * ch];
+    px[0] = static_cast<std::uint8_t>(TIFFGetR(raster[i]));
+    px[1] = static_cast<std::uint8_t>(TIFFGetG(raster[i]));
+    px[2] = static_cast<std::uint8_t>(TIFFGetB(raster[i]));
+    if (!l.alpha) continue;
+    // libtiff's reader premultiplies by alpha; the image layer keeps colour and alpha apart.
+    const unsigned a = TIFFGetA(raster[i]);
+    px[3] = static_cast<std::uint8_t>(a);
+    if (a != 0 && a != 255)
+      for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>(std::min(255u, (px[c] * 255u + a / 2) / a));
+  }
+  return out;
+}
+
 std::vector<std::uint8_t> encode(const Pixels& pixels, const std::vector<std::uint8_t>& icc_profile) {
   if (pixels.mode != "RGB" && pixels.mode != "L")
     throw ImageError(fmt::format("cannot write mode {} as TIFF", pixels.mode));

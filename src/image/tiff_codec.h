@@ -16,6 +16,20 @@ Pixels decode_rgb(ByteSpan bytes, const std::string& what);
 // The ICC colour profile of the first image, empty when it has none or cannot be read.
 std::vector<std::uint8_t> read_icc(ByteSpan bytes);
 
+// The first image's size and Pillow's name for its layout ("RGB", "RGBA", "L", "LA",
+// "1", "P", "CMYK", "I;16"), from its directory alone: no pixel is read.
+struct Header {
+  int width = 0;
+  int height = 0;
+  std::string mode;
+};
+Header read_header(ByteSpan bytes, const std::string& what);
+
+// The first image as the image layer's pixels: 8-bit grey, RGB and their alpha as stored
+// ("L", "LA", "RGB", "RGBA", rows in file order, as Pillow reads them); any other layout
+// through libtiff's RGBA reader as "RGB" or "RGBA". The pixel bound is checked first.
+Pixels decode(ByteSpan bytes, const std::string& what);
+
 // "RGB" or "L" pixels, LZW-compressed with horizontal prediction, as OpenCV writes TIFF;
 // with the ICC colour profile when one is given.
 std::vector<std::uint8_t> encode(const Pixels& pixels, const std::vector<std::uint8_t>& icc_profile = {});

@@ -1,17 +1,55 @@
 #include "image/webp_codec.h"
 
 #include <fmt/format.h>
+
+#include <cstring>
+#include <memory>
 #include <webp/decode.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
 
 namespace tessaweave::webp {
+
+namespace {
+
+struct AnimDecoderCloser {
+  void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+
+// An animation's first frame as Pillow's open() shows it: drawn on the whole canvas, RGBA
+// where the file says it has alpha, else RGB.
+Pixels decode_first_frame(ByteSpan bytes, const std::string& what, const std::string& doing) {
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) throw ImageError(fmt::format("{}: libwebp version mismatch", doing));
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  const WebPData data{bytes.data(), bytes.size()};
+  const std::unique_ptr<WebPAnimDecoder, AnimDecoderCloser> decoder(WebPAnimDecoderNew(&data, &options));
+  if (!decoder) throw ImageError(fmt::format("{}: damaged or truncated data (bad animation)", doing));
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(decoder.get(), &info))
+    throw ImageError(fmt::format("{}: damaged or truncated data (bad animation)", doing));
+  // The canvas the decoder has already allocated is no larger than the header's, which
+  // the pixel bound was checked against; ours is checked again here.
+  Pixels rgba = make_pixels(static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height), "RGBA", what);
+  std::uint8_t* frame = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp))
+    throw ImageError(fmt::format("{}: damaged or truncated data (first frame)", doing));
+  std::memcpy(rgba.data.data(), frame, rgba.data.size());
+  WebPBitstreamFeatures features;
+  const bool alpha = WebPGetFeatures(bytes.data(), bytes.size(), &features) == VP8_STATUS_OK && features.has_alpha;
+  return alpha ? rgba : to_rgb(rgba);
+}
+
+}  // namespace
 
 Pixels decode(ByteSpan bytes, const std::string& what) {
   const std::string doing = fmt::format("cannot decode {} as WEBP", what);
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
     throw ImageError(fmt::format("{}: damaged or truncated data (bad bitstream header)", doing));
-  if (features.has_animation) throw ImageError(fmt::format("{}: animated WebP is not supported", doing));
+  if (features.has_animation) return decode_first_frame(bytes, what, doing);
   Pixels out = make_pixels(features.width, features.height, features.has_alpha ? "RGBA" : "RGB", what);
   const int stride = static_cast<int>(out.stride());
   const auto* ok = features.has_alpha

@@ -139,12 +139,16 @@ void scan_jpeg(Reader& in, ImageMetadata& md) {
   in.skip(2, "JPEG start marker");
   bool have_comment = false;
   for (;;) {
-    const std::uint64_t marker_at = in.pos();
-    if (in.u8("JPEG marker") != 0xff)
-      throw MetadataError(fmt::format("{}: no JPEG marker at offset {}", in.name(), marker_at));
-    unsigned marker;
-    do marker = in.u8("JPEG marker");
-    while (marker == 0xff);
+    // Stray bytes before a marker and stuffed zeros are skipped, as libjpeg skips them.
+    std::uint64_t marker_at = 0;
+    unsigned marker = 0;
+    do {
+      while (in.u8("JPEG marker") != 0xff) {
+      }
+      marker_at = in.pos() - 1;
+      do marker = in.u8("JPEG marker");
+      while (marker == 0xff);
+    } while (marker == 0x00);
     if (marker == 0xda || marker == 0xd9) return;  // start of scan: the metadata lies before it
     if (marker == 0x01 || marker == 0xd8 || (marker >= 0xd0 && marker <= 0xd7)) continue;  // no length
     const std::string what = fmt::format("JPEG segment 0xFF{:02X} at offset {}", marker, marker_at);
@@ -383,6 +387,89 @@ bool valid_bit_count(std::uint32_t bits) {
   return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
+// A TIFF file keeps its metadata as tags of its first directory: the XMP packet in tag
+// 700, the descriptions (ImageDescription, the XP tags) among the others. The EXIF block
+// handed on is that directory alone, rebuilt with its values beside it: in the file they
+// may lie anywhere (often behind the pixels), and the tags that point elsewhere in the
+// file (strips, tiles, sub-directories) are left out.
+void scan_tiff(Reader& in, ImageMetadata& md) {
+  const std::string head = in.read(8, "TIFF header");
+  const bool little = head[0] == 'I';
+  const auto u16 = [little](std::string_view b, std::size_t at) { return little ? le16(b, at) : be16(b, at); };
+  const auto u32 = [little](std::string_view b, std::size_t at) { return little ? le32(b, at) : be32(b, at); };
+  const std::uint64_t ifd = u32(head, 4);
+  if (ifd < 8 || ifd > in.size()) not_an_image(in, "TIFF", "the first directory lies outside the file");
+  in.rewind();
+  in.skip(ifd, "TIFF directory");
+  const std::uint32_t count = u16(in.read(2, "TIFF directory"), 0);
+  const std::string entries = in.read(12ull * count, "TIFF directory");
+  constexpr std::uint32_t kTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  constexpr std::uint32_t kPointers[] = {273, 279, 324, 325, 330, 513, 514, 0x8769, 0x8825, 0xA005};
+  struct Kept {
+    std::string entry;  // tag, type, count: 8 bytes as in the file
+    std::string value;
+  };
+  std::vector<Kept> kept;
+  std::uint64_t values = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string_view e = std::string_view(entries).substr(12ull * i, 12);
+    const std::uint32_t tag = u16(e, 0), type = u16(e, 2);
+    const std::uint64_t n = u32(e, 4);
+    if (type == 0 || type >= std::size(kTypeSize)) continue;
+    if (std::find(std::begin(kPointers), std::end(kPointers), tag) != std::end(kPointers)) continue;
+    const std::uint64_t size = n * kTypeSize[type];
+    const std::string what = fmt::format("TIFF tag {} of {} bytes", tag, size);
+    if (size > kMaxMetadataBlock) throw MetadataError(fmt::format("{}: {} is larger than the limit", in.name(), what));
+    std::string value;
+    if (size <= 4) {
+      value = std::string(e.substr(8, static_cast<std::size_t>(size)));
+    } else {
+      const std::uint64_t at = u32(e, 8);
+      if (at > in.size()) throw MetadataError(fmt::format("{}: {} points past the end of the file", in.name(), what));
+      in.budget(size, what);
+      in.rewind();
+      in.skip(at, what);
+      value = in.read(size, what);
+    }
+    if (tag == 700) {
+      if (md.xmp.empty()) md.xmp = std::move(value);
+      continue;
+    }
+    values += (value.size() + 1) & ~std::uint64_t{1};
+    kept.push_back({std::string(e.substr(0, 8)), std::move(value)});
+  }
+  const std::uint64_t directory_end = 8 + 2 + 12ull * kept.size() + 4;
+  if (directory_end + values > kMaxMetadataBlock) return;
+  std::string block = head.substr(0, 4);
+  const auto put16 = [&](std::uint32_t v) {
+    const char b[2] = {static_cast<char>(little ? v : v >> 8), static_cast<char>(little ? v >> 8 : v)};
+    block.append(b, 2);
+  };
+  const auto put32 = [&](std::uint64_t v) {
+    for (int k = 0; k < 4; ++k) block.push_back(static_cast<char>(v >> (8 * (little ? k : 3 - k))));
+  };
+  put32(8);
+  put16(static_cast<std::uint32_t>(kept.size()));
+  std::uint64_t data_at = directory_end;
+  for (const Kept& k : kept) {
+    block += k.entry;
+    if (k.value.size() <= 4) {
+      block += k.value;
+      block.append(4 - k.value.size(), '\0');
+    } else {
+      put32(data_at);
+      data_at += (k.value.size() + 1) & ~std::size_t{1};
+    }
+  }
+  put32(0);
+  for (const Kept& k : kept) {
+    if (k.value.size() <= 4) continue;
+    block += k.value;
+    if (k.value.size() & 1) block.push_back('\0');
+  }
+  if (!kept.empty()) md.exif = std::move(block);
+}
+
 void check_bmp(Reader& in) {
   if (in.size() < 18) not_an_image(in, "BMP", "too short");
   const std::string file_header = in.read(18, "BMP header");
@@ -451,7 +538,8 @@ ImageFormat detect_format(Reader& in) {
 }  // namespace
 
 bool ImageMetadata::has_exif_access() const {
-  return format == ImageFormat::JPEG || format == ImageFormat::PNG || format == ImageFormat::WEBP;
+  return format == ImageFormat::JPEG || format == ImageFormat::PNG || format == ImageFormat::WEBP ||
+         format == ImageFormat::TIFF;
 }
 
 const std::string* ImageMetadata::info_value(std::string_view key) const {
@@ -482,6 +570,9 @@ ImageMetadata read_image_metadata(const std::filesystem::path& path) {
       break;
     case ImageFormat::ICO:
       check_ico(in);
+      break;
+    case ImageFormat::TIFF:
+      scan_tiff(in, md);
       break;
   }
   return md;

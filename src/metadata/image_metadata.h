@@ -3,8 +3,8 @@
 // packet, the raw EXIF block, the IPTC block and the text entries ("info map").
 //
 // Our own container scanners read only the header and metadata blocks (JPEG segments up
-// to the scan, PNG and WebP chunks, GIF blocks), check every length and offset against
-// the file, and never decode pixels. Decoding of the EXIF block is left to
+// to the scan, PNG and WebP chunks, GIF blocks, a TIFF's first directory), check every
+// length and offset against the file, and never decode pixels. Decoding of the EXIF block is left to
 // decode_exif_map (exiv2_exif.h). Callable from any thread; keeps no state.
 #include <cstddef>
 #include <filesystem>
@@ -39,7 +39,7 @@ struct ImageMetadata {
   // Text entries as UTF-8, under their keywords as written (PNG), or "comment".
   std::vector<std::pair<std::string, std::string>> info;
 
-  // Only JPEG, PNG and WebP offer EXIF access; GIF, BMP and ICO do not.
+  // Only JPEG, PNG, WebP and TIFF offer EXIF access; GIF, BMP and ICO do not.
   bool has_exif_access() const;
   // The value of the first entry with exactly this key.
   const std::string* info_value(std::string_view key) const;

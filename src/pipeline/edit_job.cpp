@@ -34,6 +34,8 @@ constexpr const char* kDownloadFailed = "Failed to download image: {}";
 constexpr const char* kSaved = "💾 Enhanced image saved: {} (format: {})";
 constexpr const char* kSaveWarning = "\u26A0\uFE0F Could not save enhanced image: {}";
 constexpr const char* kSaveErrorPrint = "Save error: {}";
+constexpr const char* kAnimatedNotWritten =
+    "{} is animated: the edit holds one frame, and writing it back would drop the others";
 constexpr const char* kTimeoutLine = "\u26A0\uFE0F API timeout - request took too long";
 constexpr const char* kNoConnectionLine = "\u26A0\uFE0F Cannot connect to API server";
 constexpr const char* kFailedLine = "❌ Processing failed: {}";
@@ -253,6 +255,7 @@ std::string EditJob::_choose_instruction() {
 bool EditJob::_write_back(Image result, int orientation, const std::vector<std::uint8_t>& original,
                           const std::optional<platform::FileIdentity>& sent) {
   try {
+    if (is_animated(original)) throw std::runtime_error(fmt::format(kAnimatedNotWritten, file_name_));
     const auto format = format_for(image_path_, ExtensionUse::write_back);
     if (!format) {
       throw std::runtime_error(fmt::format("No image format is written for the extension of {}", file_name_));

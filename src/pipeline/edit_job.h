@@ -71,7 +71,8 @@ class EditJob {
   // True when the file was rewritten; a failure is reported, not thrown. `sent` is the
   // file as it was when it was read, so that a newer version saved meanwhile is kept.
   // `result` is the edited picture as stored, to be displayed by `orientation`; `original`
-  // the bytes that were sent, whose metadata the result takes on.
+  // the bytes that were sent, whose metadata the result takes on. An animated original is
+  // not written over: the edit holds one frame.
   bool _write_back(Image result, int orientation, const std::vector<std::uint8_t>& original,
                    const std::optional<platform::FileIdentity>& sent);
   // The result display as one posted unit (thumbnail, "✨ Enhanced", success line, 100).

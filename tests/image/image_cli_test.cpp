@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "image/image_io.h"
 #include "platform/child_process.h"
@@ -52,6 +54,28 @@ TEST(ImageCli, InfoPrintsTheFactsAsLinesOrJson) {
   r = cli(dir, {"info", image_fixture("palette_60x40.png").string()});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(test::native_text("format: PNG\nmode: P\nsize: 60x40\n")), std::string::npos) << r.out;
+}
+
+// Every corpus file's title is the one exiftool read when the corpus was made: the XMP
+// title or the TIFF ImageDescription, behind stray bytes and in TIFF alike.
+TEST(ImageCli, MetadataFindsTheTitleExiftoolFinds) {
+  test::TempDir dir;
+  std::ifstream in(test::fixtures_dir() / "real_world" / "expected.json");
+  int titled = 0;
+  for (const auto& c : nlohmann::json::parse(in)) {
+    if (c["exiftool_title"].is_null()) continue;
+    const std::string file = c["file"];
+    SCOPED_TRACE(file);
+    ++titled;
+    const CliRun r = cli(dir, {"metadata", (test::fixtures_dir() / "real_world" / file).string(), "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto out = nlohmann::json::parse(r.out.substr(r.out.rfind('{')));
+    EXPECT_EQ(out["title"], c["exiftool_title"]) << r.out;
+  }
+  EXPECT_GE(titled, 5);
+  const CliRun r = cli(dir, {"info", (test::fixtures_dir() / "real_world" / "tiff_rgba_lzw.tif").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(test::native_text("format: TIFF\nmode: RGBA\nsize: 24x16\n")), std::string::npos) << r.out;
 }
 
 TEST(ImageCli, FailuresExitWithStatusOneAndTheErrorOnStderr) {

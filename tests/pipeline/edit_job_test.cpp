@@ -255,6 +255,22 @@ TEST_F(EditJobTest, AnRgbaResultForAJpegKeepsTheFileButStillFinishes) {
   EXPECT_EQ(test::read_file(photo), original);
 }
 
+TEST_F(EditJobTest, AnAnimatedImageIsNotFlattenedByTheWriteBack) {
+  for (const char* name : {"gif_animated.gif", "webp_animated.webp"}) {
+    SCOPED_TRACE(name);
+    const auto image = dir_ / name;
+    std::filesystem::copy_file(test::fixtures_dir() / "real_world" / name, image);
+    const std::string original = test::read_file(image);
+    serve(test::success_body(server_.url("/result")));
+    const JobRun job = run(image, "x", server_.endpoint_url());
+    const auto last = tail(job.events, 2);
+    EXPECT_EQ(last[0], std::string("log|warning|\u26A0\uFE0F Could not save enhanced image: ") + name +
+                           " is animated: the edit holds one frame, and writing it back would drop the others");
+    EXPECT_EQ(last[1], "result|100x100");
+    EXPECT_EQ(test::read_file(image), original);
+  }
+}
+
 TEST_F(EditJobTest, AnRgbaResultForAPngIsWrittenAsPng) {
   const auto photo = place("plain.png", "plain.png");
   serve(test::success_body(server_.url("/result")), 200, "result_rgba.png");
