@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -20,6 +17,7 @@
 
 #ifdef __linux__
 #include <sys/mount.h>
+#include <unistd.h>
 #endif
 
 #include "core/lock_file.h"
@@ -116,8 +114,10 @@ TEST_F(WatchSessionTest, AFolderDeletedAndMadeAgainIsWatchedAgain) {
     for (const auto& line : capture_.lines()) all += line + "\n";
     return all;
   }();
-  EXPECT_TRUE(view_.has(std::string("log|warning|") + kFolderGoneNotice));
-  EXPECT_TRUE(capture_.contains("WARNING", "Watched folder is gone: " + folder_.string()));
+  // The state may change a moment before the watcher's thread has logged its line.
+  EXPECT_TRUE(test::wait_until([&] { return view_.has(std::string("log|warning|") + kFolderGoneNotice); }));
+  EXPECT_TRUE(
+      test::wait_until([&] { return capture_.contains("WARNING", "Watched folder is gone: " + folder_.string()); }));
 
   fs::create_directory(folder_);
   const auto back = std::chrono::steady_clock::now();
@@ -182,11 +182,7 @@ TEST_F(WatchSessionTest, AfterAnOverflowEveryFileIsTakenInOnce) {
   ASSERT_TRUE(test::wait_until([&] { return !held.load(); }));
   const int count = max_events + 100;
   for (int i = 0; i < count; ++i) {
-    const int fd = ::open((folder_ / ("f" + std::to_string(i) + ".jpg")).c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string bytes = std::to_string(i);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
+    std::ofstream(folder_ / ("f" + std::to_string(i) + ".jpg"), std::ios::binary) << i;
   }
   release = true;
   ASSERT_TRUE(test::wait_until([&] { return all_created().size() == static_cast<size_t>(count) + 1; }, 60s));

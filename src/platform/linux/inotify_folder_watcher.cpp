@@ -162,7 +162,12 @@ class Runner {
       if (watched == 3 && (fds[2].revents & (POLLPRI | POLLERR))) {
         drain_mount_table();
         if (!same_folder_at_path()) {
-          s_->handler->on_folder_gone(fmt::format(kFolderReplacedWarning, s_->root));
+          // Any mount change wakes this, a deletion that its own event has not reported yet
+          // included: say which of the two it is.
+          struct stat now {};
+          const bool folder_there = ::stat(s_->root.c_str(), &now) == 0 && S_ISDIR(now.st_mode);
+          s_->handler->on_folder_gone(folder_there ? fmt::format(kFolderReplacedWarning, s_->root)
+                                                   : fmt::format(kFolderGoneWarning, s_->root));
           break;
         }
       }
