@@ -21,12 +21,7 @@ constexpr const char* kSavedText = "✅ Saved as {}";
 constexpr const char* kRestoredText = "↩️ Original restored";
 constexpr const char* kChangedSince = " · changed since";
 constexpr const char* kFileMissing = " · the file is gone";
-constexpr const char* kTimeoutText = "⏱️ Timed out";
-constexpr const char* kNoConnectionText = "🔌 No connection";
-constexpr const char* kRefusedText = "🚫 Refused by the service";
-constexpr const char* kDownloadText = "📥 Download or decode failed";
-constexpr const char* kNotSavedText = "⚠️ Not saved";
-constexpr const char* kFailedText = "❌ Failed";
+constexpr const char* kServiceSaid = "What was reported:";
 constexpr const char* kNoResult = "—";
 constexpr const char* kLoading = "…";
 
@@ -45,6 +40,34 @@ constexpr int kButtonWidth = 170;
 constexpr int kButtonHeight = 28;
 
 QString text_of(const char* utf8) { return QString::fromUtf8(utf8); }
+
+const char* failure_mark(EditFailure kind) {
+  switch (kind) {
+    case EditFailure::timeout:
+      return "⏱️";
+    case EditFailure::no_connection:
+      return "🔌";
+    case EditFailure::no_access_code:
+    case EditFailure::access_code_refused:
+      return "🔑";
+    case EditFailure::balance_used_up:
+      return "💰";
+    case EditFailure::refused:
+      return "🚫";
+    case EditFailure::download_failed:
+      return "📥";
+    case EditFailure::not_saved:
+    case EditFailure::file_changed:
+    case EditFailure::read_only:
+      return "⚠️";
+    case EditFailure::file_refused:
+      return "🔗";
+    case EditFailure::unreadable:
+    case EditFailure::other:
+      break;
+  }
+  return "❌";
+}
 
 // One line of text in `rect`: elided as `mode` says, laid out right to left when the
 // text itself runs that way.
@@ -121,32 +144,21 @@ QString HistoryDelegate::outcome_text(const HistoryEntry& e) {
       text = text_of(kRestoredText);
       break;
     case EditOutcome::failed: {
-      switch (r.failure.value_or(EditFailure::other)) {
-        case EditFailure::timeout:
-          text = text_of(kTimeoutText);
-          break;
-        case EditFailure::no_connection:
-          text = text_of(kNoConnectionText);
-          break;
-        case EditFailure::refused:
-          text = text_of(kRefusedText);
-          break;
-        case EditFailure::download_failed:
-          text = text_of(kDownloadText);
-          break;
-        case EditFailure::not_saved:
-          text = text_of(kNotSavedText);
-          break;
-        case EditFailure::other:
-          text = text_of(kFailedText);
-          break;
-      }
-      if (!r.message.empty()) text += QStringLiteral(": ") + QString::fromStdString(r.message);
-      return text;
+      const EditFailure kind = r.failure.value_or(EditFailure::other);
+      return text_of(failure_mark(kind)) + QLatin1Char(' ') + QString::fromUtf8(explain(kind).sentence);
     }
   }
   if (e.file_now == FileNow::changed) text += text_of(kChangedSince);
   if (e.file_now == FileNow::missing) text += text_of(kFileMissing);
+  return text;
+}
+
+QString HistoryDelegate::details_text(const HistoryEntry& e) {
+  QString text = e.folder + QStringLiteral("\n") + outcome_text(e);
+  if (!e.record.message.empty()) {
+    text +=
+        QStringLiteral("\n\n") + text_of(kServiceSaid) + QLatin1Char('\n') + QString::fromStdString(e.record.message);
+  }
   return text;
 }
 
@@ -207,6 +219,8 @@ bool HistoryDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QSty
     on_action_(*e, HistoryAction::show_in_folder);
   } else if (l.try_again.contains(at) && e->can_try_again()) {
     on_action_(*e, HistoryAction::try_again);
+  } else if (l.text.contains(at)) {
+    on_action_(*e, HistoryAction::details);
   } else {
     return false;
   }

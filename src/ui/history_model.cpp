@@ -1,5 +1,7 @@
 #include "ui/history_model.h"
 
+#include "ui/history_delegate.h"
+
 namespace tessaweave {
 
 HistoryModel::HistoryModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -19,7 +21,9 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       return e.name;
     case Qt::ToolTipRole:
-      return e.folder;
+      // Rich text, so that a long reason wraps instead of running off the screen.
+      return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>")
+          .arg(HistoryDelegate::details_text(e).toHtmlEscaped());
     default:
       return {};
   }

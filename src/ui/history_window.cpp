@@ -1,6 +1,9 @@
 #include "ui/history_window.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPlainTextEdit>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -191,7 +194,28 @@ void HistoryWindow::_on_action(const HistoryEntry& entry, HistoryAction action) 
     case HistoryAction::try_again:
       _try_again(entry);
       break;
+    case HistoryAction::details:
+      _show_details(entry);
+      break;
   }
+}
+
+void HistoryWindow::_show_details(const HistoryEntry& entry) {
+  auto* dialog = new QDialog(this);
+  dialog->setObjectName(QStringLiteral("history_details"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(entry.name);
+  dialog->resize(560, 320);
+  auto* column = new QVBoxLayout(dialog);
+  auto* text = new QPlainTextEdit(HistoryDelegate::details_text(entry), dialog);
+  text->setObjectName(QStringLiteral("history_details_text"));
+  text->setReadOnly(true);
+  text->setFont(theme::font(12));
+  column->addWidget(text, 1);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+  column->addWidget(buttons);
+  dialog->show();
 }
 
 void HistoryWindow::_restore(const HistoryEntry& entry) {

@@ -38,6 +38,7 @@ class HistoryWindow final : public QWidget {
   void _look_up(const HistoryEntry& entry);
   void _restore(const HistoryEntry& entry);
   void _try_again(const HistoryEntry& entry);
+  void _show_details(const HistoryEntry& entry);
   void _set_status(const QString& text, bool error);
   void _update_counts();
   void _watch();

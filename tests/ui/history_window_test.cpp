@@ -70,8 +70,8 @@ class HistoryWindowTest : public ::testing::Test {
     write(file, bytes);
     EditRecord r = base_record(file);
     r.outcome = EditOutcome::failed;
-    r.failure = EditFailure::refused;
-    r.message = "Insufficient balance";
+    r.failure = EditFailure::balance_used_up;
+    r.message = "API Error (INSUFFICIENT_BALANCE): Insufficient balance";
     r.sent_digest = content_digest(bytes_of(bytes));
     return r;
   }
@@ -175,7 +175,10 @@ TEST_F(HistoryWindowTest, EntriesNewestFirstWithTheirStatesThumbnailsAndButtons)
   EXPECT_FALSE(refused_entry.before.isNull()) << "the file itself is the before";
   EXPECT_TRUE(refused_entry.after.isNull());
   EXPECT_EQ(HistoryDelegate::outcome_text(refused_entry),
-            QString::fromUtf8("🚫 Refused by the service: Insufficient balance"));
+            QString::fromUtf8("💰 Your balance is used up: top it up, then 🔁 Try again"));
+  // The service's own words are not in the row, but whole in its tooltip and details.
+  EXPECT_TRUE(
+      HistoryDelegate::details_text(refused_entry).contains("API Error (INSUFFICIENT_BALANCE): Insufficient balance"));
 
   EXPECT_EQ(entry(*w, 0)->file_now, FileNow::changed);
   EXPECT_FALSE(entry(*w, 0)->can_try_again()) << "the file no longer holds what was sent";
