@@ -257,6 +257,61 @@ TEST_F(FileMonitorAppTest, StartWhileRunningStopsFirstAndAFailedStartIsReportedT
   EXPECT_EQ(recorder.notices()[0]["body"].get<std::string>().rfind("Error starting processing: ", 0), 0u);
 }
 
+// Start with a folder that does not exist does nothing, and says so beyond the hidden
+// log view: a line in the application log and the error notice, whatever the switch.
+TEST_F(FileMonitorAppTest, StartOnAMissingFolderIsLoggedAndNoticed) {
+  auto config = make_config({{"notifications", {{"enabled", false}}}});
+  auto app = make_app(*config);
+  const std::string missing = (home / "nowhere").string();
+  app->window().findChild<QLineEdit*>("folder_entry")->setText(QString::fromStdString(missing));
+  click_start(*app);
+  EXPECT_EQ(app->monitor(), nullptr);
+  EXPECT_TRUE(capture->contains("ERROR", "Error starting processing: Folder does not exist: " + missing));
+  ASSERT_EQ(recorder.notices().size(), 1u);
+  EXPECT_EQ(recorder.notices()[0]["summary"], "\u26A0\uFE0F Error");
+  EXPECT_EQ(recorder.notices()[0]["body"], "Error starting processing: Folder does not exist: " + missing);
+}
+
+// Failed edits become notices, those close together one notice; the balance gives one
+// notice when it falls below the threshold and another only after it rose above it.
+// The reports come from a thread of their own, as the pipeline's do.
+TEST_F(FileMonitorAppTest, FailedEditsAndALowBalanceAreNoticed) {
+  auto config = make_config({{"notifications", {{"enabled", true}, {"low_balance", 5}}}});
+  auto app = make_app(*config);
+  auto report = [&](const std::string& name, ActivityState state, std::optional<EditFailure> failure,
+                    const std::string& balance = {}) {
+    FileActivity a;
+    a.file = watch / name;
+    a.state = state;
+    a.record_id = name;
+    a.failure = failure;
+    a.balance = balance;
+    std::thread([&] { app->window().report_activity(a); }).join();
+  };
+  report("a.png", ActivityState::failed, EditFailure::balance_used_up);
+  report("b.png", ActivityState::failed, EditFailure::timeout);
+  report("c.png", ActivityState::failed, EditFailure::no_connection);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.notices().empty(); }, 8000));
+  QTest::qWait(300);
+  ASSERT_EQ(recorder.notices().size(), 1u) << "three failures together make one notice";
+  EXPECT_EQ(recorder.notices()[0]["summary"], "\u26A0\uFE0F 3 edits failed");
+  EXPECT_EQ(recorder.notices()[0]["body"], "a.png, b.png, c.png. 🕘 History says why.");
+
+  report("d.png", ActivityState::failed, EditFailure::no_access_code);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.notices().size() == 2; }, 8000));
+  EXPECT_EQ(recorder.notices()[1]["summary"], "\u26A0\uFE0F Edit failed: d.png");
+  EXPECT_EQ(recorder.notices()[1]["body"], "No access code: enter it in ⚙️ Settings");
+
+  for (const char* balance : {"6", "4.9", "3", "7", "2"}) report("e.png", ActivityState::saved, {}, balance);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.notices().size() == 4; }, 8000));
+  EXPECT_EQ(summaries(), (std::vector<std::string>{"\u26A0\uFE0F 3 edits failed", "\u26A0\uFE0F Edit failed: d.png",
+                                                   "💰 Balance low", "💰 Balance low"}));
+  EXPECT_EQ(recorder.notices()[2]["body"], "Your balance is 4.9 SAR: top it up before it runs out");
+  EXPECT_EQ(recorder.notices()[3]["body"], "Your balance is 2 SAR: top it up before it runs out");
+  ASSERT_TRUE(app->window().history_activity().balance());
+  EXPECT_EQ(app->window().history_activity().balance()->text, "2");
+}
+
 // One watcher per folder across processes: a folder that `tessaweave-cli run` watches is
 // refused with the error's log line and notice, and the window's own watch refuses others.
 TEST_F(FileMonitorAppTest, AFolderAnotherProgramWatchesIsRefusedAndTheWindowsWatchRefusesOthers) {
