@@ -56,8 +56,7 @@ std::optional<ActivityNotice> BalanceWatch::update(const std::string& balance_te
   return ActivityNotice{kLowBalanceTitle, fmt::format(kLowBalanceMessage, balance_text)};
 }
 
-ActivityNotices::ActivityNotices(Notifier& notifier, std::function<bool()> enabled, double low_balance,
-                                 Scheduler after)
+ActivityNotices::ActivityNotices(Notifier& notifier, std::function<bool()> enabled, double low_balance, Scheduler after)
     : notifier_(notifier), enabled_(std::move(enabled)), after_(std::move(after)), balance_(low_balance) {}
 
 void ActivityNotices::edit_failed(const std::string& file_name, const std::string& sentence) {

@@ -34,8 +34,8 @@ void HistoryActivity::apply(FileActivity activity, QImage thumbnail) {
   std::size_t finished = 0;
   for (const LiveActivity& e : entries_) finished += e.activity.finished();
   while (finished > kFinishedKept) {
-    const auto oldest = std::find_if(entries_.begin(), entries_.end(),
-                                     [](const LiveActivity& e) { return e.activity.finished(); });
+    const auto oldest =
+        std::find_if(entries_.begin(), entries_.end(), [](const LiveActivity& e) { return e.activity.finished(); });
     entries_.erase(oldest);
     --finished;
   }

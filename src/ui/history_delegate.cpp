@@ -1,5 +1,6 @@
 #include "ui/history_delegate.h"
 
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -21,6 +22,11 @@ constexpr const char* kSavedText = "✅ Saved as {}";
 constexpr const char* kRestoredText = "↩️ Original restored";
 constexpr const char* kChangedSince = " · changed since";
 constexpr const char* kFileMissing = " · the file is gone";
+constexpr const char* kSettlingText = "🕓 Waiting (settling)";
+constexpr const char* kSendingText = "📤 Sending";
+constexpr const char* kWaitingText = "⏳ Waiting for the service";
+constexpr const char* kWritingText = "💾 Writing";
+constexpr const char* kInWorkColor = "#64B5F6";
 constexpr const char* kServiceSaid = "What was reported:";
 constexpr const char* kNoResult = "—";
 constexpr const char* kLoading = "…";
@@ -67,6 +73,14 @@ const char* failure_mark(EditFailure kind) {
       break;
   }
   return "❌";
+}
+
+// A live entry's start, and how long it has been in work or took.
+QString live_time_text(const HistoryEntry& e) {
+  const QDateTime started = QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(e.record.started.time_since_epoch()).count());
+  const double seconds = std::chrono::duration<double>(e.record.ended - e.record.started).count();
+  return started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" · %1 s").arg(seconds, 0, 'f', 1);
 }
 
 // One line of text in `rect`: elided as `mode` says, laid out right to left when the
@@ -135,6 +149,20 @@ HistoryDelegate::HistoryDelegate(ActionHandler on_action, LookupHandler on_first
 
 QString HistoryDelegate::outcome_text(const HistoryEntry& e) {
   const EditRecord& r = e.record;
+  if (e.in_work()) {
+    switch (e.state) {
+      case ActivityState::settling:
+        return text_of(kSettlingText);
+      case ActivityState::sending:
+        return text_of(kSendingText);
+      case ActivityState::waiting_for_service:
+        return text_of(kWaitingText);
+      case ActivityState::writing:
+      case ActivityState::saved:
+      case ActivityState::failed:
+        return text_of(kWritingText);
+    }
+  }
   QString text;
   switch (r.outcome) {
     case EditOutcome::saved:
@@ -176,11 +204,14 @@ void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
 
   const RowLayout l = layout(row);
   const QColor muted(theme::kMutedTextColor);
-  const QString pending = e->looked_up ? text_of(kNoResult) : text_of(kLoading);
+  const QString pending = e->looked_up || e->live ? text_of(kNoResult) : text_of(kLoading);
   draw_slot(p, l.before, e->before, pending, text_of(kBeforeCaption), muted);
   const bool failed = e->failed();
-  draw_slot(p, l.after, e->after, failed ? QStringLiteral("❌") : pending, text_of(kAfterCaption),
-            failed ? QColor(kFailedColor) : muted);
+  draw_slot(p, l.after, e->after,
+            failed    ? QStringLiteral("❌")
+            : e->live ? text_of(kLoading)
+                      : pending,
+            text_of(kAfterCaption), failed ? QColor(kFailedColor) : muted);
 
   const QColor text_color(theme::kTextColor);
   QRect line(l.text.x(), l.text.y() + 2, l.text.width(), 22);
@@ -189,12 +220,13 @@ void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
   line.setHeight(20);
   draw_line(p, line, e->instruction, theme::font(13), text_color, Qt::ElideRight);
   line.translate(0, 23);
-  const QColor outcome_color(failed                                       ? kFailedColor
+  const QColor outcome_color(e->in_work()                                 ? kInWorkColor
+                             : failed                                     ? kFailedColor
                              : e->record.outcome == EditOutcome::restored ? kRestoredColor
                                                                           : kSavedColor);
   draw_line(p, line, outcome_text(*e), theme::font(13), outcome_color, Qt::ElideRight);
   line.translate(0, 23);
-  draw_line(p, line, e->time, theme::font(11), muted, Qt::ElideRight);
+  draw_line(p, line, e->live ? live_time_text(*e) : e->time, theme::font(11), muted, Qt::ElideRight);
 
   draw_button(p, l.restore, text_of(kRestoreText), e->can_restore());
   draw_button(p, l.show, text_of(kShowText), true);

@@ -1,6 +1,7 @@
 #include "ui/history_window.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QPlainTextEdit>
@@ -33,7 +34,8 @@ constexpr const char* kWindowTitle = "🕘 History";
 constexpr const char* kEmptyText = "No edits yet";
 constexpr const char* kNoFailuresText = "No failed edits";
 constexpr const char* kFailuresOnlyText = "Failures only";
-constexpr const char* kCountText = "%1 edits, %2 failed";
+constexpr const char* kCountText = "⏳ %1 in work · 🕓 %2 waiting · ❌ %3 failed today · ✅ %4 saved today";
+constexpr const char* kBalanceText = "💰 %1 SAR at %2";
 constexpr const char* kRestored = "↩️ Restored %1; the version it replaced is kept: restore it again to undo";
 constexpr const char* kRestoreFailed = "❌ Could not restore %1: %2";
 constexpr const char* kTriedAgain = "🔁 Trying %1 again";
@@ -65,6 +67,10 @@ HistoryWindow::HistoryWindow(HistorySource source, QWidget* parent)
   count_label_ = make_label(QString(), 12, false, "history_count", this);
   count_label_->setStyleSheet(theme::text_color_style(theme::kMutedTextColor));
   heading->addWidget(count_label_);
+  heading->addSpacing(16);
+  balance_label_ = make_label(QString(), 12, false, "history_balance", this);
+  balance_label_->setStyleSheet(theme::text_color_style(theme::kMutedTextColor));
+  heading->addWidget(balance_label_);
   heading->addSpacing(16);
   failures_only_ = new QCheckBox(text_of(kFailuresOnlyText), this);
   failures_only_->setObjectName(QStringLiteral("failures_only"));
@@ -118,6 +124,15 @@ HistoryWindow::HistoryWindow(HistorySource source, QWidget* parent)
         after.setDevicePixelRatio(ratio);
         model_->update_entry(id, std::move(before), std::move(after), now, original_exists);
       });
+  if (source_.activity) {
+    for (const LiveActivity& live : source_.activity->entries()) model_->apply_live(live);
+    connect(source_.activity, &HistoryActivity::changed, this, [this](const LiveActivity& live, bool) {
+      model_->apply_live(live);
+      _update_counts();
+    });
+    connect(source_.activity, &HistoryActivity::balance_reported, this, [this] { _show_balance(); });
+    _show_balance();
+  }
   watcher_ = new QFileSystemWatcher(this);
   connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] {
     _watch();
@@ -165,13 +180,18 @@ void HistoryWindow::_on_records(std::vector<HistoryEntry> entries, bool reset) {
   _update_counts();
 }
 
+void HistoryWindow::_show_balance() {
+  const std::optional<ReportedBalance>& balance = source_.activity->balance();
+  if (!balance) return;
+  const QDateTime at = QDateTime::fromSecsSinceEpoch(LiveActivity::Clock::to_time_t(balance->at));
+  balance_label_->setText(
+      text_of(kBalanceText).arg(QString::fromStdString(balance->text), at.toString(QStringLiteral("HH:mm"))));
+}
+
 void HistoryWindow::_update_counts() {
-  const int failed = [this] {
-    int n = 0;
-    for (int row = 0; row < model_->rowCount(); ++row) n += model_->index(row).data(HistoryModel::kFailedRole).toBool();
-    return n;
-  }();
-  count_label_->setText(text_of(kCountText).arg(model_->rowCount()).arg(failed));
+  const HistoryCounts counts = count_entries(*model_, EditRecord::Clock::now());
+  count_label_->setText(
+      text_of(kCountText).arg(counts.in_work).arg(counts.waiting).arg(counts.failed_today).arg(counts.saved_today));
   const bool empty = loaded_ && filter_->rowCount() == 0;
   empty_label_->setText(text_of(model_->rowCount() == 0 ? kEmptyText : kNoFailuresText));
   empty_label_->setVisible(empty);
@@ -179,6 +199,7 @@ void HistoryWindow::_update_counts() {
 
 void HistoryWindow::_look_up(const HistoryEntry& entry) {
   model_->mark_looked_at(entry.record.id);
+  if (entry.live) return;  // its preview is its picture until its record comes
   loader_->look_up(entry.record, qRound(HistoryDelegate::kThumbnailSize * devicePixelRatioF()));
 }
 

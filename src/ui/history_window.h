@@ -41,6 +41,7 @@ class HistoryWindow final : public QWidget {
   void _show_details(const HistoryEntry& entry);
   void _set_status(const QString& text, bool error);
   void _update_counts();
+  void _show_balance();
   void _watch();
 
   HistorySource source_;
@@ -49,6 +50,7 @@ class HistoryWindow final : public QWidget {
   QListView* list_ = nullptr;
   QLabel* empty_label_ = nullptr;
   QLabel* count_label_ = nullptr;
+  QLabel* balance_label_ = nullptr;
   QCheckBox* failures_only_ = nullptr;
   QLabel* status_label_ = nullptr;
   QFileSystemWatcher* watcher_ = nullptr;
@@ -62,6 +64,8 @@ struct HistoryWindowTestAccess {
   static QListView& list(const HistoryWindow& w) { return *w.list_; }
   static QLabel& empty_label(const HistoryWindow& w) { return *w.empty_label_; }
   static QLabel& status(const HistoryWindow& w) { return *w.status_label_; }
+  static QLabel& counts(const HistoryWindow& w) { return *w.count_label_; }
+  static QLabel& balance(const HistoryWindow& w) { return *w.balance_label_; }
   static QCheckBox& failures_only(const HistoryWindow& w) { return *w.failures_only_; }
   static bool loaded(const HistoryWindow& w) { return w.loaded_; }
 };

@@ -12,6 +12,9 @@
 #include <QTest>
 
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -24,6 +27,9 @@
 #include "ui/history_model.h"
 #include "ui/main_window.h"
 #include "ui/ui_test_support.h"
+#include "edit_service.h"
+#include "pipeline/edit_job_registry.h"
+#include "pipeline/image_intake.h"
 
 namespace tessaweave {
 namespace {
@@ -257,6 +263,93 @@ TEST_F(HistoryWindowTest, EmptyStateFilterAndRecordsArrivingWhileOpen) {
   EXPECT_EQ(rows(*w), 3);
   EXPECT_EQ(entry(*w, 0)->name, "third.png");
   EXPECT_EQ(resets.count(), 0);
+}
+
+// Two images through the real intake, jobs and reference edit service, reported to a real
+// main window: each file has a row from its intake on, with its preview, changed in
+// place through every step to its outcome; the second is refused for the balance. The
+// records then take the rows over; the header counts what it sees.
+TEST_F(HistoryWindowTest, LiveRowsFollowTheRealPipelineAndGiveWayToTheirRecords) {
+  platform::set_environment_value(test::kHomeVariable, utf8_from_path(dir_.path()));
+  const std::string code(64, 'c');
+  EditServiceOptions service_options;
+  service_options.codes = {code};
+  service_options.starting_balance_cents = 10;
+  service_options.cost_cents = 10;
+  EditService service(service_options);
+  service.start();
+
+  MainWindow window;
+  window.set_history_source({originals_, {}});
+  HistoryWindow* w = MainWindowTestAccess::open_history(window);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Access::loaded(*w); }, 5000));
+  QSignalSpy resets(&Access::model(*w), &QAbstractItemModel::modelReset);
+  std::map<std::string, std::vector<QString>> seen;  // by file name: the top row's outcome line
+  bool preview_while_sending = false;
+  QObject::connect(&window.history_activity(), &HistoryActivity::changed, w, [&](const LiveActivity& live, bool) {
+    const HistoryEntry* top = entry(*w, 0);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(utf8_from_path(top->record.file), utf8_from_path(live.activity.file)) << "a changed row goes nowhere";
+    auto& lines = seen[utf8_from_path(live.activity.file.filename())];
+    const QString line = HistoryDelegate::outcome_text(*top);
+    if (lines.empty() || lines.back() != line) lines.push_back(line);
+    if (live.activity.state == ActivityState::sending) preview_while_sending = !top->before.isNull();
+  });
+
+  std::ostringstream out;
+  EditJobSettings settings;
+  settings.endpoint_url = service.endpoint_url();
+  settings.access_code = [code] { return code; };
+  settings.out = &out;
+  settings.originals_folder = originals_;
+  EditJobRegistry jobs(window, settings);
+  IntakeOptions options;
+  options.out = &out;
+  options.sleep = [](std::chrono::milliseconds) {};
+  ImageIntake intake(window, jobs, options);
+  const auto first = dir_.path() / "first.png";
+  const auto second = dir_.path() / "second.png";
+  write(first, fixture_bytes("plain.png"));
+  write(second, fixture_bytes("plain.png"));
+  for (const auto& file : {first, second}) {
+    std::thread([&] {
+      intake.log_file_created(utf8_from_path(file));
+      jobs.wait_idle(std::chrono::seconds(20));
+    }).join();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return Access::model(*w).size() == (file == first ? 1u : 2u) &&
+                 !Access::model(*w).at(Access::model(*w).size() - 1).live;
+        },
+        15000));
+  }
+  const std::vector<QString> steps = {"🕓 Waiting (settling)", "📤 Sending", "⏳ Waiting for the service", "💾 Writing"};
+  std::vector<QString> saved_steps = steps;
+  saved_steps.push_back("✅ Saved as PNG");
+  EXPECT_EQ(seen["first.png"], saved_steps);
+  std::vector<QString> refused_steps(steps.begin(), steps.end() - 1);
+  refused_steps.push_back("💰 Your balance is used up: top it up, then 🔁 Try again");
+  EXPECT_EQ(seen["second.png"], refused_steps);
+  EXPECT_TRUE(preview_while_sending) << "the preview is the row's picture from the intake on";
+
+  ASSERT_EQ(rows(*w), 2) << "one row per file: the records took the live rows over";
+  EXPECT_EQ(entry(*w, 0)->name, "second.png");
+  EXPECT_EQ(entry(*w, 0)->record.failure, EditFailure::balance_used_up);
+  EXPECT_NE(entry(*w, 0)->record.message.find("Insufficient balance"), std::string::npos);
+  EXPECT_EQ(entry(*w, 1)->record.outcome, EditOutcome::saved);
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(Access::counts(*w).text(),
+            QString::fromUtf8("⏳ 0 in work · 🕓 0 waiting · ❌ 1 failed today · ✅ 1 saved today"));
+  EXPECT_TRUE(Access::balance(*w).text().startsWith(QString::fromUtf8("💰 0.0 SAR at ")))
+      << Access::balance(*w).text().toStdString();
+
+  // A try again that was saved: the failure it fixed no longer counts.
+  EditRecord fixed = saved("second.png", fixture_bytes("plain.png"), fixture_bytes("result_red.png"));
+  fixed.retry_of = entry(*w, 0)->record.id;
+  append(fixed);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows(*w) == 3; }, 10000));
+  EXPECT_EQ(Access::counts(*w).text(),
+            QString::fromUtf8("⏳ 0 in work · 🕓 0 waiting · ❌ 0 failed today · ✅ 2 saved today"));
 }
 
 TEST(MainWindowHistoryButton, SitsBesideSettingsAndAboutAndOpensOneWindow) {
