@@ -14,6 +14,7 @@ namespace {
 
 // The entry's texts.
 constexpr const char* kRestoreText = "↩️ Restore original";
+constexpr const char* kUndoRestoreText = "↩️ Undo restore";
 constexpr const char* kShowText = "📂 Show in folder";
 constexpr const char* kTryAgainText = "🔁 Try again";
 constexpr const char* kBeforeCaption = "Before";
@@ -181,6 +182,11 @@ QString HistoryDelegate::outcome_text(const HistoryEntry& e) {
   return text;
 }
 
+QString HistoryDelegate::restore_text(const HistoryEntry& e) {
+  // A restore's kept original is the version it replaced: putting it back undoes it.
+  return text_of(e.record.outcome == EditOutcome::restored ? kUndoRestoreText : kRestoreText);
+}
+
 QString HistoryDelegate::details_text(const HistoryEntry& e) {
   QString text = e.folder + QStringLiteral("\n") + outcome_text(e);
   if (!e.record.message.empty()) {
@@ -228,7 +234,7 @@ void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
   line.translate(0, 23);
   draw_line(p, line, e->live ? live_time_text(*e) : e->time, theme::font(11), muted, Qt::ElideRight);
 
-  draw_button(p, l.restore, text_of(kRestoreText), e->can_restore());
+  draw_button(p, l.restore, restore_text(*e), e->can_restore());
   draw_button(p, l.show, text_of(kShowText), true);
   if (failed) draw_button(p, l.try_again, text_of(kTryAgainText), e->can_try_again());
   p->restore();
@@ -251,6 +257,10 @@ bool HistoryDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QSty
     on_action_(*e, HistoryAction::show_in_folder);
   } else if (l.try_again.contains(at) && e->can_try_again()) {
     on_action_(*e, HistoryAction::try_again);
+  } else if (l.before.contains(at) && !e->before.isNull()) {
+    on_action_(*e, HistoryAction::enlarge_before);
+  } else if (l.after.contains(at) && !e->after.isNull()) {
+    on_action_(*e, HistoryAction::enlarge_after);
   } else if (l.text.contains(at)) {
     on_action_(*e, HistoryAction::details);
   } else {

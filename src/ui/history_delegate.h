@@ -14,7 +14,7 @@
 
 namespace tessaweave {
 
-enum class HistoryAction { restore, show_in_folder, try_again, details };
+enum class HistoryAction { restore, show_in_folder, try_again, details, enlarge_before, enlarge_after };
 
 class HistoryDelegate final : public QStyledItemDelegate {
   Q_OBJECT
@@ -42,6 +42,8 @@ class HistoryDelegate final : public QStyledItemDelegate {
   // Everything about the entry's outcome, the failure's whole text included: the row's
   // tooltip and its details view.
   static QString details_text(const HistoryEntry& entry);
+  // The restore button's text: "↩️ Undo restore" on a restore's own entry.
+  static QString restore_text(const HistoryEntry& entry);
 
  private:
   ActionHandler on_action_;

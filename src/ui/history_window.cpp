@@ -1,17 +1,21 @@
 #include "ui/history_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QListView>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <system_error>
@@ -41,6 +45,9 @@ constexpr const char* kRestoreFailed = "❌ Could not restore %1: %2";
 constexpr const char* kTriedAgain = "🔁 Trying %1 again";
 constexpr const char* kChangedMeanwhile = "⚠️ %1 no longer holds what was sent; it is not tried again";
 constexpr const char* kShowing = "📂 Showing %1";
+constexpr const char* kBeforeTitle = "Before";
+constexpr const char* kAfterTitle = "After";
+constexpr int kLargerSize = 512;
 
 constexpr const char* kStatusColor = "#AAAAAA";
 constexpr const char* kErrorColor = "#F44336";
@@ -99,6 +106,14 @@ HistoryWindow::HistoryWindow(HistorySource source, QWidget* parent)
   list_->setItemDelegate(new HistoryDelegate([this](const HistoryEntry& e, HistoryAction a) { _on_action(e, a); },
                                              [this](const HistoryEntry& e) { _look_up(e); }, list_));
   column->addWidget(list_, 1);
+  // A double-click anywhere on a row opens its folder; watched on the viewport itself, as
+  // the clicks before it already went to the row's buttons and texts.
+  list_->viewport()->installEventFilter(this);
+  // Rows come in at the top: a list scrolled down keeps showing the rows it showed.
+  connect(filter_, &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex&, int first, int last) { _keep_scroll(first, last - first + 1); });
+  connect(filter_, &QAbstractItemModel::rowsRemoved, this,
+          [this](const QModelIndex&, int first, int last) { _keep_scroll(first, -(last - first + 1)); });
 
   empty_label_ = make_label(text_of(kEmptyText), 18, false, "history_empty", list_->viewport());
   empty_label_->setAlignment(Qt::AlignCenter);
@@ -216,9 +231,42 @@ void HistoryWindow::_on_action(const HistoryEntry& entry, HistoryAction action) 
       _try_again(entry);
       break;
     case HistoryAction::details:
-      _show_details(entry);
+      // After the double-click time, so that a double-click opens only the folder.
+      details_pending_ = entry.record.id;
+      QTimer::singleShot(QApplication::doubleClickInterval(), this, [this, id = entry.record.id] {
+        if (details_pending_ != id) return;
+        details_pending_.clear();
+        if (const HistoryEntry* e = model_->entry(id)) _show_details(*e);
+      });
+      break;
+    case HistoryAction::enlarge_before:
+    case HistoryAction::enlarge_after:
+      _show_larger(entry, action == HistoryAction::enlarge_before);
       break;
   }
+}
+
+bool HistoryWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const QModelIndex index = list_->indexAt(mouse->position().toPoint());
+    const auto* e = reinterpret_cast<const HistoryEntry*>(index.data(HistoryModel::kEntryRole).value<quintptr>());
+    if (mouse->button() == Qt::LeftButton && e) {
+      details_pending_.clear();
+      _on_action(*e, HistoryAction::show_in_folder);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void HistoryWindow::_keep_scroll(int first, int count) {
+  QScrollBar* bar = list_->verticalScrollBar();
+  const int value = bar->value();
+  // At the top the newest rows are what the user looks at; rows below the view move nothing.
+  if (value == 0 || first * HistoryDelegate::kRowHeight > value) return;
+  list_->doItemsLayout();
+  bar->setValue(value + count * HistoryDelegate::kRowHeight);
 }
 
 void HistoryWindow::_show_details(const HistoryEntry& entry) {
@@ -237,6 +285,37 @@ void HistoryWindow::_show_details(const HistoryEntry& entry) {
   connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
   column->addWidget(buttons);
   dialog->show();
+}
+
+void HistoryWindow::_show_larger(const HistoryEntry& entry, bool before) {
+  // Decoded again at the larger size on the worker; a live row's preview is all there is.
+  const std::filesystem::path source = !before                                 ? entry.record.file
+                                       : entry.live                            ? std::filesystem::path()
+                                       : entry.original_exists                 ? entry.record.original
+                                       : entry.file_now == FileNow::holds_sent ? entry.record.file
+                                                                               : std::filesystem::path();
+  const QImage small = before ? entry.before : entry.after;
+  const QString title = entry.name + QStringLiteral(" · ") + text_of(before ? kBeforeTitle : kAfterTitle);
+  const int pixels = qRound(kLargerSize * devicePixelRatioF());
+  loader_->run([this, source, small, title, pixels] {
+    QImage image = source.empty() ? QImage() : HistoryLoader::thumbnail_of(source, pixels);
+    if (image.isNull()) image = small;
+    loader_->post([this, image, title] {
+      auto* dialog = new QDialog(this);
+      dialog->setObjectName(QStringLiteral("history_larger"));
+      dialog->setAttribute(Qt::WA_DeleteOnClose);
+      dialog->setWindowTitle(title);
+      auto* column = new QVBoxLayout(dialog);
+      auto* label = new QLabel(dialog);
+      label->setObjectName(QStringLiteral("history_larger_image"));
+      label->setAlignment(Qt::AlignCenter);
+      QPixmap pixmap = QPixmap::fromImage(image);
+      pixmap.setDevicePixelRatio(devicePixelRatioF());
+      label->setPixmap(pixmap);
+      column->addWidget(label, 1);
+      dialog->show();
+    });
+  });
 }
 
 void HistoryWindow::_restore(const HistoryEntry& entry) {

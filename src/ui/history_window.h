@@ -30,6 +30,9 @@ class HistoryWindow final : public QWidget {
   HistoryWindow(HistorySource source, QWidget* parent = nullptr);
   ~HistoryWindow() override;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   friend struct HistoryWindowTestAccess;
 
@@ -39,6 +42,8 @@ class HistoryWindow final : public QWidget {
   void _restore(const HistoryEntry& entry);
   void _try_again(const HistoryEntry& entry);
   void _show_details(const HistoryEntry& entry);
+  void _show_larger(const HistoryEntry& entry, bool before);
+  void _keep_scroll(int first, int count);
   void _set_status(const QString& text, bool error);
   void _update_counts();
   void _show_balance();
@@ -55,6 +60,7 @@ class HistoryWindow final : public QWidget {
   QLabel* status_label_ = nullptr;
   QFileSystemWatcher* watcher_ = nullptr;
   bool loaded_ = false;
+  std::string details_pending_;  // the entry whose details a click asked for
   std::unique_ptr<HistoryLoader> loader_;
 };
 

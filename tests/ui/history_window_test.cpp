@@ -5,6 +5,9 @@
 #include "ui/history_window.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/path_text.h"
@@ -212,6 +216,8 @@ TEST_F(HistoryWindowTest, RestoreOriginalAndTryAgainAct) {
   // The restore's record comes in at the top; the list is not read again from scratch.
   ASSERT_TRUE(QTest::qWaitFor([&] { return rows(*w) == 4; }, 10000));
   EXPECT_EQ(entry(*w, 0)->record.outcome, EditOutcome::restored);
+  EXPECT_EQ(HistoryDelegate::restore_text(*entry(*w, 0)), QString::fromUtf8("↩️ Undo restore"));
+  EXPECT_EQ(HistoryDelegate::restore_text(*entry(*w, 1)), QString::fromUtf8("↩️ Restore original"));
   EXPECT_EQ(resets.count(), 0);
   EXPECT_TRUE(Access::status(*w).text().startsWith(QString::fromUtf8("↩️ Restored photo.jpg")))
       << Access::status(*w).text().toStdString();
@@ -350,6 +356,46 @@ TEST_F(HistoryWindowTest, LiveRowsFollowTheRealPipelineAndGiveWayToTheirRecords)
   ASSERT_TRUE(QTest::qWaitFor([&] { return rows(*w) == 3; }, 10000));
   EXPECT_EQ(Access::counts(*w).text(),
             QString::fromUtf8("⏳ 0 in work · 🕓 0 waiting · ❌ 0 failed today · ✅ 2 saved today"));
+}
+
+// A list scrolled down keeps its rows in view as new ones come in at the top; a
+// double-click opens the file's folder; a click on a thumbnail shows it larger.
+TEST_F(HistoryWindowTest, ScrollStaysDoubleClickShowsTheFolderAndAThumbnailEnlarges) {
+  const std::string photo = fixture_bytes("photo_titled.jpg");
+  const std::string red = fixture_bytes("result_red.png");
+  const std::string wide = test::read_file(test::fixtures_dir() / "images" / "black_200x100.png");
+  for (int i = 0; i < 30; ++i) append(saved(fmt::format("photo_{:02}.jpg", i), photo, red));
+  auto w = open();
+  ASSERT_EQ(rows(*w), 30);
+  QListView& list = Access::list(*w);
+  list.verticalScrollBar()->setValue(5 * HistoryDelegate::kRowHeight + 10);
+  const QString shown = entry(*w, list.indexAt(QPoint(5, 5)).row())->name;
+  append(saved("new_1.jpg", photo, red));
+  append(saved("new_2.jpg", photo, wide));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows(*w) == 32; }, 10000));
+  EXPECT_EQ(entry(*w, list.indexAt(QPoint(5, 5)).row())->name, shown);
+  list.verticalScrollBar()->setValue(0);
+
+  const int row = list.indexAt(QPoint(5, 5)).row();
+  const auto l = HistoryDelegate::layout(list.visualRect(list.model()->index(row, 0)));
+  QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, l.text.center());
+  EXPECT_EQ(Access::status(*w).text(), QString::fromUtf8("📂 Showing ") + entry(*w, row)->name);
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !entry(*w, row)->after.isNull(); }, 10000));
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, l.after.center());
+  QLabel* larger = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (larger = w->findChild<QLabel*>(QStringLiteral("history_larger_image"))) != nullptr; }, 10000));
+  EXPECT_EQ(larger->pixmap().deviceIndependentSize().toSize(), QSize(200, 100)) << "the picture at its own size";
+  EXPECT_EQ(w->findChild<QDialog*>(QStringLiteral("history_details")), nullptr) << "the double-click opened no details";
+
+  // A single click on the texts opens the details.
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, l.text.center());
+  QPlainTextEdit* details = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (details = w->findChild<QPlainTextEdit*>(QStringLiteral("history_details_text"))) != nullptr; },
+      5000));
+  EXPECT_TRUE(details->toPlainText().contains(QString::fromUtf8("✅ Saved as PNG")));
 }
 
 TEST(MainWindowHistoryButton, SitsBesideSettingsAndAboutAndOpensOneWindow) {
