@@ -11,9 +11,12 @@ namespace tessaweave {
 
 namespace {
 
-int local_day(EditRecord::Clock::time_point t) {
-  const std::tm tm = platform::local_time(EditRecord::Clock::to_time_t(t));
-  return (tm.tm_year + 1900) * 1000 + tm.tm_yday;
+// The local midnight that begins the day of `t`.
+EditRecord::Clock::time_point start_of_day(EditRecord::Clock::time_point t) {
+  std::tm tm = platform::local_time(EditRecord::Clock::to_time_t(t));
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  return EditRecord::Clock::from_time_t(std::mktime(&tm));
 }
 
 }  // namespace
@@ -34,14 +37,15 @@ HistoryCounts count_entries(const HistoryModel& model, EditRecord::Clock::time_p
       id = it == by_id.end() ? std::string() : it->second->retry_of;
     }
   }
-  const int today = local_day(now);
+  const auto today = start_of_day(now);
+  const auto tomorrow = start_of_day(today + std::chrono::hours(36));
   for (std::size_t i = 0; i < model.size(); ++i) {
     const HistoryEntry& e = model.at(i);
     if (e.in_work()) {
       ++(e.state == ActivityState::settling ? counts.waiting : counts.in_work);
       continue;
     }
-    if (local_day(e.record.started) != today) continue;
+    if (e.record.started < today || e.record.started >= tomorrow) continue;
     if (e.record.outcome == EditOutcome::saved) ++counts.saved_today;
     if (e.failed() && fixed.count(e.record.id) == 0) ++counts.failed_today;
   }

@@ -143,7 +143,13 @@ HistoryWindow::HistoryWindow(HistorySource source, QWidget* parent)
     for (const LiveActivity& live : source_.activity->entries()) model_->apply_live(live);
     connect(source_.activity, &HistoryActivity::changed, this, [this](const LiveActivity& live, bool) {
       model_->apply_live(live);
-      _update_counts();
+      // Reports come in bursts: counted once they have all been applied.
+      if (counts_queued_) return;
+      counts_queued_ = true;
+      QTimer::singleShot(0, this, [this] {
+        counts_queued_ = false;
+        _update_counts();
+      });
     });
     connect(source_.activity, &HistoryActivity::balance_reported, this, [this] { _show_balance(); });
     _show_balance();

@@ -60,6 +60,7 @@ class HistoryWindow final : public QWidget {
   QLabel* status_label_ = nullptr;
   QFileSystemWatcher* watcher_ = nullptr;
   bool loaded_ = false;
+  bool counts_queued_ = false;
   std::string details_pending_;  // the entry whose details a click asked for
   std::unique_ptr<HistoryLoader> loader_;
 };
