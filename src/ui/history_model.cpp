@@ -141,6 +141,8 @@ void HistoryModel::apply_live(const LiveActivity& live) {
     e.name = QString::fromStdString(utf8_from_path(a.file.filename()));
     e.folder = QString::fromStdString(utf8_from_path(a.file));
     e.looked_at = true;
+    // A try again has no preview of its own: the picture of the edit it repeats.
+    if (const HistoryEntry* repeated = entry(a.retry_of)) e.before = repeated->before;
     live_ids_[live.key] = e.record.id;
     beginInsertRows({}, 0, 0);
     positions_[e.record.id] = entries_.size();
