@@ -22,9 +22,12 @@ constexpr std::size_t kNamesShown = 5;
 
 }  // namespace
 
-bool FailureNoticeBatch::add(const std::string& file_name, const std::string& sentence) {
+bool FailureNoticeBatch::add(const std::string& file_name, const std::string& sentence, const std::string& id) {
   files_.push_back(file_name);
-  if (files_.size() == 1) first_sentence_ = sentence;
+  if (files_.size() == 1) {
+    first_sentence_ = sentence;
+    first_id_ = id;
+  }
   return files_.size() == 1;
 }
 
@@ -40,6 +43,7 @@ ActivityNotice FailureNoticeBatch::take() {
   }
   files_.clear();
   first_sentence_.clear();
+  first_id_.clear();
   return notice;
 }
 
@@ -56,15 +60,25 @@ std::optional<ActivityNotice> BalanceWatch::update(const std::string& balance_te
   return ActivityNotice{kLowBalanceTitle, fmt::format(kLowBalanceMessage, balance_text)};
 }
 
-ActivityNotices::ActivityNotices(Notifier& notifier, std::function<bool()> enabled, double low_balance, Scheduler after)
-    : notifier_(notifier), enabled_(std::move(enabled)), after_(std::move(after)), balance_(low_balance) {}
+ActivityNotices::ActivityNotices(Notifier& notifier, std::function<bool()> enabled, double low_balance, Scheduler after,
+                                 ShowEntry show_entry)
+    : notifier_(notifier),
+      enabled_(std::move(enabled)),
+      after_(std::move(after)),
+      show_entry_(std::move(show_entry)),
+      balance_(low_balance) {}
 
-void ActivityNotices::edit_failed(const std::string& file_name, const std::string& sentence) {
+void ActivityNotices::edit_failed(const std::string& file_name, const std::string& sentence, const std::string& id) {
   if (!enabled_()) return;
-  if (!batch_.add(file_name, sentence)) return;
+  if (!batch_.add(file_name, sentence, id)) return;
   after_(kGatherMs, [this] {
+    const std::string first = batch_.first_id();
     const ActivityNotice notice = batch_.take();
-    if (!notice.title.empty()) notifier_.show_notification(notice.title, notice.message, kFailureSeconds);
+    if (notice.title.empty()) return;
+    // A click opens the History window at the (first) failure.
+    std::function<void()> open;
+    if (show_entry_ && !first.empty()) open = [show = show_entry_, first] { show(first); };
+    notifier_.show_notification(notice.title, notice.message, kFailureSeconds, std::nullopt, std::move(open));
   });
 }
 

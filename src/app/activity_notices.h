@@ -23,7 +23,10 @@ struct ActivityNotice {
 class FailureNoticeBatch {
  public:
   // True when `file_name` opens a new batch: the caller shows take() a moment later.
-  bool add(const std::string& file_name, const std::string& sentence);
+  // `id`: the History entry of the failure.
+  bool add(const std::string& file_name, const std::string& sentence, const std::string& id = {});
+  // The History entry of the batch's first failure.
+  const std::string& first_id() const { return first_id_; }
   // The batch as one notice, and a fresh batch.
   ActivityNotice take();
   bool empty() const { return files_.empty(); }
@@ -31,6 +34,7 @@ class FailureNoticeBatch {
  private:
   std::vector<std::string> files_;
   std::string first_sentence_;
+  std::string first_id_;
 };
 
 // The balance against its threshold.
@@ -51,16 +55,21 @@ class ActivityNotices {
   static constexpr int kGatherMs = 3000;
   using Scheduler = std::function<void(int delay_ms, std::function<void()> action)>;
 
-  // `enabled`: whether notices are shown now (the configuration's switch).
-  ActivityNotices(Notifier& notifier, std::function<bool()> enabled, double low_balance, Scheduler after);
+  // Opens the History window at an entry: a click on a failure's notice.
+  using ShowEntry = std::function<void(const std::string& id)>;
 
-  void edit_failed(const std::string& file_name, const std::string& sentence);
+  // `enabled`: whether notices are shown now (the configuration's switch).
+  ActivityNotices(Notifier& notifier, std::function<bool()> enabled, double low_balance, Scheduler after,
+                  ShowEntry show_entry = {});
+
+  void edit_failed(const std::string& file_name, const std::string& sentence, const std::string& id = {});
   void balance_reported(const std::string& balance_text);
 
  private:
   Notifier& notifier_;
   std::function<bool()> enabled_;
   Scheduler after_;
+  ShowEntry show_entry_;
   FailureNoticeBatch batch_;
   BalanceWatch balance_;
 };

@@ -163,12 +163,14 @@ void FileMonitorApp::_watch_activity() {
   activity_notices_ = std::make_unique<ActivityNotices>(
       *notifier_, [this] { return json_value_is_on(config_.get("notifications.enabled", true)); },
       low.is_number() ? low.get<double>() : kDefaultLowBalance,
-      [this](int delay_ms, std::function<void()> action) { window_->after(delay_ms, std::move(action)); });
+      [this](int delay_ms, std::function<void()> action) { window_->after(delay_ms, std::move(action)); },
+      [this](const std::string& id) { window_->show_history_entry(id); });
   HistoryActivity& activity = window_->history_activity();
   QObject::connect(&activity, &HistoryActivity::changed, window_.get(), [this](const LiveActivity& entry, bool) {
     if (entry.activity.state != ActivityState::failed) return;
     activity_notices_->edit_failed(utf8_from_path(entry.activity.file.filename()),
-                                   failure_sentence(entry.activity.failure.value_or(EditFailure::other)));
+                                   failure_sentence(entry.activity.failure.value_or(EditFailure::other)),
+                                   entry.activity.record_id.empty() ? entry.key : entry.activity.record_id);
   });
   QObject::connect(&activity, &HistoryActivity::balance_reported, window_.get(),
                    [this](const ReportedBalance& balance) { activity_notices_->balance_reported(balance.text); });

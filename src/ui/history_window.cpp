@@ -266,7 +266,27 @@ bool HistoryWindow::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void HistoryWindow::show_entry(const std::string& id) { shown_pending_ = _scroll_to(id) ? std::string() : id; }
+
+bool HistoryWindow::_scroll_to(const std::string& id) {
+  const HistoryEntry* wanted = model_->entry(id);
+  if (!wanted) return false;
+  if (wanted->failed() == false && failures_only_->isChecked()) failures_only_->setChecked(false);
+  for (int row = 0; row < filter_->rowCount(); ++row) {
+    const QModelIndex index = filter_->index(row, 0);
+    if (reinterpret_cast<const HistoryEntry*>(index.data(HistoryModel::kEntryRole).value<quintptr>()) == wanted) {
+      list_->scrollTo(index, QAbstractItemView::PositionAtTop);
+      return true;
+    }
+  }
+  return false;
+}
+
 void HistoryWindow::_keep_scroll(int first, int count) {
+  if (!shown_pending_.empty() && _scroll_to(shown_pending_)) {
+    shown_pending_.clear();
+    return;
+  }
   QScrollBar* bar = list_->verticalScrollBar();
   const int value = bar->value();
   // At the top the newest rows are what the user looks at; rows below the view move nothing.

@@ -30,6 +30,10 @@ class HistoryWindow final : public QWidget {
   HistoryWindow(HistorySource source, QWidget* parent = nullptr);
   ~HistoryWindow() override;
 
+  // Scrolls entry `id` (a record's id, or a live entry's) into view, as soon as it is in
+  // the list.
+  void show_entry(const std::string& id);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -61,7 +65,9 @@ class HistoryWindow final : public QWidget {
   QFileSystemWatcher* watcher_ = nullptr;
   bool loaded_ = false;
   bool counts_queued_ = false;
-  std::string details_pending_;  // the entry whose details a click asked for
+  std::string details_pending_;
+  std::string shown_pending_;              // show_entry's id, until its row is there
+  bool _scroll_to(const std::string& id);  // the entry whose details a click asked for
   std::unique_ptr<HistoryLoader> loader_;
 };
 
@@ -73,6 +79,7 @@ struct HistoryWindowTestAccess {
   static QLabel& status(const HistoryWindow& w) { return *w.status_label_; }
   static QLabel& counts(const HistoryWindow& w) { return *w.count_label_; }
   static QLabel& balance(const HistoryWindow& w) { return *w.balance_label_; }
+  static const std::string& shown_pending(const HistoryWindow& w) { return w.shown_pending_; }
   static QCheckBox& failures_only(const HistoryWindow& w) { return *w.failures_only_; }
   static bool loaded(const HistoryWindow& w) { return w.loaded_; }
 };

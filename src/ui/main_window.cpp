@@ -378,6 +378,8 @@ HistoryWindow* MainWindow::_open_history() {
   return history_window_;
 }
 
+void MainWindow::show_history_entry(const std::string& id) { _open_history()->show_entry(id); }
+
 void MainWindow::on_closing() {
   if (is_processing_) {
     is_processing_ = false;

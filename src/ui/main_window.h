@@ -80,6 +80,8 @@ class MainWindow final : public QWidget, public PipelineView {
   // shows nothing of it.
   void report_activity(const FileActivity& activity) override;
   HistoryActivity& history_activity() { return *history_activity_; }
+  // Opens the History window (or brings it forward) with entry `id` in view.
+  void show_history_entry(const std::string& id);
   // Called with the reason when Start does nothing (the folder does not exist).
   void set_start_refused(std::function<void(const std::string& reason)> on_refused) {
     on_start_refused_ = std::move(on_refused);

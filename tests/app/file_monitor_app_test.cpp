@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "keeping/originals_store.h"
 #include "platform/process_liveness.h"
 #include "support/test_support.h"
+#include "ui/history_window.h"
 #include "ui/main_window.h"
 #ifndef _WIN32
 #include "support/notification_recorder.h"
@@ -291,11 +293,31 @@ TEST_F(FileMonitorAppTest, FailedEditsAndALowBalanceAreNoticed) {
   report("a.png", ActivityState::failed, EditFailure::balance_used_up);
   report("b.png", ActivityState::failed, EditFailure::timeout);
   report("c.png", ActivityState::failed, EditFailure::no_connection);
+  // Newer rows push the failures out of the History window's view.
+  for (int i = 0; i < 12; ++i) report("x" + std::to_string(i) + ".png", ActivityState::saved, {});
   ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.notices().empty(); }, 8000));
   QTest::qWait(300);
   ASSERT_EQ(recorder.notices().size(), 1u) << "three failures together make one notice";
   EXPECT_EQ(recorder.notices()[0]["summary"], "\u26A0\uFE0F 3 edits failed");
   EXPECT_EQ(recorder.notices()[0]["body"], "a.png, b.png, c.png. 🕘 History says why.");
+#ifndef _WIN32
+  // A click on it opens the History window at the first of them.
+  EXPECT_EQ(recorder.notices()[0]["actions"], (nlohmann::json{"default", "Open"}));
+  recorder.click(recorder.notices()[0]["id"].get<std::uint32_t>());
+  HistoryWindow* history = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        history = app->window().findChild<HistoryWindow*>();
+        return history && history->isVisible();
+      },
+      5000));
+  QListView& list = HistoryWindowTestAccess::list(*history);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return HistoryWindowTestAccess::shown_pending(*history).empty(); }, 5000));
+  const QModelIndex first_failure = list.model()->index(list.model()->rowCount() - 1, 0);
+  ASSERT_EQ(reinterpret_cast<const HistoryEntry*>(first_failure.data(HistoryModel::kEntryRole).value<quintptr>())->name,
+            "a.png");
+  EXPECT_TRUE(list.viewport()->rect().contains(list.visualRect(first_failure).center())) << "a.png is in view";
+#endif
 
   report("d.png", ActivityState::failed, EditFailure::no_access_code);
   ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.notices().size() == 2; }, 8000));
