@@ -93,6 +93,12 @@ EditFailure EditRecorder::kind_of(JobFailure failure) const {
   return EditFailure::other;
 }
 
+std::string EditRecorder::without_secret(const std::string& text) const {
+  EditRecord only_text;
+  only_text.message = text;
+  return only_text.without_secret(secret_).message;
+}
+
 void EditRecorder::finish() {
   if (finished_ || originals_folder_.empty()) return;
   finished_ = true;

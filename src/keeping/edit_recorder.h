@@ -38,6 +38,8 @@ class EditRecorder {
   EditFailure kind_of(JobFailure failure) const;
 
   const std::string& id() const { return record_.id; }
+  // `text` with the secret replaced, as the record will hold it.
+  std::string without_secret(const std::string& text) const;
   const EditRecord& record() const { return record_; }
 
   // Appends the record; a second call does nothing. Never throws: a failure is logged.

@@ -37,6 +37,7 @@ constexpr const char* kFailedPrint = "Error processing image: {}";
 constexpr const char* kRefusedLine = "\u26A0\uFE0F {}";
 
 constexpr int kThumbnailSize = 100;
+constexpr int kJpegQuality = 95;
 
 // A failure whose kind the job knows better than the step it is in.
 class KindedFailure : public std::runtime_error {
@@ -56,7 +57,6 @@ bool is_read_only(const std::filesystem::path& file) {
   const auto perms = std::filesystem::status(file, ec).permissions();
   return !ec && (perms & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
 }
-constexpr int kJpegQuality = 95;
 
 }  // namespace
 
@@ -276,7 +276,8 @@ void EditJob::_report_activity(ActivityState state, std::optional<EditFailure> f
   activity.retry_of = settings_.retry_of;
   activity.instruction = recorder_.record().instruction;
   activity.failure = failure;
-  activity.message = message;
+  // Shown in the History window: the service's words without the code they may echo.
+  activity.message = recorder_.without_secret(message);
   if (state == ActivityState::saved) {
     activity.format = saved_format_;
     activity.balance = balance_;

@@ -271,7 +271,7 @@ void HistoryWindow::show_entry(const std::string& id) { shown_pending_ = _scroll
 bool HistoryWindow::_scroll_to(const std::string& id) {
   const HistoryEntry* wanted = model_->entry(id);
   if (!wanted) return false;
-  if (wanted->failed() == false && failures_only_->isChecked()) failures_only_->setChecked(false);
+  if (!wanted->failed() && failures_only_->isChecked()) failures_only_->setChecked(false);
   for (int row = 0; row < filter_->rowCount(); ++row) {
     const QModelIndex index = filter_->index(row, 0);
     if (reinterpret_cast<const HistoryEntry*>(index.data(HistoryModel::kEntryRole).value<quintptr>()) == wanted) {

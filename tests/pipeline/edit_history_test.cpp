@@ -364,6 +364,9 @@ TEST_F(EditJobRecordTest, EachWayOfFailingHasItsKind) {
     EXPECT_EQ(r.outcome, EditOutcome::failed);
     EXPECT_EQ(r.failure, c.failure);
     EXPECT_NE(r.message.find(c.message_part), std::string::npos) << r.message;
+    const std::vector<FileActivity> activities = view_.activities();
+    ASSERT_FALSE(activities.empty());
+    EXPECT_EQ(activities.back().message, r.message) << "the live row says what the record says";
     EXPECT_EQ(r.size_before, original.size());
     EXPECT_EQ(r.sent_digest, file_digest(photo)) << "the file still holds what was sent";
     EXPECT_TRUE(r.original.empty());
