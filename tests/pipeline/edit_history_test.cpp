@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -433,6 +434,21 @@ TEST_F(EditJobRecordTest, TheReferenceServicesFailuresHaveTheirKindsAndTheStepsA
   service->stop();
   service.reset();
   EXPECT_EQ(run(photo, "blur it", endpoint).failure, EditFailure::no_connection);
+
+  // Stopped while it works on the request: the reply never comes.
+  options.starting_balance_cents = 1000;
+  options.reply_delay = 1500ms;
+  service = std::make_unique<EditService>(options);
+  service->start();
+  std::thread stopper([&] {
+    ASSERT_TRUE(test::wait_until([&] { return service->edit_requests() == 1; }, 10s));
+    service->stop();
+  });
+  const EditRecord cut_off = run(photo, "blur it", service->endpoint_url());
+  stopper.join();
+  EXPECT_EQ(cut_off.outcome, EditOutcome::failed);
+  EXPECT_EQ(cut_off.failure, EditFailure::no_connection)
+      << failure_name(cut_off.failure.value_or(EditFailure::other)) << ": " << cut_off.message;
 }
 
 // Every kind has a sentence of its own, found by its stored name, and an unknown name
