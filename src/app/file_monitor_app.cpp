@@ -309,6 +309,8 @@ void FileMonitorApp::stop_processing() {
       monitor_->stop();
       // Its thread may still be in an intake when the time limit ran out: cut it off.
       session_->intake->close();
+      // After the reports it made before the cut, which are still on their way.
+      window_->post([window = window_.get()] { window->history_activity().drop_unstarted(); });
       watch_lock_->release();
       logger().info("Processing stopped");
       if (json_value_is_on(config_.get("notifications.enabled", true))) {

@@ -1,6 +1,7 @@
 #include "ui/history_activity.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace tessaweave {
 
@@ -45,6 +46,16 @@ void HistoryActivity::apply(FileActivity activity, QImage thumbnail) {
     balance_ = ReportedBalance{copy.activity.balance, now};
     Q_EMIT balance_reported(*balance_);
   }
+}
+
+void HistoryActivity::drop_unstarted() {
+  std::vector<std::string> keys;
+  std::erase_if(entries_, [&keys](const LiveActivity& e) {
+    const bool unstarted = !e.activity.finished() && e.activity.record_id.empty();
+    if (unstarted) keys.push_back(e.key);
+    return unstarted;
+  });
+  for (const std::string& key : keys) Q_EMIT dropped(key);
 }
 
 }  // namespace tessaweave

@@ -43,6 +43,10 @@ class HistoryActivity final : public QObject {
   // A report of the pipeline. A file whose entry has finished starts a new one.
   void apply(FileActivity activity, QImage thumbnail);
 
+  // Forgets the files the intake had not handed to a job yet: their intake was cut off
+  // (watching stopped), so no report of theirs comes any more.
+  void drop_unstarted();
+
   // Oldest first.
   const std::deque<LiveActivity>& entries() const { return entries_; }
   const std::optional<ReportedBalance>& balance() const { return balance_; }
@@ -51,6 +55,7 @@ class HistoryActivity final : public QObject {
   // After `entry` was added or changed; `added` for a new one.
   void changed(const tessaweave::LiveActivity& entry, bool added);
   void balance_reported(const tessaweave::ReportedBalance& balance);
+  void dropped(const std::string& key);
 
  private:
   std::deque<LiveActivity> entries_;

@@ -178,6 +178,14 @@ void HistoryModel::apply_live(const LiveActivity& live) {
   _changed(position);
 }
 
+void HistoryModel::drop_live(const std::string& key) {
+  const auto known = live_ids_.find(key);
+  if (known == live_ids_.end()) return;
+  const std::size_t position = positions_.at(known->second);
+  live_ids_.erase(known);
+  if (entries_[position]->live) _remove(position);
+}
+
 void HistoryModel::_remove(std::size_t position) {
   const int row = _row_of(position);
   beginRemoveRows({}, row, row);

@@ -87,6 +87,8 @@ class HistoryModel final : public QAbstractListModel {
   void add_entries(std::vector<HistoryEntry> entries);
   // A live entry added (at the top) or changed in its row.
   void apply_live(const LiveActivity& activity);
+  // The live entry `key` goes (HistoryActivity::dropped); a record's row stays.
+  void drop_live(const std::string& key);
   // What the loader found out for the entry with `id`.
   void update_entry(const std::string& id, QImage before, QImage after, FileNow file_now, bool original_exists);
   void set_busy(const std::string& id, bool busy);

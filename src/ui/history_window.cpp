@@ -152,6 +152,10 @@ HistoryWindow::HistoryWindow(HistorySource source, QWidget* parent)
       });
     });
     connect(source_.activity, &HistoryActivity::balance_reported, this, [this] { _show_balance(); });
+    connect(source_.activity, &HistoryActivity::dropped, this, [this](const std::string& key) {
+      model_->drop_live(key);
+      _update_counts();
+    });
     _show_balance();
   }
   watcher_ = new QFileSystemWatcher(this);

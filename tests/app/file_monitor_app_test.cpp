@@ -334,6 +334,30 @@ TEST_F(FileMonitorAppTest, FailedEditsAndALowBalanceAreNoticed) {
   EXPECT_EQ(app->window().history_activity().balance()->text, "2");
 }
 
+// A stop cuts off the intake: a file it had not handed to a job yet is in work no more,
+// while an edit already under way keeps its row.
+TEST_F(FileMonitorAppTest, StopForgetsFilesTheIntakeHadNotHandedOn) {
+  auto config = make_config({{"notifications", {{"enabled", false}}}});
+  auto app = make_app(*config);
+  app->start_processing(watch.string());
+  ASSERT_TRUE(app->monitor()->is_running());
+  FileActivity settling;
+  settling.file = watch / "cut_off.png";
+  FileActivity sending;
+  sending.file = watch / "sent.png";
+  sending.state = ActivityState::sending;
+  sending.record_id = "job-1";
+  std::thread([&] {
+    app->window().report_activity(settling);
+    app->window().report_activity(sending);
+  }).join();
+  app->stop_processing();  // before the reports were applied
+  QTest::qWait(100);
+  std::vector<std::string> left;
+  for (const LiveActivity& e : app->window().history_activity().entries()) left.push_back(e.activity.file.string());
+  EXPECT_EQ(left, std::vector<std::string>{(watch / "sent.png").string()});
+}
+
 // One watcher per folder across processes: a folder that `tessaweave-cli run` watches is
 // refused with the error's log line and notice, and the window's own watch refuses others.
 TEST_F(FileMonitorAppTest, AFolderAnotherProgramWatchesIsRefusedAndTheWindowsWatchRefusesOthers) {

@@ -356,6 +356,16 @@ TEST_F(HistoryWindowTest, LiveRowsFollowTheRealPipelineAndGiveWayToTheirRecords)
   ASSERT_TRUE(QTest::qWaitFor([&] { return rows(*w) == 3; }, 10000));
   EXPECT_EQ(Access::counts(*w).text(),
             QString::fromUtf8("⏳ 0 in work · 🕓 0 waiting · ❌ 0 failed today · ✅ 2 saved today"));
+
+  // A file the intake had not handed on when watching stopped leaves the list.
+  FileActivity settling;
+  settling.file = dir_.path() / "late.png";
+  window.history_activity().apply(settling, {});
+  ASSERT_EQ(rows(*w), 4);
+  window.history_activity().drop_unstarted();
+  EXPECT_EQ(rows(*w), 3);
+  EXPECT_EQ(entry(*w, 0)->record.id, fixed.id);
+  EXPECT_EQ(resets.count(), 0);
 }
 
 // A list scrolled down keeps its rows in view as new ones come in at the top; a
