@@ -5,6 +5,10 @@
 // long the window could not answer the user. Goals: first screen within 150 ms, no block
 // over 16 ms. Measured only, never asserted; no peer does this. Run on the offscreen
 // platform (QT_QPA_PLATFORM=offscreen) or under an X server.
+//
+// BM_LiveRows20: the same window with 20 files in work, each reported one step further
+// at the heartbeat's rate (every 50 ms) from a thread of its own, as the pipeline posts
+// its reports: the longest UI-thread block (goal: 16 ms) and the reports applied a second.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -19,9 +23,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <array>
+#include <atomic>
+#include <thread>
 
 #include "image/image_io.h"
 #include "keeping/edit_history.h"
+#include "ui/history_activity.h"
 #include "ui/history_window.h"
 
 namespace {
@@ -169,6 +177,53 @@ void BM_OpenHistory1000(benchmark::State& state, const std::filesystem::path* ro
   state.counters["rows_on_screen"] = visible_rows;
 }
 
+void BM_LiveRows20(benchmark::State& state, const std::filesystem::path* root) {
+  auto* app = static_cast<TimingApplication*>(QCoreApplication::instance());
+  constexpr int kInWork = 20;
+  constexpr auto kHeartbeat = std::chrono::milliseconds(50);
+  constexpr auto kRun = std::chrono::seconds(3);
+  const std::array<ActivityState, 4> steps = {ActivityState::settling, ActivityState::sending,
+                                              ActivityState::waiting_for_service, ActivityState::writing};
+  double longest_ms = 0, applied_per_s = 0;
+  for (auto _ : state) {
+    HistoryActivity activity;
+    HistorySource source{*root / "originals", {}};
+    source.activity = &activity;
+    auto* window = new HistoryWindow(source);
+    window->show();
+    QTest::qWait(500);  // the first read and screen, measured above
+    std::atomic<long> applied{0};
+    QObject::connect(&activity, &HistoryActivity::changed, [&applied] { ++applied; });
+    app->take_longest();
+    std::atomic<bool> stop{false};
+    std::thread reporter([&] {
+      for (int beat = 0; !stop.load(); ++beat) {
+        for (int i = 0; i < kInWork; ++i) {
+          FileActivity a;
+          a.file = *root / "photos" / ("live_" + std::to_string(i) + ".jpg");
+          a.state = steps[static_cast<std::size_t>(beat) % steps.size()];
+          a.instruction = "Remove the background and replace it with a forest";
+          QMetaObject::invokeMethod(
+              &activity, [&activity, a] { activity.apply(a, {}); }, Qt::QueuedConnection);
+        }
+        std::this_thread::sleep_for(kHeartbeat);
+      }
+    });
+    const auto start = Clock::now();
+    QTest::qWait(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kRun).count()));
+    stop = true;
+    reporter.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(app->take_longest()).count());
+    applied_per_s = static_cast<double>(applied.load()) / seconds;
+    delete window;
+  }
+  state.counters["longest_ui_block_ms"] = longest_ms;
+  state.counters["reports_applied_per_s"] = applied_per_s;
+  state.counters["rows_in_work"] = kInWork;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +234,10 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(5);
+  benchmark::RegisterBenchmark("BM_LiveRows20", BM_LiveRows20, &root)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(2);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/path_text.h"
+#include "app/activity_notices.h"
 #include "app/application.h"
 #include "app/single_instance_manager.h"
 #include "core/base_folder.h"
@@ -50,6 +51,7 @@ constexpr const char* kModuleProblemMessage =
 constexpr const char* kWatcherName = "the Tessaweave window";
 constexpr const char* kFolderGoneTitle = "⚠️ Watch Folder Gone";
 constexpr const char* kFolderBackTitle = "🟢 Watch Folder Back";
+constexpr double kDefaultLowBalance = 5.0;  // SAR
 
 // A list of texts from the configuration; nullopt for a stored null (the monitor's
 // own default then applies). Anything else is an error for start_processing.
@@ -108,6 +110,7 @@ FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& 
       *window_, standard_job_settings([window = window_.get()] { return window->current_api_key(); }, originals,
                                       config_.keep_metadata()));
   history_folder_ = originals.folder;
+  _watch_activity();
   // The History window reads the edit history beside the originals and tries edits again
   // through the same jobs.
   window_->set_history_source({originals.folder, [jobs = std::weak_ptr<EditJobRegistry>(jobs_)](
@@ -120,6 +123,31 @@ FileMonitorApp::FileMonitorApp(SingleInstanceManager& instance_manager, Config& 
   logger().success("Application initialized successfully");
   window_->after(kVisibilityDelayMs, [this] { _ensure_window_visible(); });
   window_->after(kVisibilityDelayMs, [this] { _report_module_problem(); });
+}
+
+// What the main window alone would not show: failed edits, a low balance, and a Start
+// that does nothing.
+void FileMonitorApp::_watch_activity() {
+  const nlohmann::ordered_json low = config_.get("notifications.low_balance", kDefaultLowBalance);
+  activity_notices_ = std::make_unique<ActivityNotices>(
+      *notifier_, [this] { return json_value_is_on(config_.get("notifications.enabled", true)); },
+      low.is_number() ? low.get<double>() : kDefaultLowBalance,
+      [this](int delay_ms, std::function<void()> action) { window_->after(delay_ms, std::move(action)); },
+      [this](const std::string& id) { window_->show_history_entry(id); });
+  HistoryActivity& activity = window_->history_activity();
+  QObject::connect(&activity, &HistoryActivity::changed, window_.get(), [this](const LiveActivity& entry, bool) {
+    if (entry.activity.state != ActivityState::failed) return;
+    activity_notices_->edit_failed(utf8_from_path(entry.activity.file.filename()),
+                                   failure_sentence(entry.activity.failure.value_or(EditFailure::other)),
+                                   entry.activity.record_id.empty() ? entry.key : entry.activity.record_id);
+  });
+  QObject::connect(&activity, &HistoryActivity::balance_reported, window_.get(),
+                   [this](const ReportedBalance& balance) { activity_notices_->balance_reported(balance.text); });
+  window_->set_start_refused([this](const std::string& reason) {
+    const std::string message = fmt::format("Error starting processing: {}", reason);
+    logger().error(message);
+    notifier_->notify_error(message);
+  });
 }
 
 // Editing needs no program module of the image utilities, so a missing one would only
@@ -269,6 +297,8 @@ void FileMonitorApp::stop_processing() {
   try {
     if (session_ && session_->state() != WatchState::stopped) {
       session_->stop();
+      // After the reports its intake made before the stop, which are still on their way.
+      window_->post([window = window_.get()] { window->history_activity().drop_unstarted(); });
       logger().info("Processing stopped");
       if (json_value_is_on(config_.get("notifications.enabled", true))) {
         notifier_->show_notification(kStopTitle, kStopMessage, kStartStopSeconds);

@@ -20,6 +20,7 @@
 
 namespace tessaweave {
 
+class ActivityNotices;
 class Config;
 class EditJobRegistry;
 class FileMonitor;
@@ -74,6 +75,9 @@ class FileMonitorApp {
   Config& config_;
   std::unique_ptr<Notifier> notifier_;
   std::unique_ptr<MainWindow> window_;
+  // Failed edits and a low balance as notices; Start's own failures too.
+  std::unique_ptr<ActivityNotices> activity_notices_;
+  void _watch_activity();
   // Shared: an intake left running on a monitor thread after a stop that ran into its
   // time limit may still hand its image to the jobs.
   std::shared_ptr<EditJobRegistry> jobs_;

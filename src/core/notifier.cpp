@@ -38,11 +38,12 @@ std::optional<std::string> Notifier::_get_icon_path(const std::optional<std::fil
 }
 
 void Notifier::show_notification(const std::string& title, const std::string& message, int timeout,
-                                 const std::optional<std::string>& app_icon) {
+                                 const std::optional<std::string>& app_icon, std::function<void()> on_click) {
   if (!enabled_) return;
   try {
-    notify::DesktopNotice notice{title, message, app_name_, app_icon && !app_icon->empty() ? app_icon : icon_path_,
-                                 timeout};
+    notify::DesktopNotice notice{title,     message,
+                                 app_name_, app_icon && !app_icon->empty() ? app_icon : icon_path_,
+                                 timeout,   std::move(on_click)};
     service_->show(notice);
     logger().debug(fmt::format("Notification sent: {} - {}", title, message));
   } catch (const std::exception& e) {

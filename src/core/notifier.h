@@ -3,6 +3,7 @@
 // time) through the platform's notification service. Owned by the application
 // controller and used on the UI thread; never throws.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +19,11 @@ class Notifier {
                     std::shared_ptr<notify::DesktopNotificationService> service = nullptr,
                     std::optional<std::filesystem::path> base_dir = std::nullopt);
 
+  // `on_click`: run on the UI thread when the user clicks the notice, where the system
+  // tells (see notify::DesktopNotice).
   void show_notification(const std::string& title, const std::string& message, int timeout = 5,
-                         const std::optional<std::string>& app_icon = std::nullopt);
+                         const std::optional<std::string>& app_icon = std::nullopt,
+                         std::function<void()> on_click = {});
 
   void notify_file_created(const std::string& file_path);
   void notify_file_modified(const std::string& file_path);

@@ -34,13 +34,6 @@ constexpr const char* kDamagedLine = "Skipping damaged line {} of {}: {}";
 
 constexpr std::array<std::pair<EditOutcome, const char*>, 3> kOutcomes = {
     {{EditOutcome::saved, "saved"}, {EditOutcome::failed, "failed"}, {EditOutcome::restored, "restored"}}};
-constexpr std::array<std::pair<EditFailure, const char*>, 6> kFailures = {
-    {{EditFailure::timeout, "timeout"},
-     {EditFailure::no_connection, "no_connection"},
-     {EditFailure::refused, "refused"},
-     {EditFailure::download_failed, "download_failed"},
-     {EditFailure::not_saved, "not_saved"},
-     {EditFailure::other, "other"}}};
 
 // "2026-12-16T00:58:10.123Z"
 std::string utc_text(EditRecord::Clock::time_point t) {
@@ -147,12 +140,7 @@ std::string outcome_name(EditOutcome outcome) {
   return "failed";
 }
 
-std::string failure_name(EditFailure failure) {
-  for (const auto& [value, name] : kFailures) {
-    if (value == failure) return name;
-  }
-  return "other";
-}
+std::string failure_name(EditFailure failure) { return explain(failure).name; }
 
 namespace {
 
@@ -262,10 +250,7 @@ EditRecord record_from_json(const nlohmann::json& j) {
     if (!known) throw std::runtime_error(fmt::format("unknown outcome \"{}\"", outcome));
     r.format = j.value("format", std::string());
     if (const auto failure = optional_text(j, "failure")) {
-      r.failure = EditFailure::other;
-      for (const auto& [value, name] : kFailures) {
-        if (*failure == name) r.failure = value;
-      }
+      r.failure = failure_from_name(*failure).value_or(EditFailure::other);
     }
     if (r.outcome == EditOutcome::failed && !r.failure) r.failure = EditFailure::other;
     r.message = j.value("message", std::string());

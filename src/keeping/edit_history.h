@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "keeping/job_failure.h"
+
 namespace tessaweave {
 
 inline constexpr const char* kHistoryFileName = "history.jsonl";
@@ -28,15 +30,6 @@ enum class EditOutcome {
   saved,     // the edited image was written over the file
   failed,    // see EditFailure
   restored,  // a kept original was put back (by the window or `tessaweave-cli restore`)
-};
-
-enum class EditFailure {
-  timeout,
-  no_connection,
-  refused,          // the service said no (balance, access code, its own error)
-  download_failed,  // the result could not be downloaded or decoded
-  not_saved,        // the result could not be written over the file
-  other,            // the file could not be read, the application ended, ...
 };
 
 std::string outcome_name(EditOutcome outcome);
@@ -59,7 +52,7 @@ struct EditRecord {
   EditOutcome outcome = EditOutcome::failed;
   std::string format;                  // saved: the format written ("JPEG", ...)
   std::optional<EditFailure> failure;  // failed: why
-  std::string message;                 // failed: the failure's text
+  std::string message;                 // failed: the failure's text, the service's words whole
   std::optional<std::uintmax_t> size_before;
   std::optional<std::uintmax_t> size_after;
   std::string sent_digest;         // what was sent (an edit) or replaced (a restore)

@@ -57,41 +57,46 @@ void EditRecorder::saved(const std::string& format, std::span<const std::uint8_t
   }
 }
 
-void EditRecorder::not_saved(const std::string& message) {
+void EditRecorder::not_saved(const std::string& message, EditFailure kind) { failed(kind, message); }
+
+void EditRecorder::failed(JobFailure failure, const std::string& message) { failed(kind_of(failure), message); }
+
+void EditRecorder::failed(EditFailure kind, const std::string& message) {
   record_.outcome = EditOutcome::failed;
-  record_.failure = EditFailure::not_saved;
+  record_.failure = kind;
   record_.message = message;
 }
 
-void EditRecorder::failed(JobFailure failure, const std::string& message) {
-  record_.outcome = EditOutcome::failed;
-  record_.message = message;
+EditFailure EditRecorder::kind_of(JobFailure failure) const {
   switch (failure) {
     case JobFailure::timeout:
-      record_.failure = EditFailure::timeout;
-      return;
+      return EditFailure::timeout;
     case JobFailure::no_connection:
-      record_.failure = EditFailure::no_connection;
-      return;
+      return EditFailure::no_connection;
     case JobFailure::other:
       break;
   }
   switch (step_) {
     case Step::refused:
-    case Step::request:
-      // A reply that is not a yes, or a request the service would not take.
-      record_.failure = step_ == Step::refused ? EditFailure::refused : EditFailure::other;
-      return;
+      return EditFailure::refused;
     case Step::download:
-      record_.failure = EditFailure::download_failed;
-      return;
+      return EditFailure::download_failed;
     case Step::writing:
-      record_.failure = EditFailure::not_saved;
-      return;
+      return EditFailure::not_saved;
     case Step::reading:
-      record_.failure = EditFailure::other;
-      return;
+      return EditFailure::unreadable;
+    case Step::request:
+      break;
   }
+  // A request the service would not take, keeping that cannot be prepared, the end of
+  // the application.
+  return EditFailure::other;
+}
+
+std::string EditRecorder::without_secret(const std::string& text) const {
+  EditRecord only_text;
+  only_text.message = text;
+  return only_text.without_secret(secret_).message;
 }
 
 void EditRecorder::finish() {

@@ -29,8 +29,18 @@ class EditRecorder {
   void step(Step step) { step_ = step; }
   void saved(const std::string& format, std::span<const std::uint8_t> written,
              const std::optional<KeptOriginal>& original);
-  void not_saved(const std::string& message);
+  void not_saved(const std::string& message, EditFailure kind = EditFailure::not_saved);
+  // A failure of the window's kind `failure`: the step the job is in names its kind
+  // when it has none of its own (other).
   void failed(JobFailure failure, const std::string& message);
+  void failed(EditFailure kind, const std::string& message);
+  // The kind failed(failure, …) would record now.
+  EditFailure kind_of(JobFailure failure) const;
+
+  const std::string& id() const { return record_.id; }
+  // `text` with the secret replaced, as the record will hold it.
+  std::string without_secret(const std::string& text) const;
+  const EditRecord& record() const { return record_; }
 
   // Appends the record; a second call does nothing. Never throws: a failure is logged.
   void finish();

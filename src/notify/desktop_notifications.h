@@ -3,6 +3,7 @@
 // notifications over the D-Bus session bus (linux/dbus_notifications.cpp); Windows: the
 // notification-area icon's balloon message (windows/tray_notifications.cpp).
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@ struct DesktopNotice {
   std::string app_name;
   std::optional<std::string> icon_path;
   int timeout_seconds = 5;
+  // Called on the application's thread when the user clicks the notice, where the system
+  // says so (a freedesktop server that offers actions; the Windows balloon). Empty: a
+  // notice without an action.
+  std::function<void()> on_click;
 };
 
 class DesktopNotificationService {

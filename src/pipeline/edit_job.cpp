@@ -112,6 +112,25 @@ std::vector<std::uint8_t> exif_thumbnail(const Image& result) {
       .encode(ImageFormat::JPEG, {.quality = kExifThumbnailQuality});
 }
 
+// A failure whose kind the job knows better than the step it is in.
+class KindedFailure : public std::runtime_error {
+ public:
+  KindedFailure(EditFailure kind, const std::string& message, std::string whole)
+      : std::runtime_error(message), kind_(kind), whole_(std::move(whole)) {}
+  EditFailure kind() const { return kind_; }
+  const std::string& whole() const { return whole_; }
+
+ private:
+  EditFailure kind_;
+  std::string whole_;
+};
+
+bool is_read_only(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto perms = std::filesystem::status(file, ec).permissions();
+  return !ec && (perms & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
+}
+
 }  // namespace
 
 EditJob::EditJob(std::shared_ptr<ViewGate> gate, EditJobSettings settings, std::filesystem::path image_path,
@@ -140,6 +159,7 @@ bool EditJob::process() {
     sending = open_to_send(image_path_);
   } catch (const FileRefusedError& e) {
     _log(fmt::format(kRefusedLine, e.what()), "warning");
+    _report_activity(ActivityState::failed, EditFailure::file_refused, e.what());
     return false;
   } catch (const std::exception& e) {
     open_error = e.what();
@@ -147,6 +167,7 @@ bool EditJob::process() {
   const EditRecorder::Scope recording(recorder_);
   try {
     gate_->report([](PipelineView& v) { v.show_processing(); });
+    _report_activity(ActivityState::sending);
     _log(kProcessingLine, "info");
     gate_->report([](PipelineView& v) { v.report_progress(30); });
 
@@ -175,6 +196,7 @@ bool EditJob::process() {
     request_limits.wait_limit = settings_.request_wait_limit;
     request_limits.max_body_bytes = settings_.max_reply_bytes;
     request_limits.cancel = cancel_.get();
+    _report_activity(ActivityState::waiting_for_service);
     const HttpReply reply =
         post_edit_request(settings_.endpoint_url, access_code, instruction, file_name_, image_bytes, request_limits);
 
@@ -183,9 +205,14 @@ bool EditJob::process() {
     for (const std::string& line : decision.printed) gate_->print(line);
     if (decision.failure) {
       recorder_.step(EditRecorder::Step::refused);
-      throw std::runtime_error(*decision.failure);
+      const EditFailure kind = decision.failure_whole.empty()
+                                   ? EditFailure::refused
+                                   : refusal_kind(reply.status, decision.error_code, !access_code.empty());
+      throw KindedFailure(kind, *decision.failure,
+                          decision.failure_whole.empty() ? *decision.failure : decision.failure_whole);
     }
     _log(fmt::format(kBalanceLine, decision.balance), "info");
+    balance_ = decision.balance == "N/A" ? std::string() : decision.balance;
 
     TransferLimits download_limits;
     download_limits.wait_limit = settings_.download_wait_limit;
@@ -206,10 +233,19 @@ bool EditJob::process() {
       keep_colour_profile(edited, image_bytes);
       const int orientation = display_orientation(edited, image_bytes);
       thumbnail = displayed_thumbnail(edited, orientation);
+      _report_activity(ActivityState::writing);
       rewritten = _write_back(std::move(edited), orientation, image_bytes, sent);
     }
     update_ui(thumbnail);
+    if (rewritten) {
+      _report_activity(ActivityState::saved);
+    } else {
+      const EditRecord& r = recorder_.record();
+      _report_activity(ActivityState::failed, r.failure.value_or(EditFailure::not_saved), r.message);
+    }
     return rewritten;
+  } catch (const KindedFailure& e) {
+    _fail(JobFailure::other, e.what(), e.kind(), e.whole());
   } catch (const EditClientError& e) {
     switch (e.kind()) {
       case TransferFailure::timeout:
@@ -290,6 +326,7 @@ bool EditJob::_write_back(Image result, int orientation, const std::vector<std::
     const std::optional<KeptOriginal> kept =
         overwrite_in_place(image_path_, encoded, sent, originals ? &*originals : nullptr);
     recorder_.saved(format_name(*format), encoded, kept);
+    saved_format_ = format_name(*format);
     _log(fmt::format(kSaved, file_name_, format_name(*format)), "success");
     if (originals && originals->claim_daily_sweep()) {
       try {
@@ -299,8 +336,18 @@ bool EditJob::_write_back(Image result, int orientation, const std::vector<std::
       }
     }
     return true;
+  } catch (const FileChangedError& e) {
+    recorder_.not_saved(e.what(), EditFailure::file_changed);
+    _log(fmt::format(kSaveWarning, e.what()), "warning");
+    gate_->print(fmt::format(kSaveErrorPrint, e.what()));
+    return false;
+  } catch (const FileRefusedError& e) {
+    recorder_.not_saved(e.what(), EditFailure::file_refused);
+    _log(fmt::format(kSaveWarning, e.what()), "warning");
+    gate_->print(fmt::format(kSaveErrorPrint, e.what()));
+    return false;
   } catch (const std::exception& e) {
-    recorder_.not_saved(e.what());
+    recorder_.not_saved(e.what(), is_read_only(image_path_) ? EditFailure::read_only : EditFailure::not_saved);
     _log(fmt::format(kSaveWarning, e.what()), "warning");
     gate_->print(fmt::format(kSaveErrorPrint, e.what()));
     return false;
@@ -311,9 +358,29 @@ void EditJob::update_ui(const RgbaImage& thumbnail) {
   gate_->report([&](PipelineView& v) { v.show_result(thumbnail); });
 }
 
-void EditJob::_fail(JobFailure failure, const std::string& message) {
-  recorder_.failed(failure, message);
+void EditJob::_report_activity(ActivityState state, std::optional<EditFailure> failure, const std::string& message) {
+  FileActivity activity;
+  activity.file = recorder_.record().file;
+  activity.state = state;
+  activity.record_id = recorder_.id();
+  activity.retry_of = settings_.retry_of;
+  activity.instruction = recorder_.record().instruction;
+  activity.failure = failure;
+  // Shown in the History window: the service's words without the code they may echo.
+  activity.message = recorder_.without_secret(message);
+  if (state == ActivityState::saved) {
+    activity.format = saved_format_;
+    activity.balance = balance_;
+  }
+  gate_->report([&](PipelineView& v) { v.report_activity(activity); });
+}
+
+void EditJob::_fail(JobFailure failure, const std::string& message, std::optional<EditFailure> kind,
+                    const std::string& whole) {
+  const EditFailure recorded = kind.value_or(recorder_.kind_of(failure));
+  recorder_.failed(recorded, whole.empty() ? message : whole);
   gate_->report([&](PipelineView& v) { v.show_failure(failure); });
+  _report_activity(ActivityState::failed, recorded, whole.empty() ? message : whole);
   switch (failure) {
     case JobFailure::timeout:
       _log(kTimeoutLine, "warning");

@@ -77,7 +77,12 @@ class EditJob {
                    const std::optional<platform::FileIdentity>& sent);
   // The result display as one posted unit (thumbnail, "✨ Enhanced", success line, 100).
   void update_ui(const RgbaImage& thumbnail);
-  void _fail(JobFailure failure, const std::string& message);
+  // `kind`: the failure's own kind, when it has one; `whole`: its text with the service's
+  // words uncut, for the record.
+  void _fail(JobFailure failure, const std::string& message, std::optional<EditFailure> kind = std::nullopt,
+             const std::string& whole = {});
+  void _report_activity(ActivityState state, std::optional<EditFailure> failure = std::nullopt,
+                        const std::string& message = {});
   void _log(const std::string& message, const std::string& level);
   bool _cancelled() const { return cancel_ && cancel_->load(); }
 
@@ -89,6 +94,8 @@ class EditJob {
   std::shared_ptr<const std::atomic<bool>> cancel_;
   EditRecorder recorder_;
   std::atomic<bool> writing_back_{false};
+  std::string balance_;       // as the service reported it; "" when it gave none
+  std::string saved_format_;  // the format written, once it is
 };
 
 }  // namespace tessaweave

@@ -100,8 +100,15 @@ EditReplyDecision judge_edit_reply(long status, std::string_view body) {
   const auto success = result.find("success");
   decision.printed.push_back(fmt::format(kSuccessPrint, success == result.end() ? "null" : reply_value_text(*success)));
   if (success == result.end() || !json_value_is_on(*success)) {
-    decision.failure =
-        fmt::format(kApiError, text_or(result, "error_code", kNotAvailable), text_or(result, "error", kUnknownError));
+    const std::string code = text_or(result, "error_code", kNotAvailable);
+    decision.failure = fmt::format(kApiError, code, text_or(result, "error", kUnknownError));
+    const auto error = result.find("error");
+    decision.failure_whole =
+        error != result.end() && error->is_string()
+            ? fmt::format(kApiError, code, service_text(error->get_ref<const std::string&>(), kLongestRecordedText))
+            : *decision.failure;
+    const auto error_code = result.find("error_code");
+    if (error_code != result.end() && error_code->is_string()) decision.error_code = error_code->get<std::string>();
     return decision;
   }
   const auto data = result.find("data");

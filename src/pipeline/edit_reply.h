@@ -16,9 +16,16 @@ namespace tessaweave {
 struct EditReplyDecision {
   std::vector<std::string> printed;    // "API Response Status: …", then "API Success: …"
   std::optional<std::string> failure;  // the {e} of "Error processing image: {e}" when the job ends here
-  std::string image_url;               // otherwise: where the edited image lies
-  std::string balance;                 // and the balance after, "N/A" when absent
+  // The same failure with the service's own words whole (up to kLongestRecordedText
+  // characters), for the edit history; its error code as sent ("" when none).
+  std::string failure_whole;
+  std::string error_code;
+  std::string image_url;  // otherwise: where the edited image lies
+  std::string balance;    // and the balance after, "N/A" when absent
 };
+
+// How much of a service's refusal the edit history keeps: all of any real one.
+inline constexpr std::size_t kLongestRecordedText = 64u << 10;
 
 EditReplyDecision judge_edit_reply(long status, std::string_view body);
 

@@ -79,6 +79,22 @@ std::vector<std::size_t> character_starts(const std::string& text) {
   return starts;
 }
 
+// Where the file stands, for the History window; the job reports from its start on.
+void report_activity(ViewGate& gate, const std::filesystem::path& file, ActivityState state,
+                     const RgbaImage* thumbnail = nullptr, const std::string& failure_text = {}) {
+  FileActivity activity;
+  std::error_code ec;
+  activity.file = std::filesystem::absolute(file, ec).lexically_normal();
+  if (ec) activity.file = file;
+  activity.state = state;
+  if (thumbnail) activity.thumbnail = *thumbnail;
+  if (state == ActivityState::failed) {
+    activity.failure = EditFailure::unreadable;
+    activity.message = failure_text;
+  }
+  gate.report([&](PipelineView& v) { v.report_activity(activity); });
+}
+
 }  // namespace
 
 ImageIntake::ImageIntake(std::shared_ptr<ViewGate> gate, JobStarter start_job, IntakeOptions options)
@@ -177,6 +193,7 @@ void ImageIntake::log_file_created(const std::string& file_path) {
     gate_->report([](PipelineView& v) { v.count_new_file(); });
     gate_->report([](PipelineView& v) { v.report_progress(10); });
     if (!_is_image_file(file_path)) return;
+    report_activity(*gate_, file, ActivityState::settling);
 
     _set_description({});
     const std::optional<FileState> first_seen = _file_state(file_path);
@@ -261,11 +278,13 @@ bool ImageIntake::_show_image_preview(const std::string& image_path, const std::
     }
     const std::string file_name = file_name_of(file);
     gate_->report([&](PipelineView& v) { v.show_preview(thumbnail, preview_name_text(file_name)); });
+    report_activity(*gate_, file, ActivityState::settling, &thumbnail);
     _log(fmt::format(kPreviewUpdated, file_name), "info");
     return true;
   } catch (const std::exception& e) {
     _print(fmt::format(kPreviewErrorPrint, e.what()));
     gate_->report([](PipelineView& v) { v.show_preview_error(); });
+    report_activity(*gate_, path_from_utf8(image_path), ActivityState::failed, nullptr, e.what());
     return false;
   }
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "image/rgba_image.h"
-#include "keeping/job_failure.h"
+#include "pipeline/file_activity.h"
 
 namespace tessaweave {
 
@@ -39,6 +39,9 @@ class PipelineView {
   // keeps it, processed_name_label "✨ Enhanced" is created on first use, then
   // "✅ Image enhanced successfully!" is logged at success and progress 100 reported.
   virtual void show_result(const RgbaImage& thumbnail) = 0;
+
+  // Where a file stands now (file_activity.h). Nothing of the main window changes with it.
+  virtual void report_activity(const FileActivity& activity) { (void)activity; }
 };
 
 }  // namespace tessaweave

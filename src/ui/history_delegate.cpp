@@ -1,5 +1,6 @@
 #include "ui/history_delegate.h"
 
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,6 +14,7 @@ namespace {
 
 // The entry's texts.
 constexpr const char* kRestoreText = "↩️ Restore original";
+constexpr const char* kUndoRestoreText = "↩️ Undo restore";
 constexpr const char* kShowText = "📂 Show in folder";
 constexpr const char* kTryAgainText = "🔁 Try again";
 constexpr const char* kBeforeCaption = "Before";
@@ -21,12 +23,12 @@ constexpr const char* kSavedText = "✅ Saved as {}";
 constexpr const char* kRestoredText = "↩️ Original restored";
 constexpr const char* kChangedSince = " · changed since";
 constexpr const char* kFileMissing = " · the file is gone";
-constexpr const char* kTimeoutText = "⏱️ Timed out";
-constexpr const char* kNoConnectionText = "🔌 No connection";
-constexpr const char* kRefusedText = "🚫 Refused by the service";
-constexpr const char* kDownloadText = "📥 Download or decode failed";
-constexpr const char* kNotSavedText = "⚠️ Not saved";
-constexpr const char* kFailedText = "❌ Failed";
+constexpr const char* kSettlingText = "🕓 Waiting (settling)";
+constexpr const char* kSendingText = "📤 Sending";
+constexpr const char* kWaitingText = "⏳ Waiting for the service";
+constexpr const char* kWritingText = "💾 Writing";
+constexpr const char* kInWorkColor = "#64B5F6";
+constexpr const char* kServiceSaid = "What was reported:";
 constexpr const char* kNoResult = "—";
 constexpr const char* kLoading = "…";
 
@@ -45,6 +47,42 @@ constexpr int kButtonWidth = 170;
 constexpr int kButtonHeight = 28;
 
 QString text_of(const char* utf8) { return QString::fromUtf8(utf8); }
+
+const char* failure_mark(EditFailure kind) {
+  switch (kind) {
+    case EditFailure::timeout:
+      return "⏱️";
+    case EditFailure::no_connection:
+      return "🔌";
+    case EditFailure::no_access_code:
+    case EditFailure::access_code_refused:
+      return "🔑";
+    case EditFailure::balance_used_up:
+      return "💰";
+    case EditFailure::refused:
+      return "🚫";
+    case EditFailure::download_failed:
+      return "📥";
+    case EditFailure::not_saved:
+    case EditFailure::file_changed:
+    case EditFailure::read_only:
+      return "⚠️";
+    case EditFailure::file_refused:
+      return "🔗";
+    case EditFailure::unreadable:
+    case EditFailure::other:
+      break;
+  }
+  return "❌";
+}
+
+// A live entry's start, and how long it has been in work or took.
+QString live_time_text(const HistoryEntry& e) {
+  const QDateTime started = QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(e.record.started.time_since_epoch()).count());
+  const double seconds = std::chrono::duration<double>(e.record.ended - e.record.started).count();
+  return started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" · %1 s").arg(seconds, 0, 'f', 1);
+}
 
 // One line of text in `rect`: elided as `mode` says, laid out right to left when the
 // text itself runs that way.
@@ -112,6 +150,20 @@ HistoryDelegate::HistoryDelegate(ActionHandler on_action, LookupHandler on_first
 
 QString HistoryDelegate::outcome_text(const HistoryEntry& e) {
   const EditRecord& r = e.record;
+  if (e.in_work()) {
+    switch (e.state) {
+      case ActivityState::settling:
+        return text_of(kSettlingText);
+      case ActivityState::sending:
+        return text_of(kSendingText);
+      case ActivityState::waiting_for_service:
+        return text_of(kWaitingText);
+      case ActivityState::writing:
+      case ActivityState::saved:
+      case ActivityState::failed:
+        return text_of(kWritingText);
+    }
+  }
   QString text;
   switch (r.outcome) {
     case EditOutcome::saved:
@@ -121,32 +173,26 @@ QString HistoryDelegate::outcome_text(const HistoryEntry& e) {
       text = text_of(kRestoredText);
       break;
     case EditOutcome::failed: {
-      switch (r.failure.value_or(EditFailure::other)) {
-        case EditFailure::timeout:
-          text = text_of(kTimeoutText);
-          break;
-        case EditFailure::no_connection:
-          text = text_of(kNoConnectionText);
-          break;
-        case EditFailure::refused:
-          text = text_of(kRefusedText);
-          break;
-        case EditFailure::download_failed:
-          text = text_of(kDownloadText);
-          break;
-        case EditFailure::not_saved:
-          text = text_of(kNotSavedText);
-          break;
-        case EditFailure::other:
-          text = text_of(kFailedText);
-          break;
-      }
-      if (!r.message.empty()) text += QStringLiteral(": ") + QString::fromStdString(r.message);
-      return text;
+      const EditFailure kind = r.failure.value_or(EditFailure::other);
+      return text_of(failure_mark(kind)) + QLatin1Char(' ') + QString::fromUtf8(explain(kind).sentence);
     }
   }
   if (e.file_now == FileNow::changed) text += text_of(kChangedSince);
   if (e.file_now == FileNow::missing) text += text_of(kFileMissing);
+  return text;
+}
+
+QString HistoryDelegate::restore_text(const HistoryEntry& e) {
+  // A restore's kept original is the version it replaced: putting it back undoes it.
+  return text_of(e.record.outcome == EditOutcome::restored ? kUndoRestoreText : kRestoreText);
+}
+
+QString HistoryDelegate::details_text(const HistoryEntry& e) {
+  QString text = e.folder + QStringLiteral("\n") + outcome_text(e);
+  if (!e.record.message.empty()) {
+    text +=
+        QStringLiteral("\n\n") + text_of(kServiceSaid) + QLatin1Char('\n') + QString::fromStdString(e.record.message);
+  }
   return text;
 }
 
@@ -164,11 +210,14 @@ void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
 
   const RowLayout l = layout(row);
   const QColor muted(theme::kMutedTextColor);
-  const QString pending = e->looked_up ? text_of(kNoResult) : text_of(kLoading);
+  const QString pending = e->looked_up || e->live ? text_of(kNoResult) : text_of(kLoading);
   draw_slot(p, l.before, e->before, pending, text_of(kBeforeCaption), muted);
   const bool failed = e->failed();
-  draw_slot(p, l.after, e->after, failed ? QStringLiteral("❌") : pending, text_of(kAfterCaption),
-            failed ? QColor(kFailedColor) : muted);
+  draw_slot(p, l.after, e->after,
+            failed    ? QStringLiteral("❌")
+            : e->live ? text_of(kLoading)
+                      : pending,
+            text_of(kAfterCaption), failed ? QColor(kFailedColor) : muted);
 
   const QColor text_color(theme::kTextColor);
   QRect line(l.text.x(), l.text.y() + 2, l.text.width(), 22);
@@ -177,14 +226,15 @@ void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
   line.setHeight(20);
   draw_line(p, line, e->instruction, theme::font(13), text_color, Qt::ElideRight);
   line.translate(0, 23);
-  const QColor outcome_color(failed                                       ? kFailedColor
+  const QColor outcome_color(e->in_work()                                 ? kInWorkColor
+                             : failed                                     ? kFailedColor
                              : e->record.outcome == EditOutcome::restored ? kRestoredColor
                                                                           : kSavedColor);
   draw_line(p, line, outcome_text(*e), theme::font(13), outcome_color, Qt::ElideRight);
   line.translate(0, 23);
-  draw_line(p, line, e->time, theme::font(11), muted, Qt::ElideRight);
+  draw_line(p, line, e->live ? live_time_text(*e) : e->time, theme::font(11), muted, Qt::ElideRight);
 
-  draw_button(p, l.restore, text_of(kRestoreText), e->can_restore());
+  draw_button(p, l.restore, restore_text(*e), e->can_restore());
   draw_button(p, l.show, text_of(kShowText), true);
   if (failed) draw_button(p, l.try_again, text_of(kTryAgainText), e->can_try_again());
   p->restore();
@@ -207,6 +257,12 @@ bool HistoryDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QSty
     on_action_(*e, HistoryAction::show_in_folder);
   } else if (l.try_again.contains(at) && e->can_try_again()) {
     on_action_(*e, HistoryAction::try_again);
+  } else if (l.before.contains(at) && !e->before.isNull()) {
+    on_action_(*e, HistoryAction::enlarge_before);
+  } else if (l.after.contains(at) && !e->after.isNull()) {
+    on_action_(*e, HistoryAction::enlarge_after);
+  } else if (l.text.contains(at)) {
+    on_action_(*e, HistoryAction::details);
   } else {
     return false;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // Draws one History entry: before and after thumbnails side by side, the file name
 // (elided in the middle), the instruction, the outcome with its reason, the time and
-// duration, and the entry's buttons; and turns a click on a button into `on_action`.
+// duration, and the entry's buttons; and turns a click on a button into `on_action`, a
+// click on the texts into the details view.
 // Right-to-left texts (Arabic names and instructions) are laid out right to left. Sizes
 // are in logical pixels, so the rows look the same at any scaling. UI thread only.
 #include <QRect>
@@ -13,7 +14,7 @@
 
 namespace tessaweave {
 
-enum class HistoryAction { restore, show_in_folder, try_again };
+enum class HistoryAction { restore, show_in_folder, try_again, details, enlarge_before, enlarge_after };
 
 class HistoryDelegate final : public QStyledItemDelegate {
   Q_OBJECT
@@ -36,8 +37,13 @@ class HistoryDelegate final : public QStyledItemDelegate {
   bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
-  // The outcome line of an entry, as drawn.
+  // The outcome line of an entry, as drawn: for a failure its plain sentence.
   static QString outcome_text(const HistoryEntry& entry);
+  // Everything about the entry's outcome, the failure's whole text included: the row's
+  // tooltip and its details view.
+  static QString details_text(const HistoryEntry& entry);
+  // The restore button's text: "↩️ Undo restore" on a restore's own entry.
+  static QString restore_text(const HistoryEntry& entry);
 
  private:
   ActionHandler on_action_;

@@ -16,6 +16,9 @@ namespace {
 constexpr const char* kRestoreText = "↩️ Restore original";
 constexpr const char* kShowText = "📂 Show in folder";
 constexpr const char* kTryAgainText = "🔁 Try again";
+constexpr const char* kDetailsText = "Details…";
+constexpr const char* kBeforeLargerText = "Before, larger";
+constexpr const char* kAfterLargerText = "After, larger";
 
 const HistoryEntry* entry_at(const QModelIndex& index) {
   if (!index.isValid()) return nullptr;
@@ -39,6 +42,12 @@ QString history_action_text(HistoryAction action) {
       return QString::fromUtf8(kShowText);
     case HistoryAction::try_again:
       return QString::fromUtf8(kTryAgainText);
+    case HistoryAction::details:
+      return QString::fromUtf8(kDetailsText);
+    case HistoryAction::enlarge_before:
+      return QString::fromUtf8(kBeforeLargerText);
+    case HistoryAction::enlarge_after:
+      return QString::fromUtf8(kAfterLargerText);
   }
   return {};
 }
@@ -50,7 +59,13 @@ std::vector<HistoryRowAction> history_row_actions(const HistoryEntry& entry) {
   };
   if (entry.failed()) add(HistoryAction::try_again, entry.can_try_again());
   add(HistoryAction::restore, entry.can_restore());
+  // A restore's own row undoes it, and says so.
+  actions.back().text = HistoryDelegate::restore_text(entry);
   add(HistoryAction::show_in_folder, true);
+  // What a click on the row's text and pictures opens, for the keyboard too.
+  add(HistoryAction::details, true);
+  add(HistoryAction::enlarge_before, true);
+  add(HistoryAction::enlarge_after, true);
   return actions;
 }
 

@@ -17,9 +17,7 @@
 
 namespace tessaweave {
 
-namespace {
-
-QImage thumbnail_of(const std::filesystem::path& path, int pixels) {
+QImage HistoryLoader::thumbnail_of(const std::filesystem::path& path, int pixels) {
   try {
     const ImageHeader header = read_header(path);
     const FitSize fit = fit_within({header.width, header.height}, {pixels, pixels});
@@ -28,6 +26,8 @@ QImage thumbnail_of(const std::filesystem::path& path, int pixels) {
     return {};
   }
 }
+
+namespace {
 
 std::string time_text(const EditRecord& r) {
   const std::tm tm = platform::local_time(EditRecord::Clock::to_time_t(r.started));

@@ -46,6 +46,10 @@ class HistoryLoader {
   // Posts `fn` to the context's thread.
   void post(std::function<void()> fn) const;
 
+  // The picture in `path` fitted into `pixels` x `pixels`, keeping its shape; null when it
+  // cannot be read. Worker only (it decodes).
+  static QImage thumbnail_of(const std::filesystem::path& path, int pixels);
+
   // Made on the worker; exposed for the benchmark's fixture.
   static HistoryEntry make_entry(const EditRecord& record);
 

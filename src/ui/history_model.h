@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "keeping/edit_history.h"
+#include "ui/history_activity.h"
 
 namespace tessaweave {
 
@@ -42,12 +43,31 @@ struct HistoryEntry {
   bool original_exists = false;
   bool busy = false;  // an action on it is under way
 
-  bool failed() const { return record.outcome == EditOutcome::failed; }
+  // A file in work, or one whose record has not been read (or is not kept): made from the
+  // pipeline's reports, `record` holding what they said. Never looked up: its `before`
+  // is the preview.
+  bool live = false;
+  std::string live_key;
+  ActivityState state = ActivityState::settling;
+
+  bool in_work() const { return live && state != ActivityState::saved && state != ActivityState::failed; }
+  bool failed() const { return !in_work() && record.outcome == EditOutcome::failed; }
   // Restore only from a kept original that is still there.
   bool can_restore() const { return looked_up && original_exists && !busy; }
   // Try again only a failed edit whose file still holds what was sent.
   bool can_try_again() const { return failed() && looked_up && file_now == FileNow::holds_sent && !busy; }
 };
+
+struct HistoryCounts {
+  int in_work = 0;       // sending, waiting for the service, writing
+  int waiting = 0;       // settling
+  int failed_today = 0;  // not counting failures a later try again saved
+  int saved_today = 0;
+};
+
+class HistoryModel;
+// The header's counts; "today" is the local day of `now`.
+HistoryCounts count_entries(const HistoryModel& model, EditRecord::Clock::time_point now);
 
 class HistoryModel final : public QAbstractListModel {
   Q_OBJECT
@@ -62,8 +82,13 @@ class HistoryModel final : public QAbstractListModel {
 
   // Replaces every entry (the first read, or after the sweep rewrote the file).
   void reset_entries(std::vector<HistoryEntry> entries);
-  // Adds newer entries at the top; entries of the same files are looked at again.
+  // Adds newer entries at the top; entries of the same files are looked at again. A
+  // record that a live entry stood for replaces it in its row.
   void add_entries(std::vector<HistoryEntry> entries);
+  // A live entry added (at the top) or changed in its row.
+  void apply_live(const LiveActivity& activity);
+  // The live entry `key` goes (HistoryActivity::dropped); a record's row stays.
+  void drop_live(const std::string& key);
   // What the loader found out for the entry with `id`.
   void update_entry(const std::string& id, QImage before, QImage after, FileNow file_now, bool original_exists);
   void set_busy(const std::string& id, bool busy);
@@ -74,6 +99,8 @@ class HistoryModel final : public QAbstractListModel {
 
   const HistoryEntry* entry(const std::string& id) const;
   std::size_t size() const { return entries_.size(); }
+  // Oldest first.
+  const HistoryEntry& at(std::size_t position) const { return *entries_[position]; }
 
  private:
   int _row_of(std::size_t position) const { return static_cast<int>(entries_.size() - 1 - position); }
@@ -82,6 +109,8 @@ class HistoryModel final : public QAbstractListModel {
   // Oldest first, so that new records are appended; row 0 is the last.
   std::vector<std::unique_ptr<HistoryEntry>> entries_;
   std::unordered_map<std::string, std::size_t> positions_;
+  std::unordered_map<std::string, std::string> live_ids_;  // live key -> id in positions_
+  void _remove(std::size_t position);
 };
 
 }  // namespace tessaweave

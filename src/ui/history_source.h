@@ -1,11 +1,13 @@
 #pragma once
 // What the History window needs from the application: where the edit history is kept
-// and how an edit is tried again.
+// and how an edit is tried again, and what the pipeline reports of the files in work.
 #include <filesystem>
 #include <functional>
 #include <string>
 
 namespace tessaweave {
+
+class HistoryActivity;
 
 struct HistorySource {
   // Starts a new edit job for `file` with `instruction` (whose origin was `source`),
@@ -15,6 +17,8 @@ struct HistorySource {
 
   std::filesystem::path originals_folder;  // empty: no history is kept
   TryAgain try_again;
+  // The files in work and the balance (the main window's); none: the history alone.
+  HistoryActivity* activity = nullptr;
 };
 
 }  // namespace tessaweave

@@ -1,13 +1,22 @@
 #include "ui/history_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPixmap>
+#include <QPlainTextEdit>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QListView>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSortFilterProxyModel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <string>
@@ -34,7 +43,8 @@ constexpr const char* kWindowTitle = "🕘 History";
 constexpr const char* kEmptyText = "No edits yet";
 constexpr const char* kNoFailuresText = "No failed edits";
 constexpr const char* kFailuresOnlyText = "Failures only";
-constexpr const char* kCountText = "%1 edits, %2 failed";
+constexpr const char* kCountText = "⏳ %1 in work · 🕓 %2 waiting · ❌ %3 failed today · ✅ %4 saved today";
+constexpr const char* kBalanceText = "💰 %1 SAR at %2";
 constexpr const char* kRestored = "↩️ Restored %1; the version it replaced is kept: restore it again to undo";
 constexpr const char* kRestoreFailed = "❌ Could not restore %1: %2";
 constexpr const char* kTriedAgain = "🔁 Trying %1 again";
@@ -42,6 +52,9 @@ constexpr const char* kChangedMeanwhile = "⚠️ %1 no longer holds what was se
 constexpr const char* kShowing = "📂 Showing %1";
 constexpr const char* kListName = "Edits";
 constexpr const char* kNoRowChosen = "No edit chosen";
+constexpr const char* kBeforeTitle = "Before";
+constexpr const char* kAfterTitle = "After";
+constexpr int kLargerSize = 512;
 
 constexpr const char* kStatusColor = "#AAAAAA";
 constexpr const char* kErrorColor = "#F44336";
@@ -68,6 +81,10 @@ HistoryWindow::HistoryWindow(HistorySource source, QWidget* parent)
   count_label_ = make_label(QString(), 12, false, "history_count", this);
   count_label_->setStyleSheet(theme::text_color_style(theme::kMutedTextColor));
   heading->addWidget(count_label_);
+  heading->addSpacing(16);
+  balance_label_ = make_label(QString(), 12, false, "history_balance", this);
+  balance_label_->setStyleSheet(theme::text_color_style(theme::kMutedTextColor));
+  heading->addWidget(balance_label_);
   heading->addSpacing(16);
   failures_only_ = new QCheckBox(text_of(kFailuresOnlyText), this);
   failures_only_->setObjectName(QStringLiteral("failures_only"));
@@ -97,6 +114,14 @@ HistoryWindow::HistoryWindow(HistorySource source, QWidget* parent)
   list_->setItemDelegate(new HistoryDelegate([this](const HistoryEntry& e, HistoryAction a) { _on_action(e, a); },
                                              [this](const HistoryEntry& e) { _look_up(e); }, list_));
   column->addWidget(list_, 1);
+  // A double-click anywhere on a row opens its folder; watched on the viewport itself, as
+  // the clicks before it already went to the row's buttons and texts.
+  list_->viewport()->installEventFilter(this);
+  // Rows come in at the top: a list scrolled down keeps showing the rows it showed.
+  connect(filter_, &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex&, int first, int last) { _keep_scroll(first, last - first + 1); });
+  connect(filter_, &QAbstractItemModel::rowsRemoved, this,
+          [this](const QModelIndex&, int first, int last) { _keep_scroll(first, -(last - first + 1)); });
 
   auto* row_buttons = new QHBoxLayout;
   row_buttons->setSpacing(10);
@@ -145,6 +170,25 @@ HistoryWindow::HistoryWindow(HistorySource source, QWidget* parent)
         after.setDevicePixelRatio(ratio);
         model_->update_entry(id, std::move(before), std::move(after), now, original_exists);
       });
+  if (source_.activity) {
+    for (const LiveActivity& live : source_.activity->entries()) model_->apply_live(live);
+    connect(source_.activity, &HistoryActivity::changed, this, [this](const LiveActivity& live, bool) {
+      model_->apply_live(live);
+      // Reports come in bursts: counted once they have all been applied.
+      if (counts_queued_) return;
+      counts_queued_ = true;
+      QTimer::singleShot(0, this, [this] {
+        counts_queued_ = false;
+        _update_counts();
+      });
+    });
+    connect(source_.activity, &HistoryActivity::balance_reported, this, [this] { _show_balance(); });
+    connect(source_.activity, &HistoryActivity::dropped, this, [this](const std::string& key) {
+      model_->drop_live(key);
+      _update_counts();
+    });
+    _show_balance();
+  }
   watcher_ = new QFileSystemWatcher(this);
   connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] {
     _watch();
@@ -198,13 +242,18 @@ void HistoryWindow::_on_records(std::vector<HistoryEntry> entries, bool reset) {
   _update_counts();
 }
 
+void HistoryWindow::_show_balance() {
+  const std::optional<ReportedBalance>& balance = source_.activity->balance();
+  if (!balance) return;
+  const QDateTime at = QDateTime::fromSecsSinceEpoch(LiveActivity::Clock::to_time_t(balance->at));
+  balance_label_->setText(
+      text_of(kBalanceText).arg(QString::fromStdString(balance->text), at.toString(QStringLiteral("HH:mm"))));
+}
+
 void HistoryWindow::_update_counts() {
-  const int failed = [this] {
-    int n = 0;
-    for (int row = 0; row < model_->rowCount(); ++row) n += model_->index(row).data(HistoryModel::kFailedRole).toBool();
-    return n;
-  }();
-  count_label_->setText(text_of(kCountText).arg(model_->rowCount()).arg(failed));
+  const HistoryCounts counts = count_entries(*model_, EditRecord::Clock::now());
+  count_label_->setText(
+      text_of(kCountText).arg(counts.in_work).arg(counts.waiting).arg(counts.failed_today).arg(counts.saved_today));
   const bool empty = loaded_ && filter_->rowCount() == 0;
   empty_label_->setText(text_of(model_->rowCount() == 0 ? kEmptyText : kNoFailuresText));
   empty_label_->setVisible(empty);
@@ -244,6 +293,7 @@ void HistoryWindow::_act_on_current(HistoryAction action) {
 
 void HistoryWindow::_look_up(const HistoryEntry& entry) {
   model_->mark_looked_at(entry.record.id);
+  if (entry.live) return;  // its preview is its picture until its record comes
   loader_->look_up(entry.record, qRound(HistoryDelegate::kThumbnailSize * devicePixelRatioF()));
 }
 
@@ -259,7 +309,112 @@ void HistoryWindow::_on_action(const HistoryEntry& entry, HistoryAction action) 
     case HistoryAction::try_again:
       _try_again(entry);
       break;
+    case HistoryAction::details:
+      // After the double-click time, so that a double-click opens only the folder.
+      details_pending_ = entry.record.id;
+      QTimer::singleShot(QApplication::doubleClickInterval(), this, [this, id = entry.record.id] {
+        if (details_pending_ != id) return;
+        details_pending_.clear();
+        if (const HistoryEntry* e = model_->entry(id)) _show_details(*e);
+      });
+      break;
+    case HistoryAction::enlarge_before:
+    case HistoryAction::enlarge_after:
+      _show_larger(entry, action == HistoryAction::enlarge_before);
+      break;
   }
+}
+
+bool HistoryWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const QModelIndex index = list_->indexAt(mouse->position().toPoint());
+    const auto* e = reinterpret_cast<const HistoryEntry*>(index.data(HistoryModel::kEntryRole).value<quintptr>());
+    if (mouse->button() == Qt::LeftButton && e) {
+      details_pending_.clear();
+      _on_action(*e, HistoryAction::show_in_folder);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void HistoryWindow::show_entry(const std::string& id) { shown_pending_ = _scroll_to(id) ? std::string() : id; }
+
+bool HistoryWindow::_scroll_to(const std::string& id) {
+  const HistoryEntry* wanted = model_->entry(id);
+  if (!wanted) return false;
+  if (!wanted->failed() && failures_only_->isChecked()) failures_only_->setChecked(false);
+  for (int row = 0; row < filter_->rowCount(); ++row) {
+    const QModelIndex index = filter_->index(row, 0);
+    if (reinterpret_cast<const HistoryEntry*>(index.data(HistoryModel::kEntryRole).value<quintptr>()) == wanted) {
+      list_->scrollTo(index, QAbstractItemView::PositionAtTop);
+      return true;
+    }
+  }
+  return false;
+}
+
+void HistoryWindow::_keep_scroll(int first, int count) {
+  if (!shown_pending_.empty() && _scroll_to(shown_pending_)) {
+    shown_pending_.clear();
+    return;
+  }
+  QScrollBar* bar = list_->verticalScrollBar();
+  const int value = bar->value();
+  // At the top the newest rows are what the user looks at; rows below the view move nothing.
+  if (value == 0 || first * HistoryDelegate::kRowHeight > value) return;
+  list_->doItemsLayout();
+  bar->setValue(value + count * HistoryDelegate::kRowHeight);
+}
+
+void HistoryWindow::_show_details(const HistoryEntry& entry) {
+  auto* dialog = new QDialog(this);
+  dialog->setObjectName(QStringLiteral("history_details"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(entry.name);
+  dialog->resize(560, 320);
+  auto* column = new QVBoxLayout(dialog);
+  auto* text = new QPlainTextEdit(HistoryDelegate::details_text(entry), dialog);
+  text->setObjectName(QStringLiteral("history_details_text"));
+  text->setReadOnly(true);
+  text->setFont(theme::font(12));
+  column->addWidget(text, 1);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+  column->addWidget(buttons);
+  dialog->show();
+}
+
+void HistoryWindow::_show_larger(const HistoryEntry& entry, bool before) {
+  // Decoded again at the larger size on the worker; a live row's preview is all there is.
+  const std::filesystem::path source = !before                                 ? entry.record.file
+                                       : entry.live                            ? std::filesystem::path()
+                                       : entry.original_exists                 ? entry.record.original
+                                       : entry.file_now == FileNow::holds_sent ? entry.record.file
+                                                                               : std::filesystem::path();
+  const QImage small = before ? entry.before : entry.after;
+  const QString title = entry.name + QStringLiteral(" · ") + text_of(before ? kBeforeTitle : kAfterTitle);
+  const int pixels = qRound(kLargerSize * devicePixelRatioF());
+  loader_->run([this, source, small, title, pixels] {
+    QImage image = source.empty() ? QImage() : HistoryLoader::thumbnail_of(source, pixels);
+    if (image.isNull()) image = small;
+    loader_->post([this, image, title] {
+      auto* dialog = new QDialog(this);
+      dialog->setObjectName(QStringLiteral("history_larger"));
+      dialog->setAttribute(Qt::WA_DeleteOnClose);
+      dialog->setWindowTitle(title);
+      auto* column = new QVBoxLayout(dialog);
+      auto* label = new QLabel(dialog);
+      label->setObjectName(QStringLiteral("history_larger_image"));
+      label->setAlignment(Qt::AlignCenter);
+      QPixmap pixmap = QPixmap::fromImage(image);
+      pixmap.setDevicePixelRatio(devicePixelRatioF());
+      label->setPixmap(pixmap);
+      column->addWidget(label, 1);
+      dialog->show();
+    });
+  });
 }
 
 void HistoryWindow::_restore(const HistoryEntry& entry) {

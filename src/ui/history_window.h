@@ -35,6 +35,13 @@ class HistoryWindow final : public QWidget {
   HistoryWindow(HistorySource source, QWidget* parent = nullptr);
   ~HistoryWindow() override;
 
+  // Scrolls entry `id` (a record's id, or a live entry's) into view, as soon as it is in
+  // the list.
+  void show_entry(const std::string& id);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   friend struct HistoryWindowTestAccess;
 
@@ -43,8 +50,12 @@ class HistoryWindow final : public QWidget {
   void _look_up(const HistoryEntry& entry);
   void _restore(const HistoryEntry& entry);
   void _try_again(const HistoryEntry& entry);
+  void _show_details(const HistoryEntry& entry);
+  void _show_larger(const HistoryEntry& entry, bool before);
+  void _keep_scroll(int first, int count);
   void _set_status(const QString& text, bool error);
   void _update_counts();
+  void _show_balance();
   void _watch();
   void _update_row_buttons();
   void _act_on_current(HistoryAction action);
@@ -58,10 +69,15 @@ class HistoryWindow final : public QWidget {
   ColorButton* try_again_btn_ = nullptr;
   QLabel* empty_label_ = nullptr;
   QLabel* count_label_ = nullptr;
+  QLabel* balance_label_ = nullptr;
   QCheckBox* failures_only_ = nullptr;
   QLabel* status_label_ = nullptr;
   QFileSystemWatcher* watcher_ = nullptr;
   bool loaded_ = false;
+  bool counts_queued_ = false;
+  std::string details_pending_;
+  std::string shown_pending_;              // show_entry's id, until its row is there
+  bool _scroll_to(const std::string& id);  // the entry whose details a click asked for
   std::unique_ptr<HistoryLoader> loader_;
 };
 
@@ -74,6 +90,9 @@ struct HistoryWindowTestAccess {
   static QPushButton& try_again_button(const HistoryWindow& w);
   static QLabel& empty_label(const HistoryWindow& w) { return *w.empty_label_; }
   static QLabel& status(const HistoryWindow& w) { return *w.status_label_; }
+  static QLabel& counts(const HistoryWindow& w) { return *w.count_label_; }
+  static QLabel& balance(const HistoryWindow& w) { return *w.balance_label_; }
+  static const std::string& shown_pending(const HistoryWindow& w) { return w.shown_pending_; }
   static QCheckBox& failures_only(const HistoryWindow& w) { return *w.failures_only_; }
   static bool loaded(const HistoryWindow& w) { return w.loaded_; }
 };

@@ -76,6 +76,7 @@ MainWindow::MainWindow(const std::string& title, StartCallback on_start, StopCal
 
   watched_folder_ = default_watch_folder().string();
   current_api_key_ = starting_access_code();
+  history_activity_ = new HistoryActivity(this);
   folder_chooser_ = [this](const std::string& chooser_title, const std::string& start) {
     const QString chosen = QFileDialog::getExistingDirectory(this, qs(chooser_title), qs(start));
     return QDir::toNativeSeparators(chosen).toStdString();
@@ -285,6 +286,15 @@ void MainWindow::show_result(const RgbaImage& thumbnail) {
   });
 }
 
+void MainWindow::report_activity(const FileActivity& activity) {
+  QImage thumbnail = activity.thumbnail.empty() ? QImage() : to_qimage(activity.thumbnail);
+  FileActivity copy = activity;
+  copy.thumbnail = {};
+  post([this, copy = std::move(copy), thumbnail = std::move(thumbnail)]() mutable {
+    history_activity_->apply(std::move(copy), std::move(thumbnail));
+  });
+}
+
 std::string MainWindow::current_api_key() const {
   std::lock_guard lock(shared_mutex_);
   return current_api_key_;
@@ -309,6 +319,7 @@ void MainWindow::_toggle_processing() {
     std::error_code error;
     if (!std::filesystem::exists(path_from_utf8(watched_folder_), error)) {
       _log_message(kFolderMissing, "error");
+      if (on_start_refused_) on_start_refused_("Folder does not exist: " + watched_folder_);
       return;
     }
     is_processing_ = true;
@@ -361,13 +372,19 @@ AboutWindow* MainWindow::_open_about() {
 }
 
 HistoryWindow* MainWindow::_open_history() {
-  if (!history_window_) history_window_ = new HistoryWindow(history_source_, this);
+  if (!history_window_) {
+    HistorySource source = history_source_;
+    source.activity = history_activity_;
+    history_window_ = new HistoryWindow(source, this);
+  }
   if (history_window_->isMinimized()) history_window_->showNormal();
   history_window_->show();
   history_window_->raise();
   history_window_->activateWindow();
   return history_window_;
 }
+
+void MainWindow::show_history_entry(const std::string& id) { _open_history()->show_entry(id); }
 
 void MainWindow::on_closing() {
   if (is_processing_) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "pipeline/pipeline_view.h"
+#include "ui/history_activity.h"
 #include "ui/history_source.h"
 #include "ui/progress_panel.h"
 
@@ -78,6 +79,16 @@ class MainWindow final : public QWidget, public PipelineView {
   void show_processing() override;
   void show_failure(JobFailure failure) override;
   void show_result(const RgbaImage& thumbnail) override;
+  // Kept for the History window and the controller's notices; the main window itself
+  // shows nothing of it.
+  void report_activity(const FileActivity& activity) override;
+  HistoryActivity& history_activity() { return *history_activity_; }
+  // Opens the History window (or brings it forward) with entry `id` in view.
+  void show_history_entry(const std::string& id);
+  // Called with the reason when Start does nothing (the folder does not exist).
+  void set_start_refused(std::function<void(const std::string& reason)> on_refused) {
+    on_start_refused_ = std::move(on_refused);
+  }
 
   // The access code as it is now; any thread (the controller hands it to the edit jobs).
   std::string current_api_key() const;
@@ -141,6 +152,8 @@ class MainWindow final : public QWidget, public PipelineView {
   QEventLoop* loop_ = nullptr;
 
   HistorySource history_source_;
+  HistoryActivity* history_activity_ = nullptr;
+  std::function<void(const std::string&)> on_start_refused_;
   QPointer<HistoryWindow> history_window_;  // one at a time
 
   QFrame* control_frame_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "keeping/originals_store.h"
 #include "platform/process_liveness.h"
 #include "support/test_support.h"
+#include "ui/history_window.h"
 #include "ui/main_window.h"
 #ifndef _WIN32
 #include "support/notification_recorder.h"
@@ -255,6 +257,105 @@ TEST_F(FileMonitorAppTest, StartWhileRunningStopsFirstAndAFailedStartIsReportedT
   ASSERT_EQ(recorder.notices().size(), 1u) << "the error notice ignores the switch";
   EXPECT_EQ(recorder.notices()[0]["summary"], "\u26A0\uFE0F Error");
   EXPECT_EQ(recorder.notices()[0]["body"].get<std::string>().rfind("Error starting processing: ", 0), 0u);
+}
+
+// Start with a folder that does not exist does nothing, and says so beyond the hidden
+// log view: a line in the application log and the error notice, whatever the switch.
+TEST_F(FileMonitorAppTest, StartOnAMissingFolderIsLoggedAndNoticed) {
+  auto config = make_config({{"notifications", {{"enabled", false}}}});
+  auto app = make_app(*config);
+  const std::string missing = (home / "nowhere").string();
+  app->window().findChild<QLineEdit*>("folder_entry")->setText(QString::fromStdString(missing));
+  click_start(*app);
+  EXPECT_EQ(app->monitor(), nullptr);
+  EXPECT_TRUE(capture->contains("ERROR", "Error starting processing: Folder does not exist: " + missing));
+  ASSERT_EQ(recorder.notices().size(), 1u);
+  EXPECT_EQ(recorder.notices()[0]["summary"], "\u26A0\uFE0F Error");
+  EXPECT_EQ(recorder.notices()[0]["body"], "Error starting processing: Folder does not exist: " + missing);
+}
+
+// Failed edits become notices, those close together one notice; the balance gives one
+// notice when it falls below the threshold and another only after it rose above it.
+// The reports come from a thread of their own, as the pipeline's do.
+TEST_F(FileMonitorAppTest, FailedEditsAndALowBalanceAreNoticed) {
+  auto config = make_config({{"notifications", {{"enabled", true}, {"low_balance", 5}}}});
+  auto app = make_app(*config);
+  auto report = [&](const std::string& name, ActivityState state, std::optional<EditFailure> failure,
+                    const std::string& balance = {}) {
+    FileActivity a;
+    a.file = watch / name;
+    a.state = state;
+    a.record_id = name;
+    a.failure = failure;
+    a.balance = balance;
+    std::thread([&] { app->window().report_activity(a); }).join();
+  };
+  report("a.png", ActivityState::failed, EditFailure::balance_used_up);
+  report("b.png", ActivityState::failed, EditFailure::timeout);
+  report("c.png", ActivityState::failed, EditFailure::no_connection);
+  // Newer rows push the failures out of the History window's view.
+  for (int i = 0; i < 12; ++i) report("x" + std::to_string(i) + ".png", ActivityState::saved, {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.notices().empty(); }, 8000));
+  QTest::qWait(300);
+  ASSERT_EQ(recorder.notices().size(), 1u) << "three failures together make one notice";
+  EXPECT_EQ(recorder.notices()[0]["summary"], "\u26A0\uFE0F 3 edits failed");
+  EXPECT_EQ(recorder.notices()[0]["body"], "a.png, b.png, c.png. 🕘 History says why.");
+#ifndef _WIN32
+  // A click on it opens the History window at the first of them.
+  EXPECT_EQ(recorder.notices()[0]["actions"], (nlohmann::json{"default", "Open"}));
+  recorder.click(recorder.notices()[0]["id"].get<std::uint32_t>());
+  HistoryWindow* history = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        history = app->window().findChild<HistoryWindow*>();
+        return history && history->isVisible();
+      },
+      5000));
+  QListView& list = HistoryWindowTestAccess::list(*history);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return HistoryWindowTestAccess::shown_pending(*history).empty(); }, 5000));
+  const QModelIndex first_failure = list.model()->index(list.model()->rowCount() - 1, 0);
+  ASSERT_EQ(reinterpret_cast<const HistoryEntry*>(first_failure.data(HistoryModel::kEntryRole).value<quintptr>())->name,
+            "a.png");
+  EXPECT_TRUE(list.viewport()->rect().contains(list.visualRect(first_failure).center())) << "a.png is in view";
+#endif
+
+  report("d.png", ActivityState::failed, EditFailure::no_access_code);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.notices().size() == 2; }, 8000));
+  EXPECT_EQ(recorder.notices()[1]["summary"], "\u26A0\uFE0F Edit failed: d.png");
+  EXPECT_EQ(recorder.notices()[1]["body"], "No access code: enter it in ⚙️ Settings");
+
+  for (const char* balance : {"6", "4.9", "3", "7", "2"}) report("e.png", ActivityState::saved, {}, balance);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.notices().size() == 4; }, 8000));
+  EXPECT_EQ(summaries(), (std::vector<std::string>{"\u26A0\uFE0F 3 edits failed", "\u26A0\uFE0F Edit failed: d.png",
+                                                   "💰 Balance low", "💰 Balance low"}));
+  EXPECT_EQ(recorder.notices()[2]["body"], "Your balance is 4.9 SAR: top it up before it runs out");
+  EXPECT_EQ(recorder.notices()[3]["body"], "Your balance is 2 SAR: top it up before it runs out");
+  ASSERT_TRUE(app->window().history_activity().balance());
+  EXPECT_EQ(app->window().history_activity().balance()->text, "2");
+}
+
+// A stop cuts off the intake: a file it had not handed to a job yet is in work no more,
+// while an edit already under way keeps its row.
+TEST_F(FileMonitorAppTest, StopForgetsFilesTheIntakeHadNotHandedOn) {
+  auto config = make_config({{"notifications", {{"enabled", false}}}});
+  auto app = make_app(*config);
+  app->start_processing(watch.string());
+  ASSERT_TRUE(app->monitor()->is_running());
+  FileActivity settling;
+  settling.file = watch / "cut_off.png";
+  FileActivity sending;
+  sending.file = watch / "sent.png";
+  sending.state = ActivityState::sending;
+  sending.record_id = "job-1";
+  std::thread([&] {
+    app->window().report_activity(settling);
+    app->window().report_activity(sending);
+  }).join();
+  app->stop_processing();  // before the reports were applied
+  QTest::qWait(100);
+  std::vector<std::string> left;
+  for (const LiveActivity& e : app->window().history_activity().entries()) left.push_back(e.activity.file.string());
+  EXPECT_EQ(left, std::vector<std::string>{(watch / "sent.png").string()});
 }
 
 // One watcher per folder across processes: a folder that `tessaweave-cli run` watches is

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """End-to-end test of the History window, driven like a user on a real X server: three
-images edited by the reference edit service (the third refused: its balance ran out),
-the History window opened from the main window, an edit restored and the refused one
-tried again once the service takes requests again.
+images edited by the reference edit service (the third refused: its balance ran out, and
+a notice says so, with the low balance), the History window opened from the main window,
+an edit restored and the refused one tried again once the service takes requests again,
+its row seen in work and then saved.
 
 Run by ctest under dbus-run-session, beside app_e2e_test.py.
 """
@@ -16,23 +17,26 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import ARTIFACTS, BIN_DIR, Sandbox, Xvfb, wait_for  # noqa: E402
+from app_e2e_test import Notices  # noqa: E402
 from PIL import Image  # noqa: E402
 
 CODE = "5f0c6f1e4a3b2d1c0e9f8a7b6c5d4e3f2a1b0c9d8e7f6a5b4c3d2e1f0a9b8c7d"
 BUTTON_BLUE = (0x1f, 0x53, 0x8d)   # an enabled button
 BUTTON_GREY = (0x3a, 0x3a, 0x3a)   # a disabled one
 SLOT = (0x1e, 0x1e, 0x1e)          # a thumbnail's ground
+IN_WORK = (0x64, 0xb5, 0xf6)       # the outcome line of a file in work (and of a restore)
+SAVED = (0x4c, 0xaf, 0x50)         # the outcome line of a saved edit
 
 
 class Service:
     """tessaweave-edit-service with enough balance for `edits` edits."""
 
-    def __init__(self, folder, edits, port=0, tag="service"):
+    def __init__(self, folder, edits, port=0, tag="service", pause_ms=0):
         self.log_path = os.path.join(folder, tag + ".log")
         self._log = open(self.log_path, "w")
         self.process = subprocess.Popen(
             [os.path.join(BIN_DIR, "tessaweave-edit-service"), "--port", str(port), "--codes", CODE,
-             "--balance", str(edits * 0.1), "--cost", "0.1"],
+             "--balance", str(edits * 0.1), "--cost", "0.1", "--pause-ms", str(pause_ms)],
             stdout=self._log, stderr=subprocess.STDOUT)
         line = wait_for(self._first_line, 30, "the edit service")
         self.url = line.split("listening on ", 1)[1].strip()
@@ -102,6 +106,7 @@ class HistoryWindowE2E(unittest.TestCase):
     def setUp(self):
         self.xvfb = Xvfb()
         self.sandbox = Sandbox()
+        self.notices = Notices(self.sandbox.root)
         self.service = Service(self.sandbox.root, edits=2)
         self.app = None
 
@@ -109,6 +114,7 @@ class HistoryWindowE2E(unittest.TestCase):
         if self.app:
             self.app.kill()
         self.service.close()
+        self.notices.close()
         self.xvfb.close()
         self.sandbox.cleanup()
 
@@ -150,8 +156,15 @@ class HistoryWindowE2E(unittest.TestCase):
             wait_for(lambda: len(self.history_records()) >= count, 90, f"the record of {name}")
         records = self.history_records()
         self.assertEqual([r["outcome"] for r in records], ["saved", "saved", "failed"])
-        self.assertEqual(records[2]["failure"], "refused")
+        self.assertEqual(records[2]["failure"], "balance_used_up")
         self.assertIn("Insufficient balance", records[2]["message"])
+        # The refusal and the balance that fell to 0 are noticed, once each.
+        failed = wait_for(lambda: [n for n in self.notices.all() if n["summary"] == "⚠️ Edit failed: third.png"],
+                          30, "the failure's notice")
+        self.assertEqual(failed[0]["body"], "Your balance is used up: top it up, then 🔁 Try again")
+        summaries = [n["summary"] for n in self.notices.all()]
+        self.assertEqual(summaries.count("💰 Balance low"), 1, summaries)
+        self.assertEqual(summaries.count("⚠️ Edit failed: third.png"), 1, summaries)
         self.assertEqual(records[2]["file"], os.path.join(watch, "third.png"))
         for r in records[:2]:
             with open(r["original"], "rb") as f:
@@ -205,7 +218,7 @@ class HistoryWindowE2E(unittest.TestCase):
         # The service takes requests again; Try again on the refused one edits the file.
         port = self.service.port
         self.service.close()
-        self.service = Service(self.sandbox.root, edits=5, port=port, tag="service2")
+        self.service = Service(self.sandbox.root, edits=5, port=port, tag="service2", pause_ms=4000)
         time.sleep(1.5)
         shot = grab(self.xvfb, history, os.path.join(ARTIFACTS, "e2e_history_restored.png"))
         rows = self.rows(shot)
@@ -213,6 +226,18 @@ class HistoryWindowE2E(unittest.TestCase):
         refused = rows[1]  # the restore's record is now on top
         self.assertEqual(len(refused), 3)
         self.xvfb.click(history, refused[2]["x"], refused[2]["y"])
+        # While the service thinks it over, the file has a row of its own at the top, in
+        # work: no restore yet, no failure mark, its outcome line in the in-work colour.
+        def in_work():
+            shot = grab(self.xvfb, history, os.path.join(ARTIFACTS, "e2e_history_in_work.png"))
+            rows = self.rows(shot)
+            if len(rows) != 5 or [b["color"] for b in rows[0]] != [BUTTON_GREY, BUTTON_BLUE]:
+                return None
+            return (shot, rows) if self.has_color(shot, self.texts(shot, rows[0]), IN_WORK) else None
+        shot, rows = wait_for(in_work, 4, "the row of the edit in work")
+        before, after = self.slots(shot, rows[0])
+        self.assertFalse(any(p[0] > 180 and p[1] < 120 for p in shot.crop(after).getdata()), "no failure mark")
+        self.assertGreater(distinct_colors(shot, before), 8, "the picture of the edit it repeats")
         third = os.path.join(watch, "third.png")
         wait_for(lambda: read_bytes(third) != originals["third.png"], 60, "the edit tried again")
         wait_for(lambda: len(self.history_records()) >= 5, 30, "the record of the try again")
@@ -222,7 +247,10 @@ class HistoryWindowE2E(unittest.TestCase):
         self.assertEqual(again["instruction"], records[2]["instruction"])
         self.assertEqual(len(self.service.requests()), 1)
         time.sleep(1.5)
-        self.assertEqual(len(self.rows(grab(self.xvfb, history, os.path.join(ARTIFACTS, "e2e_history_final.png")))), 5)
+        shot = grab(self.xvfb, history, os.path.join(ARTIFACTS, "e2e_history_final.png"))
+        rows = self.rows(shot)
+        self.assertEqual(len(rows), 5, "the record took the live row over")
+        self.assertTrue(self.has_color(shot, self.texts(shot, rows[0]), SAVED), "the top row is saved now")
 
         # The command line sees the same history, newest first.
         cli = subprocess.run([os.path.join(BIN_DIR, "tessaweave-cli"), "history", "--failed", "--json"],
@@ -242,6 +270,15 @@ class HistoryWindowE2E(unittest.TestCase):
             else:
                 rows.append([box])
         return rows
+
+    def texts(self, shot, row):
+        """The texts of a row: between its thumbnails and its buttons."""
+        _, after = self.slots(shot, row)
+        return (after[2] + 20, row[0]["top"], row[0]["x"] - 100, row[0]["top"] + 90)
+
+    @staticmethod
+    def has_color(shot, box, color):
+        return sum(near(p, color, 24) for p in shot.crop(box).getdata()) >= 20
 
     def slots(self, shot, row):
         """The before and after thumbnails of a row, found by their ground colour."""

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
+#include <thread>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -14,6 +16,7 @@
 #include "log/logger.h"
 #include "pipeline/edit_job.h"
 #include "pipeline/pipeline_test_support.h"
+#include "edit_service.h"
 #include "keeping/restore_original.h"
 #include "platform/child_process.h"
 #include "support/child_role.h"
@@ -335,8 +338,11 @@ TEST_F(EditJobRecordTest, EachWayOfFailingHasItsKind) {
   };
   const std::vector<Case> cases = {
       {"refused, the service's words echo the code", server_.endpoint_url(),
-       PlayedReply{401, R"({"success":false,"error":"Unknown access code )" + kCode + R"("})"}, EditFailure::refused,
-       "Unknown access code [hidden]"},
+       PlayedReply{401, R"({"success":false,"error":"Unknown access code )" + kCode + R"("})"},
+       EditFailure::access_code_refused, "Unknown access code [hidden]"},
+      {"refused for a reason of the service's own, its long text kept whole", server_.endpoint_url(),
+       PlayedReply{400, R"({"success":false,"error_code":"BAD","error":")" + std::string(3000, 'w') + R"(end"})"},
+       EditFailure::refused, std::string(3000, 'w') + "end"},
       {"download failed", server_.endpoint_url(), PlayedReply{200, test::success_body(server_.url("/gone"))},
        EditFailure::download_failed, "Failed to download image: 404"},
       {"result not an image", server_.endpoint_url(), PlayedReply{200, test::success_body(server_.url("/text"))},
@@ -357,12 +363,113 @@ TEST_F(EditJobRecordTest, EachWayOfFailingHasItsKind) {
     EXPECT_EQ(r.outcome, EditOutcome::failed);
     EXPECT_EQ(r.failure, c.failure);
     EXPECT_NE(r.message.find(c.message_part), std::string::npos) << r.message;
+    const std::vector<FileActivity> activities = view_.activities();
+    ASSERT_FALSE(activities.empty());
+    EXPECT_EQ(activities.back().message, r.message) << "the live row says what the record says";
     EXPECT_EQ(r.size_before, original.size());
     EXPECT_EQ(r.sent_digest, file_digest(photo)) << "the file still holds what was sent";
     EXPECT_TRUE(r.original.empty());
     EXPECT_TRUE(r.result_digest.empty());
   }
   EXPECT_EQ(run(photo, "x", silent.url(kEndpoint), {}, 300ms).failure, EditFailure::timeout);
+}
+
+// Against the reference edit service: each refusal it can give, and the service gone
+// mid-run, has its own kind and sentence in the record and in the job's last report;
+// a saved edit reports each step in order, with the balance.
+TEST_F(EditJobRecordTest, TheReferenceServicesFailuresHaveTheirKindsAndTheStepsAreReported) {
+  const auto photo = place("photo_titled.jpg", "photo.jpg");
+  EditServiceOptions options;
+  options.codes = {kCode};
+  options.starting_balance_cents = 15;
+  options.cost_cents = 10;
+  auto service = std::make_unique<EditService>(options);
+  service->start();
+  const std::string endpoint = service->endpoint_url();
+
+  const EditRecord saved = run(photo, "blur it", endpoint);
+  ASSERT_EQ(saved.outcome, EditOutcome::saved);
+  std::vector<ActivityState> states;
+  for (const FileActivity& a : view_.activities()) {
+    states.push_back(a.state);
+    EXPECT_EQ(a.record_id, saved.id);
+    EXPECT_EQ(a.file, saved.file);
+  }
+  EXPECT_EQ(states, (std::vector<ActivityState>{ActivityState::sending, ActivityState::waiting_for_service,
+                                                ActivityState::writing, ActivityState::saved}));
+  const FileActivity done = view_.activities().back();
+  EXPECT_EQ(done.balance, "0.05");
+  EXPECT_EQ(done.format, "JPEG");
+
+  struct Case {
+    std::string name;
+    std::string code;
+    EditFailure failure;
+  };
+  const std::vector<Case> cases = {
+      {"balance used up", kCode, EditFailure::balance_used_up},
+      {"no access code", "", EditFailure::no_access_code},
+      {"an access code the service does not know", std::string(64, 'f'), EditFailure::access_code_refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view_.clear();
+    view_.set_api_key(c.code);
+    const EditRecord r = run(photo, "blur it", endpoint);
+    EXPECT_EQ(r.outcome, EditOutcome::failed);
+    EXPECT_EQ(r.failure, c.failure);
+    const std::vector<FileActivity> activities = view_.activities();
+    ASSERT_FALSE(activities.empty());
+    const FileActivity& last = activities.back();
+    EXPECT_EQ(last.state, ActivityState::failed);
+    EXPECT_EQ(last.failure, c.failure);
+    EXPECT_EQ(last.message, r.message);
+  }
+  EXPECT_EQ(failure_sentence(EditFailure::balance_used_up), "Your balance is used up: top it up, then 🔁 Try again");
+  EXPECT_EQ(failure_sentence(EditFailure::no_access_code), "No access code: enter it in ⚙️ Settings");
+
+  view_.set_api_key(kCode);
+  service->stop();
+  service.reset();
+  EXPECT_EQ(run(photo, "blur it", endpoint).failure, EditFailure::no_connection);
+
+  // Stopped while it works on the request: the reply never comes.
+  options.starting_balance_cents = 1000;
+  options.reply_delay = 1500ms;
+  service = std::make_unique<EditService>(options);
+  service->start();
+  std::thread stopper([&] {
+    ASSERT_TRUE(test::wait_until([&] { return service->edit_requests() == 1; }, 10s));
+    service->stop();
+  });
+  const EditRecord cut_off = run(photo, "blur it", service->endpoint_url());
+  stopper.join();
+  EXPECT_EQ(cut_off.outcome, EditOutcome::failed);
+  EXPECT_EQ(cut_off.failure, EditFailure::no_connection)
+      << failure_name(cut_off.failure.value_or(EditFailure::other)) << ": " << cut_off.message;
+}
+
+// Every kind has a sentence of its own, found by its stored name, and an unknown name
+// is no kind.
+TEST(FailureTable, EveryKindHasItsOwnSentenceAndName) {
+  std::set<std::string> sentences, names;
+  for (const FailureExplanation& e : kFailureTable) {
+    EXPECT_EQ(&explain(e.kind), &e);
+    EXPECT_EQ(failure_from_name(e.name), e.kind);
+    EXPECT_FALSE(std::string(e.sentence).empty());
+    sentences.insert(e.sentence);
+    names.insert(e.name);
+  }
+  EXPECT_EQ(sentences.size(), kFailureTable.size());
+  EXPECT_EQ(names.size(), kFailureTable.size());
+  EXPECT_EQ(static_cast<std::size_t>(EditFailure::unreadable) + 1, kFailureTable.size()) << "a kind without a sentence";
+  EXPECT_FALSE(failure_from_name("lost"));
+
+  // The user guide's table says the same.
+  const std::string guide = test::read_file(test::source_dir() / "docs" / "user-guide.md");
+  for (const FailureExplanation& e : kFailureTable) {
+    EXPECT_NE(guide.find(fmt::format("| `{}` | {} |", e.name, e.sentence)), std::string::npos) << e.name;
+  }
 }
 
 TEST_F(EditJobRecordTest, TheInstructionsSourceAndATryAgainAreRecorded) {

@@ -33,6 +33,7 @@ void RecordingView::set_api_key(std::string key) {
 void RecordingView::clear() {
   std::lock_guard lock(mutex_);
   events_.clear();
+  activities_.clear();
   last_thumbnail_ = {};
 }
 
@@ -55,6 +56,14 @@ void RecordingView::show_preview(const RgbaImage& thumbnail, const std::string& 
 }
 void RecordingView::show_preview_error() { add("preview_error"); }
 void RecordingView::show_processing() { add("processing"); }
+void RecordingView::report_activity(const FileActivity& activity) {
+  std::lock_guard lock(mutex_);
+  activities_.push_back(activity);
+}
+std::vector<FileActivity> RecordingView::activities() const {
+  std::lock_guard lock(mutex_);
+  return activities_;
+}
 void RecordingView::show_failure(JobFailure failure) {
   switch (failure) {
     case JobFailure::timeout:

@@ -45,6 +45,9 @@ class RecordingView final : public PipelineView {
   void show_processing() override;
   void show_failure(JobFailure failure) override;
   void show_result(const RgbaImage& thumbnail) override;
+  // Kept apart from events(): where each file stood, in order.
+  void report_activity(const FileActivity& activity) override;
+  std::vector<FileActivity> activities() const;
   std::string current_api_key() const;
   // For EditJobSettings::access_code: the code set_api_key gave last.
   std::function<std::string()> access_code() const {
@@ -55,6 +58,7 @@ class RecordingView final : public PipelineView {
   void add(std::string event);
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
+  std::vector<FileActivity> activities_;
   RgbaImage last_thumbnail_;
   std::string api_key_;
 };

@@ -40,6 +40,15 @@ NotificationRecorder::~NotificationRecorder() {
   server_.wait();
 }
 
+void NotificationRecorder::click(std::uint32_t id, const std::string& key) const {
+  platform::ChildProcess send(
+      "/usr/bin/dbus-send",
+      {"--session", "--print-reply", "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+       "org.tessaweave.Test.Click", "uint32:" + std::to_string(id), "string:" + key},
+      output_to(std::filesystem::path(record_).concat(".click")));
+  if (!send.wait().exited_with(0)) throw std::runtime_error("dbus-send could not click the notice");
+}
+
 std::vector<nlohmann::json> NotificationRecorder::notices() const {
   std::vector<nlohmann::json> out;
   std::ifstream in(record_);

@@ -19,8 +19,12 @@ class NotificationRecorder {
   NotificationRecorder(const NotificationRecorder&) = delete;
   NotificationRecorder& operator=(const NotificationRecorder&) = delete;
 
-  // Every Notify call so far: app_name, app_icon, summary, body, expire_timeout.
+  // Every Notify call so far: app_name, app_icon, summary, body, expire_timeout, id,
+  // actions.
   std::vector<nlohmann::json> notices() const;
+  // The user clicks notice `id`: the server emits ActionInvoked(id, key). Returns once
+  // the signal is sent.
+  void click(std::uint32_t id, const std::string& key = "default") const;
 
  private:
   std::filesystem::path record_;

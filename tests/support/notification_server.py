@@ -2,8 +2,10 @@
 """A recording freedesktop notification server for tests.
 
 Owns org.freedesktop.Notifications on the session bus and appends one JSON line per
-Notify call to the file given as the first argument. With --silent it takes the name
-but never answers, like a hung daemon. Prints "ready" once the name is owned.
+Notify call to the file given as the first argument (with the id it answered and the
+actions offered). With --silent it takes the name but never answers, like a hung daemon.
+Prints "ready" once the name is owned. org.tessaweave.Test.Click(id, key) stands in for
+the user clicking a notice: the server emits ActionInvoked for it.
 """
 import json
 import sys
@@ -28,14 +30,24 @@ class Server(dbus.service.Object):
                          async_callbacks=("reply", "error"))
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout,
                reply, error):
+        notice_id = self.next_id
+        self.next_id += 1
         with open(self.record_path, "a", encoding="utf-8") as out:
             out.write(json.dumps({"app_name": str(app_name), "app_icon": str(app_icon),
                                   "summary": str(summary), "body": str(body),
-                                  "expire_timeout": int(expire_timeout)}, ensure_ascii=False) + "\n")
+                                  "expire_timeout": int(expire_timeout), "id": notice_id,
+                                  "actions": [str(a) for a in actions]}, ensure_ascii=False) + "\n")
         if self.silent:
             return  # never answer
-        self.next_id += 1
-        reply(dbus.UInt32(self.next_id - 1))
+        reply(dbus.UInt32(notice_id))
+
+    @dbus.service.signal(NAME, signature="us")
+    def ActionInvoked(self, notice_id, action_key):
+        pass
+
+    @dbus.service.method("org.tessaweave.Test", in_signature="us")
+    def Click(self, notice_id, action_key):
+        self.ActionInvoked(notice_id, action_key)
 
     @dbus.service.method(NAME, out_signature="ssss")
     def GetServerInformation(self):

@@ -26,6 +26,7 @@
 #include "platform/environment.h"
 #include "support/test_support.h"
 #include "ui/history_window.h"
+#include "ui/image_conversion.h"
 #include "ui/theme.h"
 #include "virtual_display.h"
 
@@ -92,8 +93,8 @@ class HistoryScreens : public ::testing::Test {
         r.size_after = after->size();
       } else {
         r.outcome = EditOutcome::failed;
-        r.failure = EditFailure::refused;
-        r.message = "Insufficient balance";
+        r.failure = EditFailure::balance_used_up;
+        r.message = "API Error (INSUFFICIENT_BALANCE): Insufficient balance";
       }
       history.append(r);
     };
@@ -105,14 +106,28 @@ class HistoryScreens : public ::testing::Test {
     add("portrait.png", picture(240, 320, {120, 160, 200}, {40, 60, 90}, ImageFormat::PNG), std::nullopt,
         "make it greyscale", "keywords", 1);
 
-    window_ = std::make_unique<HistoryWindow>(HistorySource{originals, {}});
+    // And one image in work: waiting for the service, its preview its picture.
+    FileActivity in_work;
+    in_work.file = dir_.path() / "poster.jpg";
+    in_work.state = ActivityState::waiting_for_service;
+    in_work.record_id = EditRecord::new_id(now);
+    in_work.instruction = "Blur the background";
+    const Image preview = Image::decode_bytes(picture(320, 200, {40, 120, 200}, {230, 200, 40}, ImageFormat::PNG));
+    activity_.apply(in_work, to_qimage(thumbnail_rgba(preview, 96, 60)));
+    FileActivity settling;
+    settling.file = dir_.path() / "sunset.jpg";
+    activity_.apply(settling, {});
+    HistorySource source{originals, {}};
+    source.activity = &activity_;
+    window_ = std::make_unique<HistoryWindow>(source);
+    window_->resize(960, 760);  // every row in view
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     QListView& list = HistoryWindowTestAccess::list(*window_);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-          if (list.model()->rowCount() != 3) return false;
-          for (int row = 0; row < 3; ++row) {
+          if (list.model()->rowCount() != kLive + 3) return false;
+          for (int row = kLive; row < kLive + 3; ++row) {
             const auto* e = reinterpret_cast<const HistoryEntry*>(
                 list.model()->index(row, 0).data(HistoryModel::kEntryRole).value<quintptr>());
             if (!e->looked_up) return false;
@@ -157,7 +172,11 @@ class HistoryScreens : public ::testing::Test {
     return {qRound(left / ratio_), qRound(right / ratio_)};
   }
 
+  // The rows of the files in work, above the records.
+  static constexpr int kLive = 2;
+
   test::TempDir dir_;
+  HistoryActivity activity_;
   std::unique_ptr<HistoryWindow> window_;
   QImage shot_;
   qreal ratio_ = 1;
@@ -167,19 +186,34 @@ TEST_F(HistoryScreens, ThumbnailsButtonsElisionAndRightToLeft) {
   EXPECT_EQ(shot_.size(), window_->size() * ratio_);
   const QColor blue("#1f538d"), grey("#3a3a3a"), slot("#1e1e1e");
 
-  // Newest first: the refusal, the long name, the Arabic one.
-  for (int row = 0; row < 3; ++row) {
+  // The files in work come first: no restore and no try again yet, and the preview as the
+  // picture of the one that has it.
+  for (int row = 0; row < kLive; ++row) {
     SCOPED_TRACE(row);
     const auto l = row_layout(row);
     const int mid = l.restore.height() / 2;
-    EXPECT_TRUE(near(at(l.restore.topLeft() + QPoint(8, mid)), row == 0 ? grey : blue));
+    EXPECT_TRUE(near(at(l.restore.topLeft() + QPoint(8, mid)), grey));
     EXPECT_TRUE(near(at(l.show.topLeft() + QPoint(8, mid)), blue));
-    if (row == 0) {
+    EXPECT_FALSE(near(at(l.try_again.topLeft() + QPoint(8, l.try_again.height() / 2)), blue));
+    EXPECT_TRUE(near(at(l.after.center() + QPoint(-30, 0)), slot));
+  }
+  EXPECT_TRUE(near(at(row_layout(0).before.center() + QPoint(-30, 0)), slot)) << "settling: no preview yet";
+  EXPECT_FALSE(near(at(row_layout(1).before.center()), slot)) << "the preview";
+
+  // Then the records, newest first: the refusal, the long name, the Arabic one.
+  for (int record = 0; record < 3; ++record) {
+    const int row = kLive + record;
+    SCOPED_TRACE(row);
+    const auto l = row_layout(row);
+    const int mid = l.restore.height() / 2;
+    EXPECT_TRUE(near(at(l.restore.topLeft() + QPoint(8, mid)), record == 0 ? grey : blue));
+    EXPECT_TRUE(near(at(l.show.topLeft() + QPoint(8, mid)), blue));
+    if (record == 0) {
       EXPECT_TRUE(near(at(l.try_again.topLeft() + QPoint(8, mid)), blue));
     }
     // The before thumbnail is a picture, not the empty ground.
     EXPECT_FALSE(near(at(l.before.center()), slot));
-    if (row > 0) {
+    if (record > 0) {
       EXPECT_FALSE(near(at(l.after.center()), slot));
       EXPECT_NE(at(l.before.center() + QPoint(-30, 0)), at(l.after.center() + QPoint(-30, 0)));
     }
@@ -194,13 +228,13 @@ TEST_F(HistoryScreens, ThumbnailsButtonsElisionAndRightToLeft) {
   }
 
   // The long name is cut in the middle to the column's width, not far short of it.
-  const auto long_row = row_layout(1);
+  const auto long_row = row_layout(kLive + 1);
   const auto [long_left, long_right] =
       text_extent(QRect(long_row.text.left(), long_row.text.top() + 2, long_row.text.width(), 22));
   EXPECT_LE(long_left, long_row.text.left() + 4);
   EXPECT_GE(long_right - long_row.text.left(), long_row.text.width() * 8 / 10);
   // The Arabic name and instruction run from the right end of the column.
-  const auto arabic_row = row_layout(2);
+  const auto arabic_row = row_layout(kLive + 2);
   for (int line_top : {2, 27}) {
     const auto [left, right] =
         text_extent(QRect(arabic_row.text.left(), arabic_row.text.top() + line_top, arabic_row.text.width(), 20));

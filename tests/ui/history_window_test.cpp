@@ -5,6 +5,9 @@
 #include "ui/history_window.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -12,8 +15,12 @@
 #include <QTest>
 
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/path_text.h"
@@ -24,6 +31,9 @@
 #include "ui/history_model.h"
 #include "ui/main_window.h"
 #include "ui/ui_test_support.h"
+#include "edit_service.h"
+#include "pipeline/edit_job_registry.h"
+#include "pipeline/image_intake.h"
 
 namespace tessaweave {
 namespace {
@@ -66,8 +76,8 @@ class HistoryWindowTest : public ::testing::Test {
     write(file, bytes);
     EditRecord r = base_record(file);
     r.outcome = EditOutcome::failed;
-    r.failure = EditFailure::refused;
-    r.message = "Insufficient balance";
+    r.failure = EditFailure::balance_used_up;
+    r.message = "API Error (INSUFFICIENT_BALANCE): Insufficient balance";
     r.sent_digest = content_digest(bytes_of(bytes));
     return r;
   }
@@ -171,7 +181,10 @@ TEST_F(HistoryWindowTest, EntriesNewestFirstWithTheirStatesThumbnailsAndButtons)
   EXPECT_FALSE(refused_entry.before.isNull()) << "the file itself is the before";
   EXPECT_TRUE(refused_entry.after.isNull());
   EXPECT_EQ(HistoryDelegate::outcome_text(refused_entry),
-            QString::fromUtf8("🚫 Refused by the service: Insufficient balance"));
+            QString::fromUtf8("💰 Your balance is used up: top it up, then 🔁 Try again"));
+  // The service's own words are not in the row, but whole in its tooltip and details.
+  EXPECT_TRUE(
+      HistoryDelegate::details_text(refused_entry).contains("API Error (INSUFFICIENT_BALANCE): Insufficient balance"));
 
   EXPECT_EQ(entry(*w, 0)->file_now, FileNow::changed);
   EXPECT_FALSE(entry(*w, 0)->can_try_again()) << "the file no longer holds what was sent";
@@ -199,6 +212,8 @@ TEST_F(HistoryWindowTest, RestoreOriginalAndTryAgainAct) {
   // The restore's record comes in at the top; the list is not read again from scratch.
   ASSERT_TRUE(QTest::qWaitFor([&] { return rows(*w) == 4; }, 10000));
   EXPECT_EQ(entry(*w, 0)->record.outcome, EditOutcome::restored);
+  EXPECT_EQ(HistoryDelegate::restore_text(*entry(*w, 0)), QString::fromUtf8("↩️ Undo restore"));
+  EXPECT_EQ(HistoryDelegate::restore_text(*entry(*w, 1)), QString::fromUtf8("↩️ Restore original"));
   EXPECT_EQ(resets.count(), 0);
   EXPECT_TRUE(Access::status(*w).text().startsWith(QString::fromUtf8("↩️ Restored photo.jpg")))
       << Access::status(*w).text().toStdString();
@@ -252,6 +267,144 @@ TEST_F(HistoryWindowTest, EmptyStateFilterAndRecordsArrivingWhileOpen) {
   EXPECT_EQ(rows(*w), 3);
   EXPECT_EQ(entry(*w, 0)->name, "third.png");
   EXPECT_EQ(resets.count(), 0);
+}
+
+// Two images through the real intake, jobs and reference edit service, reported to a real
+// main window: each file has a row from its intake on, with its preview, changed in
+// place through every step to its outcome; the second is refused for the balance. The
+// records then take the rows over; the header counts what it sees.
+TEST_F(HistoryWindowTest, LiveRowsFollowTheRealPipelineAndGiveWayToTheirRecords) {
+  platform::set_environment_value(test::kHomeVariable, utf8_from_path(dir_.path()));
+  const std::string code(64, 'c');
+  EditServiceOptions service_options;
+  service_options.codes = {code};
+  service_options.starting_balance_cents = 10;
+  service_options.cost_cents = 10;
+  EditService service(service_options);
+  service.start();
+
+  MainWindow window;
+  window.set_history_source({originals_, {}});
+  HistoryWindow* w = MainWindowTestAccess::open_history(window);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Access::loaded(*w); }, 5000));
+  QSignalSpy resets(&Access::model(*w), &QAbstractItemModel::modelReset);
+  std::map<std::string, std::vector<QString>> seen;  // by file name: the top row's outcome line
+  bool preview_while_sending = false;
+  QObject::connect(&window.history_activity(), &HistoryActivity::changed, w, [&](const LiveActivity& live, bool) {
+    const HistoryEntry* top = entry(*w, 0);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(utf8_from_path(top->record.file), utf8_from_path(live.activity.file)) << "a changed row goes nowhere";
+    auto& lines = seen[utf8_from_path(live.activity.file.filename())];
+    const QString line = HistoryDelegate::outcome_text(*top);
+    if (lines.empty() || lines.back() != line) lines.push_back(line);
+    if (live.activity.state == ActivityState::sending) preview_while_sending = !top->before.isNull();
+  });
+
+  std::ostringstream out;
+  EditJobSettings settings;
+  settings.endpoint_url = service.endpoint_url();
+  settings.access_code = [code] { return code; };
+  settings.out = &out;
+  settings.originals_folder = originals_;
+  EditJobRegistry jobs(window, settings);
+  IntakeOptions options;
+  options.out = &out;
+  options.sleep = [](std::chrono::milliseconds) {};
+  ImageIntake intake(window, jobs, options);
+  const auto first = dir_.path() / "first.png";
+  const auto second = dir_.path() / "second.png";
+  write(first, test::read_file(test::pipeline_fixture("plain.png")));
+  write(second, test::read_file(test::pipeline_fixture("plain.png")));
+  for (const auto& file : {first, second}) {
+    std::thread([&] {
+      intake.log_file_created(utf8_from_path(file));
+      jobs.wait_idle(std::chrono::seconds(20));
+    }).join();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return Access::model(*w).size() == (file == first ? 1u : 2u) &&
+                 !Access::model(*w).at(Access::model(*w).size() - 1).live;
+        },
+        15000));
+  }
+  const std::vector<QString> steps = {"🕓 Waiting (settling)", "📤 Sending", "⏳ Waiting for the service", "💾 Writing"};
+  std::vector<QString> saved_steps = steps;
+  saved_steps.push_back("✅ Saved as PNG");
+  EXPECT_EQ(seen["first.png"], saved_steps);
+  std::vector<QString> refused_steps(steps.begin(), steps.end() - 1);
+  refused_steps.push_back("💰 Your balance is used up: top it up, then 🔁 Try again");
+  EXPECT_EQ(seen["second.png"], refused_steps);
+  EXPECT_TRUE(preview_while_sending) << "the preview is the row's picture from the intake on";
+
+  ASSERT_EQ(rows(*w), 2) << "one row per file: the records took the live rows over";
+  EXPECT_EQ(entry(*w, 0)->name, "second.png");
+  EXPECT_EQ(entry(*w, 0)->record.failure, EditFailure::balance_used_up);
+  EXPECT_NE(entry(*w, 0)->record.message.find("Insufficient balance"), std::string::npos);
+  EXPECT_EQ(entry(*w, 1)->record.outcome, EditOutcome::saved);
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(Access::counts(*w).text(),
+            QString::fromUtf8("⏳ 0 in work · 🕓 0 waiting · ❌ 1 failed today · ✅ 1 saved today"));
+  EXPECT_TRUE(Access::balance(*w).text().startsWith(QString::fromUtf8("💰 0.0 SAR at ")))
+      << Access::balance(*w).text().toStdString();
+
+  // A try again that was saved: the failure it fixed no longer counts.
+  EditRecord fixed = saved("second.png", test::read_file(test::pipeline_fixture("plain.png")),
+                           test::read_file(test::pipeline_fixture("result_red.png")));
+  fixed.retry_of = entry(*w, 0)->record.id;
+  append(fixed);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows(*w) == 3; }, 10000));
+  EXPECT_EQ(Access::counts(*w).text(),
+            QString::fromUtf8("⏳ 0 in work · 🕓 0 waiting · ❌ 0 failed today · ✅ 2 saved today"));
+
+  // A file the intake had not handed on when watching stopped leaves the list.
+  FileActivity settling;
+  settling.file = dir_.path() / "late.png";
+  window.history_activity().apply(settling, {});
+  ASSERT_EQ(rows(*w), 4);
+  window.history_activity().drop_unstarted();
+  EXPECT_EQ(rows(*w), 3);
+  EXPECT_EQ(entry(*w, 0)->record.id, fixed.id);
+  EXPECT_EQ(resets.count(), 0);
+}
+
+// A list scrolled down keeps its rows in view as new ones come in at the top; a
+// double-click opens the file's folder; a click on a thumbnail shows it larger.
+TEST_F(HistoryWindowTest, ScrollStaysDoubleClickShowsTheFolderAndAThumbnailEnlarges) {
+  const std::string photo = test::read_file(test::pipeline_fixture("photo_titled.jpg"));
+  const std::string red = test::read_file(test::pipeline_fixture("result_red.png"));
+  const std::string wide = test::read_file(test::fixtures_dir() / "images" / "black_200x100.png");
+  for (int i = 0; i < 30; ++i) append(saved(fmt::format("photo_{:02}.jpg", i), photo, red));
+  auto w = open();
+  ASSERT_EQ(rows(*w), 30);
+  QListView& list = Access::list(*w);
+  list.verticalScrollBar()->setValue(5 * HistoryDelegate::kRowHeight + 10);
+  const QString shown = entry(*w, list.indexAt(QPoint(5, 5)).row())->name;
+  append(saved("new_1.jpg", photo, red));
+  append(saved("new_2.jpg", photo, wide));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows(*w) == 32; }, 10000));
+  EXPECT_EQ(entry(*w, list.indexAt(QPoint(5, 5)).row())->name, shown);
+  list.verticalScrollBar()->setValue(0);
+
+  const int row = list.indexAt(QPoint(5, 5)).row();
+  const auto l = HistoryDelegate::layout(list.visualRect(list.model()->index(row, 0)));
+  QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, l.text.center());
+  EXPECT_EQ(Access::status(*w).text(), QString::fromUtf8("📂 Showing ") + entry(*w, row)->name);
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !entry(*w, row)->after.isNull(); }, 10000));
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, l.after.center());
+  QLabel* larger = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (larger = w->findChild<QLabel*>(QStringLiteral("history_larger_image"))) != nullptr; }, 10000));
+  EXPECT_EQ(larger->pixmap().deviceIndependentSize().toSize(), QSize(200, 100)) << "the picture at its own size";
+  EXPECT_EQ(w->findChild<QDialog*>(QStringLiteral("history_details")), nullptr) << "the double-click opened no details";
+
+  // A single click on the texts opens the details.
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, l.text.center());
+  QPlainTextEdit* details = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (details = w->findChild<QPlainTextEdit*>(QStringLiteral("history_details_text"))) != nullptr; },
+      5000));
+  EXPECT_TRUE(details->toPlainText().contains(QString::fromUtf8("✅ Saved as PNG")));
 }
 
 TEST(MainWindowHistoryButton, SitsBesideSettingsAndAboutAndOpensOneWindow) {

@@ -224,7 +224,6 @@ TEST_F(AccessibleNames, SettingsOpensInTheNamedCodeFieldWhichNeverTellsTheCode) 
 
 // --- History by keys -------------------------------------------------------------------
 
-std::string fixture_bytes(const std::string& name) { return test::read_file(test::fixtures_dir() / "pipeline" / name); }
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -249,8 +248,8 @@ class HistoryKeys : public ::testing::Test {
     const auto portrait = dir_.path() / "portrait.png";
     write(portrait, plain_);
     EditRecord refused = record(portrait, 1s);
-    refused.failure = EditFailure::refused;
-    refused.message = "Your balance is used up";
+    refused.failure = EditFailure::balance_used_up;
+    refused.message = "Insufficient balance";
     refused.sent_digest = content_digest(bytes_of(plain_));
     EditHistory(originals_).append(refused);
 
@@ -319,8 +318,8 @@ class HistoryKeys : public ::testing::Test {
 
   test::TempDir dir_;
   std::filesystem::path originals_ = dir_.path() / "originals";
-  const std::string plain_ = fixture_bytes("plain.png");
-  const std::string red_ = fixture_bytes("result_red.png");
+  const std::string plain_ = test::read_file(test::pipeline_fixture("plain.png"));
+  const std::string red_ = test::read_file(test::pipeline_fixture("result_red.png"));
   QPointer<HistoryWindow> window_;
   std::mutex mutex_;
   std::vector<std::filesystem::path> tried_;
@@ -332,7 +331,7 @@ TEST_F(HistoryKeys, RowsReadAsNameOutcomeAndTime) {
   EXPECT_EQ(a->role(), QAccessible::List);
   ASSERT_GE(a->childCount(), 2);
   const QString first = a->child(0)->text(QAccessible::Name);
-  EXPECT_TRUE(first.startsWith(QStringLiteral("portrait.png, Refused by the service: Your balance is used up, ")))
+  EXPECT_TRUE(first.startsWith(QStringLiteral("portrait.png, Your balance is used up: top it up, then 🔁 Try again, ")))
       << first.toStdString();
   const auto* entry = reinterpret_cast<const HistoryEntry*>(
       list().model()->index(0, 0).data(HistoryModel::kEntryRole).value<quintptr>());
@@ -359,7 +358,10 @@ TEST_F(HistoryKeys, EnterRunsTheFirstActionArrowsMoveAndEscapeCloses) {
 TEST_F(HistoryKeys, MenuKeyShiftF10AndRightClickOfferEveryActionOfTheRow) {
   const std::vector<std::pair<QString, bool>> failed_row{{history_action_text(HistoryAction::try_again), true},
                                                          {history_action_text(HistoryAction::restore), false},
-                                                         {history_action_text(HistoryAction::show_in_folder), true}};
+                                                         {history_action_text(HistoryAction::show_in_folder), true},
+                                                         {history_action_text(HistoryAction::details), true},
+                                                         {history_action_text(HistoryAction::enlarge_before), true},
+                                                         {history_action_text(HistoryAction::enlarge_after), true}};
   EXPECT_EQ(menu_items([&] { QTest::keyClick(&list(), Qt::Key_Menu); }), failed_row);
   EXPECT_EQ(menu_items([&] { QTest::keyClick(&list(), Qt::Key_F10, Qt::ShiftModifier); }), failed_row);
 
@@ -370,7 +372,10 @@ TEST_F(HistoryKeys, MenuKeyShiftF10AndRightClickOfferEveryActionOfTheRow) {
   });
   EXPECT_EQ(saved_row,
             (std::vector<std::pair<QString, bool>>{{history_action_text(HistoryAction::restore), true},
-                                                   {history_action_text(HistoryAction::show_in_folder), true}}));
+                                                   {history_action_text(HistoryAction::show_in_folder), true},
+                                                   {history_action_text(HistoryAction::details), true},
+                                                   {history_action_text(HistoryAction::enlarge_before), true},
+                                                   {history_action_text(HistoryAction::enlarge_after), true}}));
   EXPECT_EQ(list().currentIndex().row(), 1) << "a right click makes its row the current one";
 
   // Choosing from the menu acts.

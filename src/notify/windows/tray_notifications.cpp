@@ -40,7 +40,7 @@ class TrayNotificationService final : public DesktopNotificationService {
     const QString icon_path = QString::fromStdString(notice.icon_path.value_or(""));
     const int timeout_ms = notice.timeout_seconds * 1000;
     // The holder outlives this object if the call is still queued when it goes.
-    QMetaObject::invokeMethod(app, [holder = icon_, title, message, icon_path, timeout_ms] {
+    QMetaObject::invokeMethod(app, [holder = icon_, title, message, icon_path, timeout_ms, on_click = notice.on_click] {
       if (holder->isNull()) {
         const QIcon icon = icon_path.isEmpty() ? QApplication::windowIcon() : QIcon(icon_path);
         // A child of the application, so that it goes with it at the latest.
@@ -48,6 +48,9 @@ class TrayNotificationService final : public DesktopNotificationService {
         (*holder)->show();
       }
       QSystemTrayIcon* tray = holder->data();
+      // One balloon at a time: a click belongs to the last one shown.
+      QObject::disconnect(tray, &QSystemTrayIcon::messageClicked, nullptr, nullptr);
+      if (on_click) QObject::connect(tray, &QSystemTrayIcon::messageClicked, tray, on_click);
       tray->showMessage(title, message, QSystemTrayIcon::Information, timeout_ms);
       // Each notice restarts the countdown; the timer is the icon's child.
       auto* removal = tray->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
