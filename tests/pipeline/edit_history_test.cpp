@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "log/logger.h"
 #include "pipeline/edit_job.h"
 #include "pipeline/pipeline_test_support.h"
@@ -40,7 +41,7 @@ EditRecord sample_record(const std::string& name, EditRecord::Clock::time_point 
   r.started = ended - 1500ms;
   r.ended = ended;
   r.id = EditRecord::new_id(r.started);
-  r.file = std::filesystem::path("/photos") / name;
+  r.file = std::filesystem::path("/photos") / path_from_utf8(name);
   r.instruction = "make it greyscale";
   r.instruction_source = "description";
   r.outcome = EditOutcome::saved;
@@ -613,11 +614,14 @@ TEST(HistoryCommand, EscapesControlCharactersInEveryField) {
       ASSERT_TRUE(std::getline(in, line));
       EXPECT_EQ(record_to_json(record_from_json(nlohmann::json::parse(line))), record_to_json(r));
     } else {
-      EXPECT_NE(out.find("/photos/a\\x1B[2J\\x07.png  saved as JPEG\\x07  instruction (description\\x1B[31m): "
+      // The folder is shown in the system's own form, with its own separator.
+      EXPECT_NE(out.find("a\\x1B[2J\\x07.png  saved as JPEG\\x07  instruction (description\\x1B[31m): "
                          "snow\\r\\n\xF0\x9F\x92\xBE Enhanced"),
                 std::string::npos)
           << out;
-      EXPECT_NE(out.find("/photos/b\\u009B.png  failed (refused): no\\rmore\\x7F  instruction"), std::string::npos)
+      EXPECT_NE(out.find("photos" + std::string(1, static_cast<char>(std::filesystem::path::preferred_separator)) +
+                         "b\\u009B.png  failed (refused): no\\rmore\\x7F  instruction"),
+                std::string::npos)
           << out;
     }
   }
