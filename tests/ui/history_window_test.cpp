@@ -376,7 +376,10 @@ TEST_F(HistoryWindowTest, ScrollStaysDoubleClickShowsTheFolderAndAThumbnailEnlar
   for (int i = 0; i < 30; ++i) append(saved(fmt::format("photo_{:02}.jpg", i), photo, red));
   auto w = open();
   ASSERT_EQ(rows(*w), 30);
+  // Short enough to scroll on any screen (a large one may show every row at once).
+  w->resize(w->width(), 5 * HistoryDelegate::kRowHeight);
   QListView& list = Access::list(*w);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list.verticalScrollBar()->maximum() > 6 * HistoryDelegate::kRowHeight; }));
   list.verticalScrollBar()->setValue(5 * HistoryDelegate::kRowHeight + 10);
   const QString shown = entry(*w, list.indexAt(QPoint(5, 5)).row())->name;
   append(saved("new_1.jpg", photo, red));
