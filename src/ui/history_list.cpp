@@ -161,11 +161,25 @@ void HistoryList::contextMenuEvent(QContextMenuEvent* event) {
 
 void HistoryList::focusInEvent(QFocusEvent* event) {
   QListView::focusInEvent(event);
-  // The keyboard needs a row to start from.
-  if (!currentIndex().isValid() && model() && model()->rowCount() > 0) {
-    setCurrentIndex(model()->index(0, 0));
-  }
+  _start_from_first_row();
   viewport()->update();
+}
+
+// The rows are read on another thread and may arrive after the focus did (or the focus
+// may come without its event, as under Wine): the first row is current as soon as any is.
+void HistoryList::rowsInserted(const QModelIndex& parent, int start, int end) {
+  QListView::rowsInserted(parent, start, end);
+  _start_from_first_row();
+}
+
+void HistoryList::reset() {
+  QListView::reset();
+  _start_from_first_row();
+}
+
+// The keyboard needs a row to start from.
+void HistoryList::_start_from_first_row() {
+  if (!currentIndex().isValid() && model() && model()->rowCount() > 0) setCurrentIndex(model()->index(0, 0));
 }
 
 void HistoryList::focusOutEvent(QFocusEvent* event) {

@@ -52,6 +52,7 @@ class HistoryList final : public QListView {
   void open_menu(const QPoint& at);
   // The menu while it is open, for tests; null otherwise.
   QMenu* open_menu_now() const { return menu_; }
+  void reset() override;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -59,8 +60,11 @@ class HistoryList final : public QListView {
   void paintEvent(QPaintEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void rowsInserted(const QModelIndex& parent, int start, int end) override;
 
  private:
+  void _start_from_first_row();
+
   ActionHandler on_action_;
   QMenu* menu_ = nullptr;
 };
