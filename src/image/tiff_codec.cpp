@@ -88,6 +88,14 @@ Handle open(Memory& m, const char* mode) {
 
 std::string reason(const Memory& m, const char* fallback) { return m.error.empty() ? fallback : m.error; }
 
+// `bytes`, opened to be read through `m`, which must outlive the handle.
+Handle open_to_read(Memory& m, ByteSpan bytes, const std::string& what) {
+  m.source = bytes;
+  Handle tif = open(m, "rm");
+  if (!tif) throw ImageError(fmt::format("{}: not a readable TIFF: {}", what, reason(m, "bad header")));
+  return tif;
+}
+
 }  // namespace
 
 bool is_tiff(ByteSpan b) {
@@ -97,9 +105,7 @@ bool is_tiff(ByteSpan b) {
 
 Pixels decode_rgb(ByteSpan bytes, const std::string& what) {
   Memory m;
-  m.source = bytes;
-  const Handle tif = open(m, "rm");
-  if (!tif) throw ImageError(fmt::format("{}: not a readable TIFF: {}", what, reason(m, "bad header")));
+  const Handle tif = open_to_read(m, bytes, what);
   std::uint32_t width = 0, height = 0;
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
     throw ImageError(fmt::format("{}: the TIFF has no image size", what));
@@ -178,18 +184,14 @@ bool reads_as_stored(TIFF* tif, const Layout& l) {
 
 Header read_header(ByteSpan bytes, const std::string& what) {
   Memory m;
-  m.source = bytes;
-  const Handle tif = open(m, "rm");
-  if (!tif) throw ImageError(fmt::format("{}: not a readable TIFF: {}", what, reason(m, "bad header")));
+  const Handle tif = open_to_read(m, bytes, what);
   const Layout l = layout_of(tif.get(), what);
   return {static_cast<int>(l.width), static_cast<int>(l.height), mode_of(l)};
 }
 
 Pixels decode(ByteSpan bytes, const std::string& what) {
   Memory m;
-  m.source = bytes;
-  const Handle tif = open(m, "rm");
-  if (!tif) throw ImageError(fmt::format("{}: not a readable TIFF: {}", what, reason(m, "bad header")));
+  const Handle tif = open_to_read(m, bytes, what);
   const Layout l = layout_of(tif.get(), what);
   if (reads_as_stored(tif.get(), l)) {
     const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK;

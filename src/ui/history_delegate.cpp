@@ -187,6 +187,22 @@ QString HistoryDelegate::restore_text(const HistoryEntry& e) {
   return text_of(e.record.outcome == EditOutcome::restored ? kUndoRestoreText : kRestoreText);
 }
 
+QString HistoryDelegate::button_text(HistoryAction action) {
+  switch (action) {
+    case HistoryAction::restore:
+      return text_of(kRestoreText);
+    case HistoryAction::show_in_folder:
+      return text_of(kShowText);
+    case HistoryAction::try_again:
+      return text_of(kTryAgainText);
+    case HistoryAction::details:
+    case HistoryAction::enlarge_before:
+    case HistoryAction::enlarge_after:
+      break;
+  }
+  return {};
+}
+
 QString HistoryDelegate::details_text(const HistoryEntry& e) {
   QString text = e.folder + QStringLiteral("\n") + outcome_text(e);
   if (!e.record.message.empty()) {

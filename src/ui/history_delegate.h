@@ -44,6 +44,8 @@ class HistoryDelegate final : public QStyledItemDelegate {
   static QString details_text(const HistoryEntry& entry);
   // The restore button's text: "↩️ Undo restore" on a restore's own entry.
   static QString restore_text(const HistoryEntry& entry);
+  // The text of a row button's action, as the rows show it (restore, show, try again).
+  static QString button_text(HistoryAction action);
 
  private:
   ActionHandler on_action_;

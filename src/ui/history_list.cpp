@@ -12,10 +12,8 @@ namespace tessaweave {
 
 namespace {
 
-// The row actions' texts, as the rows show them.
-constexpr const char* kRestoreText = "↩️ Restore original";
-constexpr const char* kShowText = "📂 Show in folder";
-constexpr const char* kTryAgainText = "🔁 Try again";
+// The actions a row has no button for; the buttons' texts are the rows' own
+// (HistoryDelegate::button_text).
 constexpr const char* kDetailsText = "Details…";
 constexpr const char* kBeforeLargerText = "Before, larger";
 constexpr const char* kAfterLargerText = "After, larger";
@@ -37,11 +35,9 @@ QString without_leading_signs(const QString& text) {
 QString history_action_text(HistoryAction action) {
   switch (action) {
     case HistoryAction::restore:
-      return QString::fromUtf8(kRestoreText);
     case HistoryAction::show_in_folder:
-      return QString::fromUtf8(kShowText);
     case HistoryAction::try_again:
-      return QString::fromUtf8(kTryAgainText);
+      return HistoryDelegate::button_text(action);
     case HistoryAction::details:
       return QString::fromUtf8(kDetailsText);
     case HistoryAction::enlarge_before:
